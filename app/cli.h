@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quavlo {
+
+// Exit statuses of the program.
+enum ExitStatus : int {
+  kExitOk = 0,            // played to its end, stopped, or the song set tempo 0
+  kExitFailure = 1,       // the song failed to load or play, or a file could not be used
+  kExitUsage = 2,         // the command line is wrong
+  kExitOtherInstance = 3, // another live player is running
+  kExitNewerVersion = 4,  // the song needs a newer player
+};
+
+enum class Mode { kPlay, kTrace, kStop, kListPorts, kHelp, kVersion };
+
+struct Options {
+  Mode mode = Mode::kPlay;
+  std::string song = "quavlo.dat";
+  std::optional<std::int32_t> ticks;  // --ticks N
+  std::string soundfont;              // --soundfont FILE
+  std::string port;                   // --port NAME|NUMBER
+  std::string log;                    // --log FILE
+  bool quiet = false;
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // non-empty: a usage error
+};
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+}  // namespace quavlo

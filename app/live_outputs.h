@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/midi_device.h"
+#include "app/play_loop.h"
+
+namespace quavlo {
+
+// A live output. Messages with a data byte above 127 cannot travel as MIDI: a live output
+// drops them (never masks them).
+class LiveOutput : public MessageOut {
+ public:
+  // True when messages are really heard or sent somewhere.
+  virtual bool Audible() const = 0;
+};
+
+// Whether a packed message can travel as MIDI: both data bytes at most 127.
+bool MidiCanCarry(std::int32_t packed);
+
+// The built-in synth on the system's audio device. Without a device or a soundfont it warns
+// once on stderr and plays silently.
+std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont);
+
+// A MIDI port by number or by (part of its) name. Without one it warns and plays silently.
+std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port);
+
+// Prints the MIDI output ports; returns an exit status.
+int ListPorts();
+
+// Plays silently.
+class SilentOutput : public LiveOutput {
+ public:
+  void Send(const Stamp&, std::int32_t) override {}
+  bool Audible() const override { return false; }
+};
+
+// Writes every message as it goes out: its trace line and the send time in microseconds
+// since the start of play; then the end line.
+class LogOutput : public MessageOut {
+ public:
+  using Micros = std::int64_t (*)(const void* clock);
+  LogOutput(MessageOut& next, std::ostream& log, const void* clock, Micros now)
+      : next_(next), log_(log), clock_(clock), now_(now) {}
+  void Send(const Stamp& at, std::int32_t packed) override;
+  void Message(const Stamp& at, std::string_view text);
+  void End(const PlayEnd& end);
+
+ private:
+  MessageOut& next_;
+  std::ostream& log_;
+  const void* clock_;
+  Micros now_;
+};
+
+}  // namespace quavlo

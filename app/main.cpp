@@ -1,0 +1,64 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/live_outputs.h"
+#include "app/live_play.h"
+#include "app/platform.h"
+#include "app/song_source.h"
+#include "app/text_escape.h"
+#include "app/trace.h"
+#include "song/song_error.h"
+
+namespace {
+
+int ExitStatusOf(const quavlo::PlayEnd& end) {
+  switch (end.kind) {
+    case quavlo::EndKind::kFailure: return quavlo::kExitFailure;
+    case quavlo::EndKind::kNewerVersion: return quavlo::kExitNewerVersion;
+    default: return quavlo::kExitOk;
+  }
+}
+
+int RunTrace(const quavlo::Options& o) {
+  std::string bytes;
+  try {
+    bytes = quavlo::ReadSongBytes(o.song);
+  } catch (const quavlo::SongError& e) {
+    std::cout << "0 0 end failure " << e.Describe() << '\n';
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << e.Describe() << '\n';
+    return quavlo::kExitFailure;
+  }
+  std::ios::sync_with_stdio(false);
+  quavlo::TraceOptions t;
+  t.tickLimit = o.ticks;
+  const quavlo::PlayEnd end = quavlo::TraceSong(bytes, std::cout, t);
+  std::cout.flush();
+  if (end.kind == quavlo::EndKind::kFailure) {
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << end.detail << '\n';
+  }
+  return ExitStatusOf(end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(args);
+  if (!parsed.error.empty()) {
+    std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
+              << "\nTry 'quavlo --help' for more information.\n";
+    return quavlo::kExitUsage;
+  }
+  const quavlo::Options& o = parsed.options;
+  switch (o.mode) {
+    case quavlo::Mode::kHelp: std::cout << quavlo::HelpText(); return quavlo::kExitOk;
+    case quavlo::Mode::kVersion: std::cout << "quavlo " QUAVLO_VERSION "\n"; return 0;
+    case quavlo::Mode::kTrace: return RunTrace(o);
+    case quavlo::Mode::kStop: return quavlo::RequestStop();
+    case quavlo::Mode::kListPorts: return quavlo::ListPorts();
+    case quavlo::Mode::kPlay: return quavlo::PlayLive(o);
+  }
+  return quavlo::kExitOk;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/play_loop.h"
+
+namespace quavlo {
+
+// The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
+// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.
+std::string StopFilePath();
+
+// Polls the stop-signal file: the first byte 1 is a request, answered by writing 0 over it.
+// A missing file is created empty (mode 0600). Anything but a regular file owned by the user
+// (a symbolic link, a directory, a FIFO, another user's file) is refused with one warning on
+// stderr, and play goes on.
+class StopFile : public StopSignal {
+ public:
+  explicit StopFile(std::string path) : path_(std::move(path)) {}
+  bool Poll() override;
+
+ private:
+  std::string path_;
+  bool warned_ = false;
+};
+
+// Writes a stop request into the stop-signal file. Returns an exit status.
+int RequestStop();
+
+// One live player at a time: an advisory lock on a file beside the stop file.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  // False when another instance holds the lock.
+  bool Acquire(std::string& error);
+
+ private:
+  int fd_ = -1;
+};
+
+// Ctrl-C, SIGTERM and SIGHUP end live play: the handlers only note the signal.
+void InstallStopSignals();
+int PendingSignal();  // 0 when none has arrived
+
+// Sleeps to absolute deadlines on the monotonic clock, measured from its creation. A signal
+// ends the wait at once.
+class SteadyClock : public Clock {
+ public:
+  SteadyClock();
+  bool WaitUntil(std::int64_t ms) override;
+  // Microseconds since the start of play.
+  std::int64_t NowMicros() const;
+
+ private:
+  std::int64_t startNs_;
+};
+
+bool StderrIsTerminal();
+bool StdinIsTerminal();
+
+}  // namespace quavlo

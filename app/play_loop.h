@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/midi_device.h"
+#include "sequencer/voice_state.h"
+#include "song/song_file.h"
+
+namespace quavlo {
+
+// Waits until a scheduled time. A virtual clock returns at once.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Returns false when play must end at once (an interrupt: a signal in live play).
+  virtual bool WaitUntil(std::int64_t ms) = 0;
+};
+
+// The stop-signal file, polled on every 50th tick. Returns true on a request to stop.
+class StopSignal {
+ public:
+  virtual ~StopSignal() = default;
+  virtual bool Poll() = 0;
+};
+
+// Told about the progress of play (a status line, for instance).
+class PlayObserver {
+ public:
+  virtual ~PlayObserver() = default;
+  virtual void OnSection(int /*section*/, int /*lastSection*/, std::int64_t /*ms*/) {}
+};
+
+enum class EndKind { kFinished, kStopped, kTempo, kNewerVersion, kLimit, kFailure, kInterrupted };
+
+const char* EndKindName(EndKind kind);
+
+struct PlayEnd {
+  EndKind kind = EndKind::kFinished;
+  std::string detail;  // the failure, with its place
+  Stamp at;            // when play ended
+};
+
+struct PlayOptions {
+  std::optional<std::int32_t> tickLimit;  // end after this pass, as a stop request
+  StopSignal* stop = nullptr;             // none: no polls
+  PlayObserver* observer = nullptr;
+};
+
+// The tick period in whole milliseconds: the wait ends at the first millisecond reading at
+// or past 573 / tempo.
+std::int64_t TickPeriodMs(std::int32_t tempo);
+
+// The start-up after loading and the play loop, up to and including the end of play
+// (SilenceAndClose). The caller reports the end.
+PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,
+             const PlayOptions& options);
+
+// The same on a play state the caller holds.
+PlayEnd Play(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box,
+             Clock& clock, const PlayOptions& options);
+
+}  // namespace quavlo

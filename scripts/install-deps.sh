@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that quavlo builds, tests and plays with. Idempotent; run
+# as root (or with sudo available).
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config python3 clang clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the built-in synth: FluidSynth (its CMake files need the fluidsynth program too) with the
+  # JACK2 library, and a small General MIDI soundfont
+  libfluidsynth-dev fluidsynth libjack-jackd2-dev libasound2-dev timgm6mb-soundfont
+  # MIDI ports
+  librtmidi-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,129 @@
+// Timing and note commands: lengths, gate times, tempo, octaves, transpositions, rests,
+// holds and repeats.
+#include <algorithm>
+
+#include "sequencer/commands.h"
+
+namespace quavlo {
+
+namespace {
+
+void NoteOffLast(CommandContext& ctx) {
+  const VoiceState& v = ctx.voice;
+  ctx.midi().SendNoteOff(ToByte(v.noteChannel, "channel"), ToByte(v.lastNote, "note number"));
+}
+
+void Length(CommandContext& ctx) {
+  ctx.voice.length = ctx.read.hex2;
+  ctx.read.advance = 3;
+}
+
+void GateTime(CommandContext& ctx) {
+  ctx.voice.gateTime = ctx.read.hex2;
+  ctx.read.advance = 3;
+}
+
+void Tempo(CommandContext& ctx) {
+  ctx.player().tempo = ctx.read.hex2;
+  ctx.read.advance = 3;
+}
+
+void Octave(CommandContext& ctx) {
+  ctx.voice.octave = std::min(ctx.read.hex1, 7);
+  ctx.read.advance = 2;
+}
+
+void OctaveDown(CommandContext& ctx) {
+  ctx.voice.octave = std::max(ctx.voice.octave - 1, 0);
+  ctx.read.advance = 1;
+}
+
+void OctaveUp(CommandContext& ctx) {
+  ctx.voice.octave = std::min(ctx.voice.octave + 1, 7);
+  ctx.read.advance = 1;
+}
+
+void Transpose(CommandContext& ctx) {
+  ctx.voice.transpose = ctx.read.hex2 - 128;
+  ctx.read.advance = 3;
+}
+
+void GlobalTranspose(CommandContext& ctx) {
+  ctx.player().globalTranspose = ctx.read.hex2 - 128;
+  ctx.read.advance = 3;
+}
+
+// Sounds the last note again, shifted by the transpositions once more; the gate goes on
+// counting from where it is.
+void Repeat(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (v.keepBend) {
+    v.keepBend = false;
+  } else {
+    CentreBend(ctx);
+  }
+  NoteOffLast(ctx);
+  const std::int32_t shift =
+      v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
+  const std::int32_t note = Add32(v.lastNote, shift);
+  ctx.midi().SendNoteOn(ToByte(v.channel, "channel"), ToByte(note, "note number"),
+                        ToByte(v.velocity, "velocity"));
+  v.noteChannel = v.channel;
+  v.lastNote = note;
+  ctx.read.advance = 1;
+  v.wait = v.length;
+}
+
+void Rest(CommandContext& ctx) {
+  ctx.voice.keepBend = false;
+  ctx.voice.wait = ctx.voice.length;
+  NoteOffLast(ctx);
+  ctx.read.advance = 1;
+}
+
+void Hold(CommandContext& ctx) {
+  ctx.voice.keepBend = false;
+  ctx.voice.wait = ctx.voice.length;
+  ctx.read.advance = 1;
+}
+
+void LongHold(CommandContext& ctx) {
+  ctx.voice.keepBend = false;
+  ctx.voice.wait = Mul32(ctx.read.hex2, ctx.voice.length);
+  ctx.read.advance = 3;
+}
+
+void LongRest(CommandContext& ctx) {
+  ctx.voice.keepBend = false;
+  ctx.voice.wait = Mul32(ctx.read.hex2, ctx.voice.length);
+  NoteOffLast(ctx);
+  ctx.read.advance = 3;
+}
+
+void Nothing(CommandContext& ctx) { ctx.read.advance = 1; }
+
+void SkipTwo(CommandContext& ctx) { ctx.read.advance = 3; }
+
+constexpr Command kCommands[] = {
+    {'L', Length, "Lnn: length of notes, rests and holds = nn ticks"},
+    {'X', GateTime, "Xnn: notes sound nn ticks; 00 = the whole length"},
+    {'T', Tempo, "Tnn: tempo = nn for the whole song (tick = 573/nn ms); 00 ends play"},
+    {'O', Octave, "On: octave = n, 7 above 7"},
+    {'<', OctaveDown, "<: octave down, not below 0"},
+    {'>', OctaveUp, ">: octave up, not above 7"},
+    {'I', Transpose, "Inn: transpose this voice by nn - 128 semitones"},
+    {'U', GlobalTranspose, "Unn: transpose every voice by nn - 128 semitones"},
+    {'\\', Repeat, "\\: sound the last note again, transposed once more"},
+    {'/', Rest, "/: rest for the length, the last note off"},
+    {'.', Hold, ".: hold for the length, no note-off"},
+    {',', LongHold, ",nn: hold for nn lengths"},
+    {'?', LongRest, "?nn: rest for nn lengths, the last note off"},
+    {'\'', Nothing, "': nothing"},
+    {'"', SkipTwo, "\"xx: nothing; the two characters after it are skipped"},
+};
+
+}  // namespace
+
+const std::span<const Command> kTimingCommands{kCommands};
+
+}  // namespace quavlo

@@ -1,0 +1,235 @@
+#include "sequencer/engine.h"
+
+#include <limits>
+#include <string>
+
+#include "sequencer/commands.h"
+#include "sequencer/loop_guard.h"
+#include "song/song_error.h"
+
+namespace quavlo {
+
+std::int32_t Add32(std::int32_t a, std::int32_t b) {
+  std::int32_t out;
+  if (__builtin_add_overflow(a, b, &out)) {
+    throw SongError(std::to_string(std::int64_t{a} + b) + " does not fit in 32 bits");
+  }
+  return out;
+}
+
+std::int32_t Mul32(std::int32_t a, std::int32_t b) {
+  std::int32_t out;
+  if (__builtin_mul_overflow(a, b, &out)) {
+    throw SongError(std::to_string(std::int64_t{a} * b) + " does not fit in 32 bits");
+  }
+  return out;
+}
+
+std::int16_t To16(std::int32_t value, const char* what) {
+  if (value < std::numeric_limits<std::int16_t>::min() ||
+      value > std::numeric_limits<std::int16_t>::max()) {
+    throw SongError(std::string(what) + " " + std::to_string(value) +
+                    " is outside the 16-bit range -32768..32767");
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+namespace {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int ByteAt(const Text& text, std::int64_t offset) {
+  if (offset < 0 || offset >= static_cast<std::int64_t>(text.size())) return -1;
+  return static_cast<unsigned char>(text[static_cast<std::size_t>(offset)]);
+}
+}  // namespace
+
+int DecodeHex(const Text& text, std::int32_t pos, int width) {
+  // The width's characters are taken first; blanks among them use up a place.
+  int value = 0;
+  bool digits = true;
+  for (std::int64_t i = std::int64_t{pos} + 1; i <= std::int64_t{pos} + width; ++i) {
+    const int c = ByteAt(text, i);
+    if (c < 0) break;
+    if (c == ' ' || c == '\t' || c == '\n') continue;
+    const int d = digits ? HexDigit(static_cast<char>(c)) : -1;
+    if (d < 0) {
+      digits = false;
+      continue;
+    }
+    value = value * 16 + d;
+  }
+  if (width == 4 && value > 0x7FFF) value -= 0x10000;  // two's complement of four digits
+  return value;
+}
+
+int NoteIndex(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    int semitone;
+  } kNames[] = {
+      {"c", 0},   {"b#", 0},  {"b+", 0},  {"h#", 0},  {"h+", 0},  {"c#", 1},  {"c+", 1},
+      {"d-", 1},  {"d", 2},   {"d#", 3},  {"d+", 3},  {"e-", 3},  {"e", 4},   {"f-", 4},
+      {"f", 5},   {"e#", 5},  {"e+", 5},  {"f#", 6},  {"f+", 6},  {"g-", 6},  {"g", 7},
+      {"g#", 8},  {"g+", 8},  {"a-", 8},  {"a", 9},   {"a#", 10}, {"a+", 10}, {"b-", 10},
+      {"h-", 10}, {"b", 11},  {"h", 11},  {"c-", 11},
+  };
+  for (const auto& n : kNames) {
+    if (n.name == name) return n.semitone;
+  }
+  throw SongError("unknown note name \"" + std::string(name) + "\"");
+}
+
+int NoteNumber(std::string_view name, std::uint8_t octave) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return NoteIndex(lower) + 12 * (octave + 2);
+}
+
+void CentreBend(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (v.bend != kBendCentre) {
+    v.bend = kBendCentre;
+    ctx.midi().SendPitchBend(ToByte(v.channel, "channel"), kBendCentre);
+  }
+  v.bendStep = 0;
+  v.bendDelay = 0;
+}
+
+namespace {
+
+// A note letter "A" to "H", with "#", "+" or "-" right after it.
+void NotePath(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  Read& r = ctx.read;
+  // 1. the bend: kept for a slide set up by "-", else back to the centre
+  if (v.keepBend) {
+    v.keepBend = false;
+  } else {
+    CentreBend(ctx);
+  }
+  // 2. the previous note of the voice goes off, sounding or not
+  ctx.midi().SendNoteOff(ToByte(v.noteChannel, "channel"), ToByte(v.lastNote, "note number"));
+  // 3. the name, with its accidental
+  std::string name(1, static_cast<char>(r.cmd));
+  if (r.nextChar == '#' || r.nextChar == '+' || r.nextChar == '-') {
+    name += static_cast<char>(r.nextChar);
+    r.advance = 2;
+  } else {
+    r.advance = 1;
+  }
+  // 4. the number; the percussion channel 9 takes no transposition
+  const std::int32_t shift =
+      v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
+  v.lastNote = Add32(NoteNumber(name, ToByte(v.octave, "octave")), shift);
+  v.noteChannel = v.channel;
+  ctx.midi().SendNoteOn(ToByte(v.channel, "channel"), ToByte(v.lastNote, "note number"),
+                        ToByte(v.velocity, "velocity"));
+  // 5. the voice waits the length; the gate counts down from gateTime, or the length
+  v.wait = v.length;
+  v.gate = v.gateTime != 0 ? v.gateTime : v.wait;
+}
+
+// A waiting tick: the wait, the slide and the gate count down.
+void CountDown(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  v.wait -= 1;
+  if (v.bendStep != 0 && v.bendDelay < 2) {
+    SlideStep(ctx);
+  } else if (v.bendDelay > 1) {
+    v.bendDelay = static_cast<std::int16_t>(v.bendDelay - 1);
+  }
+  // The gate is tested before it is lowered, and stays at 1: its note-off repeats on every
+  // later waiting tick of the note.
+  if (v.gate == 1) {
+    ctx.midi().SendNoteOff(ToByte(v.noteChannel, "channel"), ToByte(v.lastNote, "note number"));
+  } else if (v.gate > 1) {
+    v.gate -= 1;
+  }
+}
+
+// The voice's wait has run out: it reads until a command makes it wait 2 or more, or it is done.
+void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
+  VoiceState& v = ctx.voice;
+  Read& r = ctx.read;
+  LoopGuard guard;
+  guard.Begin();
+  do {
+    at = v.pos;
+    if (ctx.text.empty()) {
+      done = true;
+      continue;
+    }
+    r.cmd = ByteAt(ctx.text, v.pos);
+    if (r.cmd < 0) done = true;  // past the end: no command matches, pos moves on by 1
+    r.advance = 0;
+    r.nextChar = ByteAt(ctx.text, std::int64_t{v.pos} + 1);
+    r.hex1 = DecodeHex(ctx.text, v.pos, 1);
+    r.hex2 = DecodeHex(ctx.text, v.pos, 2);
+    r.hex4 = DecodeHex(ctx.text, v.pos, 4);
+    if (CommandFn run = FindCommand(r.cmd)) {
+      run(ctx);
+    } else {
+      r.advance = 1;
+    }
+    if (r.cmd >= 'A' && r.cmd <= 'H') NotePath(ctx);
+    v.pos = Add32(v.pos, r.advance);
+    if (ctx.jumped) {
+      guard.AfterJump(ctx);
+      ctx.jumped = false;
+    }
+  } while (!done && v.wait <= 1);
+}
+
+}  // namespace
+
+void Tick(Sequencer& seq) {
+  PlayState& st = seq.state;
+  const std::uint8_t section = st.player.currentSection;
+  for (int n = 0; n < kVoices; ++n) {
+    VoiceState& voice = st.voices[static_cast<std::size_t>(n)];
+    const Text& text = seq.song.voiceText[section][static_cast<std::size_t>(n)];
+    bool& done = st.voiceDone[section][static_cast<std::size_t>(n)];
+    Read read;
+    CommandContext ctx{seq, n, voice, text, read};
+    std::int32_t at = voice.pos;
+    try {
+      if (voice.wait > 1) {
+        CountDown(ctx);
+        continue;
+      }
+      voice.wait = 0;
+      if (done) continue;
+      ReadCommands(ctx, done, at);
+    } catch (const SongError& e) {
+      if (e.HasPlace()) throw;
+      throw SongError(e.reason(), Place{section, n, at});
+    }
+  }
+}
+
+PlayState InitialPlayState(const Song& song) {
+  PlayState st;
+  st.voiceDone = song.voiceDone;
+  st.player.lastSection = static_cast<std::uint8_t>(song.lastSection);
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    if (!song.voiceLoaded[v]) continue;
+    VoiceState& voice = st.voices[v];
+    voice.length = 12;
+    voice.velocity = 127;
+    voice.channel = 0;
+    voice.controller = 0;
+    voice.octave = 3;
+    voice.pos = 0;
+    voice.wait = 0;
+  }
+  return st;
+}
+
+}  // namespace quavlo

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/midi_device.h"
+#include "sequencer/voice_state.h"
+#include "song/song_file.h"
+
+namespace quavlo {
+
+class LoopGuard;
+
+// Everything one tick works on: the immutable song, the mutable play state and the outputs.
+struct Sequencer {
+  const Song& song;
+  PlayState& state;
+  MidiDevice& midi;
+  MessageBox& box;
+};
+
+// Moves every voice of the current section on by one tick, voice 0 first. Throws SongError
+// with the place on a failure.
+void Tick(Sequencer& seq);
+
+// The values of one read, decoded before every dispatch whatever the character is.
+struct Read {
+  int cmd = -1;       // the byte at pos, -1 past the end
+  int nextChar = -1;  // the byte at pos + 1, -1 past the end
+  int hex1 = 0;       // 0..15
+  int hex2 = 0;       // 0..255
+  std::int32_t hex4 = 0;    // -32768..32767
+  std::int32_t advance = 0;  // how far pos moves after the command
+};
+
+// What a command handler sees.
+struct CommandContext {
+  Sequencer& seq;
+  int voiceNumber;
+  VoiceState& voice;
+  const Text& text;  // the voice's text in the current section
+  Read& read;
+  bool jumped = false;  // set by a command that moved pos itself
+
+  PlayerState& player() { return seq.state.player; }
+  MidiDevice& midi() { return seq.midi; }
+  void SetDone() {
+    seq.state.voiceDone[seq.state.player.currentSection][static_cast<std::size_t>(voiceNumber)] =
+        true;
+  }
+  // pos moves to offset: for jumps, which leave advance at 0.
+  void JumpTo(std::int32_t offset) {
+    voice.pos = offset;
+    jumped = true;
+  }
+};
+
+// Decoding of the fixed-width hexadecimal operands at text[pos + 1 ...].
+int DecodeHex(const Text& text, std::int32_t pos, int width);
+
+// Semitone of a lower-case note name ("c", "b#", "h-", ...).
+int NoteIndex(std::string_view name);
+// NoteIndex of the lower-cased name + 12 * (octave + 2).
+int NoteNumber(std::string_view name, std::uint8_t octave);
+
+// The bend of a note that does not keep it: back to the centre (sent only when it was
+// elsewhere) and no slide.
+void CentreBend(CommandContext& ctx);
+
+// 32-bit and 16-bit arithmetic that fails outside its width.
+std::int32_t Add32(std::int32_t a, std::int32_t b);
+std::int32_t Mul32(std::int32_t a, std::int32_t b);
+std::int16_t To16(std::int32_t value, const char* what);
+
+}  // namespace quavlo

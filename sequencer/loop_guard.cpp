@@ -1,0 +1,1 @@
+#include "sequencer/loop_guard.h"

@@ -1,0 +1,21 @@
+#include "song/song_error.h"
+
+namespace quavlo {
+
+namespace {
+std::string Format(const std::string& reason, const Place& place) {
+  std::string out;
+  if (place.section >= 0) out += "section " + std::to_string(place.section);
+  if (place.voice >= 0) out += ", voice " + std::to_string(place.voice);
+  if (place.offset >= 0) out += ", offset " + std::to_string(place.offset);
+  if (!out.empty()) out += ": ";
+  return out + reason;
+}
+}  // namespace
+
+SongError::SongError(const std::string& reason, Place place)
+    : std::runtime_error(Format(reason, place)), reason_(reason), place_(place) {}
+
+std::string SongError::Describe() const { return what(); }
+
+}  // namespace quavlo

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quavlo {
+
+// Where in the song something happened. -1 marks a coordinate that does not apply.
+struct Place {
+  int section = -1;
+  int voice = -1;
+  int offset = -1;
+};
+
+// A failure of loading or playing a song: what went wrong and where. The core never prints;
+// the program decides how to report it.
+class SongError : public std::runtime_error {
+ public:
+  explicit SongError(const std::string& reason, Place place = {});
+
+  const std::string& reason() const { return reason_; }
+  const Place& place() const { return place_; }
+  bool HasPlace() const { return place_.section >= 0; }
+
+  // "section 2, voice 5, offset 37: note number 260 is outside 0..255"
+  std::string Describe() const;
+
+ private:
+  std::string reason_;
+  Place place_;
+};
+
+}  // namespace quavlo

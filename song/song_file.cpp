@@ -1,0 +1,105 @@
+#include "song/song_file.h"
+
+#include "song/macros.h"
+#include "song/song_error.h"
+
+namespace quavlo {
+
+SongFileText ParseSongFile(std::string_view bytes) {
+  // Lines end at CR or CR LF; a lone LF is an ordinary character. The song needs a line
+  // after the title, which may be empty.
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t cr = bytes.find('\r', start);
+    if (cr == std::string_view::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, cr - start));
+    start = cr + 1;
+    if (start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  if (lines.empty()) throw SongError("the file is empty: a song needs a title line and song text");
+  if (lines.size() < 2) throw SongError("the file holds only a title line: the song text is missing");
+  SongFileText out;
+  out.title = std::string(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i) out.songText += lines[i];
+  return out;
+}
+
+namespace {
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+std::vector<Text> SplitTrimmed(std::string_view text, char delim) {
+  std::vector<Text> out;
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t at = rest.find(delim);
+    if (at == std::string_view::npos) {
+      out.emplace_back(rest);
+      break;
+    }
+    out.emplace_back(TrimSpaces(rest.substr(0, at)));
+    rest = TrimSpaces(rest.substr(at + 1));
+  }
+  out.emplace_back();
+  return out;
+}
+
+std::vector<Text> SplitSections(std::string_view songText) {
+  std::vector<Text> sections = SplitTrimmed(songText, kSectionSeparator);
+  sections.pop_back();
+  if (sections.size() > kMaxSections) {
+    throw SongError("the song has " + std::to_string(sections.size()) +
+                    " sections; at most 256 are allowed");
+  }
+  return sections;
+}
+
+Text UpperAscii(std::string_view text) {
+  Text out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song) {
+  MacroBudget budget;
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    const std::vector<Text> voicePieces = SplitTrimmed(sections[k], kVoiceSeparator);
+    const std::size_t m = voicePieces.size() - 1;
+    song.voiceDone[k].fill(true);
+    for (std::size_t v = 0; v < m && v < kVoices; ++v) {
+      song.voiceDone[k][v] = false;
+      song.voiceLoaded[v] = true;
+      song.voiceText[k][v] = UpperAscii(voicePieces[v]);
+      song.voiceText[k][v] += kVoicePadding;
+      ExpandVoiceMacros(song, static_cast<int>(k), static_cast<int>(v), voicePieces, budget);
+    }
+  }
+}
+
+Song LoadSong(std::string_view bytes) {
+  if (bytes.size() > kMaxSongFileBytes) {
+    throw SongError("the file is larger than " + std::to_string(kMaxSongFileBytes >> 20) +
+                    " MiB, far beyond any song");
+  }
+  SongFileText file = ParseSongFile(bytes);
+  std::vector<Text> sections = SplitSections(file.songText);
+  Song song;
+  song.title = std::move(file.title);
+  song.lastSection = static_cast<int>(sections.size()) - 1;
+  ExpandSectionMacros(sections);
+  BuildVoiceGrid(sections, song);
+  ExpandCrossMacros(song);
+  return song;
+}
+
+}  // namespace quavlo

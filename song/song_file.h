@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quavlo {
+
+// Song text is held as bytes in the Windows-1252 code page, as the file stores it.
+using Text = std::string;
+
+inline constexpr int kMaxSections = 256;
+inline constexpr int kVoices = 64;
+inline constexpr char kSectionSeparator = '\xFE';  // "þ" in Windows-1252
+inline constexpr char kVoiceSeparator = '|';
+inline constexpr std::string_view kVoicePadding = "    ";
+// Far above any real song; a larger file is refused before it is read.
+inline constexpr std::size_t kMaxSongFileBytes = 16u << 20;
+
+// One cell per voice of each of the 256 sections (held on the heap: the grid is large).
+template <typename T>
+using SectionTable = std::vector<std::array<T, kVoices>>;
+
+// The song after loading: immutable from the first tick on.
+struct Song {
+  std::string title;  // line 1, untouched
+  SectionTable<Text> voiceText = SectionTable<Text>(kMaxSections);
+  SectionTable<bool> voiceDone = SectionTable<bool>(kMaxSections);  // start values; play copies
+  int lastSection = 0;             // number of sections - 1
+  std::array<bool, kVoices> voiceLoaded{};  // the voice number is loaded in some section
+};
+
+// The title line and the joined song text of a song file's bytes.
+struct SongFileText {
+  std::string title;
+  Text songText;
+};
+
+SongFileText ParseSongFile(std::string_view bytes);
+
+// Pieces of text at delim, trimmed of spaces once the text holds a delimiter, followed by
+// one empty entry: callers take size() - 1 as the number of pieces.
+std::vector<Text> SplitTrimmed(std::string_view text, char delim);
+
+// Splits songText at "þ"; fails beyond 256 sections.
+std::vector<Text> SplitSections(std::string_view songText);
+
+// Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass per voice.
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song);
+
+// Upper case of a to z only; every other byte stays as written.
+Text UpperAscii(std::string_view text);
+
+// The whole loading sequence on a file's bytes: parse, split, "!P", grid with "!T", "!X".
+Song LoadSong(std::string_view bytes);
+
+}  // namespace quavlo
