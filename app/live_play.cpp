@@ -51,7 +51,9 @@ std::int64_t ClockMicros(const void* clock) {
   return static_cast<const SteadyClock*>(clock)->NowMicros();
 }
 
-int SignalExitStatus(int signo) { return 128 + signo; }
+int SignalExitStatus(int signo) {
+  return 128 + signo;
+}
 
 }  // namespace
 
@@ -109,12 +111,14 @@ int PlayLive(const Options& o) {
     case EndKind::kFailure:
       std::cerr << shownPath << ": " << end.detail << "\n";
       return kExitFailure;
-    case EndKind::kInterrupted: return SignalExitStatus(PendingSignal());
+    case EndKind::kInterrupted:
+      return SignalExitStatus(PendingSignal());
     case EndKind::kNewerVersion:
       std::cerr << "This song requires a newer version of QUAVLO Please update your QUAVLO "
                    "using the URL below.\n";
       return kExitNewerVersion;
-    default: return kExitOk;
+    default:
+      return kExitOk;
   }
 }
 

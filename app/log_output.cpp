@@ -17,6 +17,8 @@ void LogOutput::Message(const Stamp& at, std::string_view text) {
   log_ << MessageLine(at, text) << ' ' << now_(clock_) << '\n';
 }
 
-void LogOutput::End(const PlayEnd& end) { log_ << EndLine(end) << '\n' << std::flush; }
+void LogOutput::End(const PlayEnd& end) {
+  log_ << EndLine(end) << '\n' << std::flush;
+}
 
 }  // namespace quavlo

@@ -15,9 +15,12 @@ namespace {
 
 int ExitStatusOf(const quavlo::PlayEnd& end) {
   switch (end.kind) {
-    case quavlo::EndKind::kFailure: return quavlo::kExitFailure;
-    case quavlo::EndKind::kNewerVersion: return quavlo::kExitNewerVersion;
-    default: return quavlo::kExitOk;
+    case quavlo::EndKind::kFailure:
+      return quavlo::kExitFailure;
+    case quavlo::EndKind::kNewerVersion:
+      return quavlo::kExitNewerVersion;
+    default:
+      return quavlo::kExitOk;
   }
 }
 
@@ -53,12 +56,20 @@ int main(int argc, char** argv) {
   }
   const quavlo::Options& o = parsed.options;
   switch (o.mode) {
-    case quavlo::Mode::kHelp: std::cout << quavlo::HelpText(); return quavlo::kExitOk;
-    case quavlo::Mode::kVersion: std::cout << "quavlo " QUAVLO_VERSION "\n"; return 0;
-    case quavlo::Mode::kTrace: return RunTrace(o);
-    case quavlo::Mode::kStop: return quavlo::RequestStop();
-    case quavlo::Mode::kListPorts: return quavlo::ListPorts();
-    case quavlo::Mode::kPlay: return quavlo::PlayLive(o);
+    case quavlo::Mode::kHelp:
+      std::cout << quavlo::HelpText();
+      return quavlo::kExitOk;
+    case quavlo::Mode::kVersion:
+      std::cout << "quavlo " QUAVLO_VERSION "\n";
+      return 0;
+    case quavlo::Mode::kTrace:
+      return RunTrace(o);
+    case quavlo::Mode::kStop:
+      return quavlo::RequestStop();
+    case quavlo::Mode::kListPorts:
+      return quavlo::ListPorts();
+    case quavlo::Mode::kPlay:
+      return quavlo::PlayLive(o);
   }
   return quavlo::kExitOk;
 }

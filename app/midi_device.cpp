@@ -15,8 +15,8 @@ std::uint8_t ToByte(std::int32_t value, const char* what) {
 
 void MidiDevice::SendShortMessage(std::int32_t status, std::int32_t data1, std::int32_t data2) {
   // Formed in 32-bit arithmetic; the operands keep the sum far inside that range.
-  const std::int64_t packed = std::int64_t{status} + std::int64_t{data1} * 256 +
-                              std::int64_t{data2} * 65536;
+  const std::int64_t packed =
+      std::int64_t{status} + std::int64_t{data1} * 256 + std::int64_t{data2} * 65536;
   if (!open_) return;
   out_.Send(stamp_, static_cast<std::int32_t>(packed));
 }

@@ -9,18 +9,27 @@ namespace quavlo {
 
 const char* EndKindName(EndKind kind) {
   switch (kind) {
-    case EndKind::kFinished: return "finished";
-    case EndKind::kStopped: return "stopped";
-    case EndKind::kTempo: return "tempo";
-    case EndKind::kNewerVersion: return "newer-version";
-    case EndKind::kLimit: return "limit";
-    case EndKind::kFailure: return "failure";
-    case EndKind::kInterrupted: return "interrupted";
+    case EndKind::kFinished:
+      return "finished";
+    case EndKind::kStopped:
+      return "stopped";
+    case EndKind::kTempo:
+      return "tempo";
+    case EndKind::kNewerVersion:
+      return "newer-version";
+    case EndKind::kLimit:
+      return "limit";
+    case EndKind::kFailure:
+      return "failure";
+    case EndKind::kInterrupted:
+      return "interrupted";
   }
   return "?";
 }
 
-std::int64_t TickPeriodMs(std::int32_t tempo) { return (573 + tempo - 1) / tempo; }
+std::int64_t TickPeriodMs(std::int32_t tempo) {
+  return (573 + tempo - 1) / tempo;
+}
 
 namespace {
 

@@ -58,7 +58,7 @@ PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,
              const PlayOptions& options);
 
 // The same on a play state the caller holds.
-PlayEnd Play(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box,
-             Clock& clock, const PlayOptions& options);
+PlayEnd Play(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
+             const PlayOptions& options);
 
 }  // namespace quavlo

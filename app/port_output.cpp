@@ -8,6 +8,8 @@ std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& /*port*/) {
   return std::make_unique<SilentOutput>();
 }
 
-int ListPorts() { return 0; }
+int ListPorts() {
+  return 0;
+}
 
 }  // namespace quavlo

@@ -36,7 +36,9 @@ void AppendHex(std::string& out, std::uint32_t v) {
   out += buf;
 }
 
-bool IsControl(std::uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+bool IsControl(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+}
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view bytes) {

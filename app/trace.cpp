@@ -7,14 +7,12 @@ namespace quavlo {
 
 std::string TraceLine(const Stamp& at, std::int32_t packed) {
   const auto u = static_cast<std::uint32_t>(packed);
-  return std::to_string(at.pass) + ' ' + std::to_string(at.ms) + ' ' +
-         std::to_string(u & 0xFF) + ' ' + std::to_string((u >> 8) & 0xFF) + ' ' +
-         std::to_string((u >> 16) & 0xFF);
+  return std::to_string(at.pass) + ' ' + std::to_string(at.ms) + ' ' + std::to_string(u & 0xFF) +
+         ' ' + std::to_string((u >> 8) & 0xFF) + ' ' + std::to_string((u >> 16) & 0xFF);
 }
 
 std::string MessageLine(const Stamp& at, std::string_view text) {
-  return std::to_string(at.pass) + ' ' + std::to_string(at.ms) + " message " +
-         EscapeSongText(text);
+  return std::to_string(at.pass) + ' ' + std::to_string(at.ms) + " message " + EscapeSongText(text);
 }
 
 std::string EndLine(const PlayEnd& end) {
@@ -32,7 +30,9 @@ void TraceWriter::Show(const Stamp& at, std::string_view text) {
   out_ << MessageLine(at, text) << '\n';
 }
 
-void TraceWriter::End(const PlayEnd& end) { out_ << EndLine(end) << '\n'; }
+void TraceWriter::End(const PlayEnd& end) {
+  out_ << EndLine(end) << '\n';
+}
 
 namespace {
 class VirtualClock : public Clock {

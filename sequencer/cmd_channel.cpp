@@ -8,9 +8,13 @@ namespace quavlo {
 
 namespace {
 
-std::uint8_t Channel(const CommandContext& ctx) { return ToByte(ctx.voice.channel, "channel"); }
+std::uint8_t Channel(const CommandContext& ctx) {
+  return ToByte(ctx.voice.channel, "channel");
+}
 
-std::uint8_t Limit127(int value) { return static_cast<std::uint8_t>(std::min(value, 127)); }
+std::uint8_t Limit127(int value) {
+  return static_cast<std::uint8_t>(std::min(value, 127));
+}
 
 void Control(CommandContext& ctx, std::int32_t controller, int value, std::int32_t advance) {
   ctx.midi().SendControlChange(Channel(ctx), controller, ToByte(value, "controller value"));
@@ -33,13 +37,27 @@ void Program(CommandContext& ctx) {
   ctx.read.advance = 3;
 }
 
-void BankMsb(CommandContext& ctx) { Control(ctx, 0, ctx.read.hex2, 3); }
-void BankLsb(CommandContext& ctx) { Control(ctx, 32, ctx.read.hex2, 3); }
-void Pan(CommandContext& ctx) { Control(ctx, 10, Limit127(ctx.read.hex2), 3); }
-void SustainOn(CommandContext& ctx) { Control(ctx, 64, 127, 1); }
-void SustainOff(CommandContext& ctx) { Control(ctx, 64, 0, 1); }
-void ModulationOn(CommandContext& ctx) { Control(ctx, 1, 127, 1); }
-void ModulationOff(CommandContext& ctx) { Control(ctx, 1, 0, 1); }
+void BankMsb(CommandContext& ctx) {
+  Control(ctx, 0, ctx.read.hex2, 3);
+}
+void BankLsb(CommandContext& ctx) {
+  Control(ctx, 32, ctx.read.hex2, 3);
+}
+void Pan(CommandContext& ctx) {
+  Control(ctx, 10, Limit127(ctx.read.hex2), 3);
+}
+void SustainOn(CommandContext& ctx) {
+  Control(ctx, 64, 127, 1);
+}
+void SustainOff(CommandContext& ctx) {
+  Control(ctx, 64, 0, 1);
+}
+void ModulationOn(CommandContext& ctx) {
+  Control(ctx, 1, 127, 1);
+}
+void ModulationOff(CommandContext& ctx) {
+  Control(ctx, 1, 0, 1);
+}
 
 void SetController(CommandContext& ctx) {
   ctx.voice.controller = Limit127(ctx.read.hex2);

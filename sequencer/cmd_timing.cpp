@@ -63,8 +63,7 @@ void Repeat(CommandContext& ctx) {
     CentreBend(ctx);
   }
   NoteOffLast(ctx);
-  const std::int32_t shift =
-      v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
+  const std::int32_t shift = v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
   const std::int32_t note = Add32(v.lastNote, shift);
   ctx.midi().SendNoteOn(ToByte(v.channel, "channel"), ToByte(note, "note number"),
                         ToByte(v.velocity, "velocity"));
@@ -100,9 +99,13 @@ void LongRest(CommandContext& ctx) {
   ctx.read.advance = 3;
 }
 
-void Nothing(CommandContext& ctx) { ctx.read.advance = 1; }
+void Nothing(CommandContext& ctx) {
+  ctx.read.advance = 1;
+}
 
-void SkipTwo(CommandContext& ctx) { ctx.read.advance = 3; }
+void SkipTwo(CommandContext& ctx) {
+  ctx.read.advance = 3;
+}
 
 constexpr Command kCommands[] = {
     {'L', Length, "Lnn: length of notes, rests and holds = nn ticks"},

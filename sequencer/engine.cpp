@@ -72,11 +72,10 @@ int NoteIndex(std::string_view name) {
     std::string_view name;
     int semitone;
   } kNames[] = {
-      {"c", 0},   {"b#", 0},  {"b+", 0},  {"h#", 0},  {"h+", 0},  {"c#", 1},  {"c+", 1},
-      {"d-", 1},  {"d", 2},   {"d#", 3},  {"d+", 3},  {"e-", 3},  {"e", 4},   {"f-", 4},
-      {"f", 5},   {"e#", 5},  {"e+", 5},  {"f#", 6},  {"f+", 6},  {"g-", 6},  {"g", 7},
-      {"g#", 8},  {"g+", 8},  {"a-", 8},  {"a", 9},   {"a#", 10}, {"a+", 10}, {"b-", 10},
-      {"h-", 10}, {"b", 11},  {"h", 11},  {"c-", 11},
+      {"c", 0},  {"b#", 0},  {"b+", 0},  {"h#", 0},  {"h+", 0},  {"c#", 1}, {"c+", 1}, {"d-", 1},
+      {"d", 2},  {"d#", 3},  {"d+", 3},  {"e-", 3},  {"e", 4},   {"f-", 4}, {"f", 5},  {"e#", 5},
+      {"e+", 5}, {"f#", 6},  {"f+", 6},  {"g-", 6},  {"g", 7},   {"g#", 8}, {"g+", 8}, {"a-", 8},
+      {"a", 9},  {"a#", 10}, {"a+", 10}, {"b-", 10}, {"h-", 10}, {"b", 11}, {"h", 11}, {"c-", 11},
   };
   for (const auto& n : kNames) {
     if (n.name == name) return n.semitone;
@@ -125,8 +124,7 @@ void NotePath(CommandContext& ctx) {
     r.advance = 1;
   }
   // 4. the number; the percussion channel 9 takes no transposition
-  const std::int32_t shift =
-      v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
+  const std::int32_t shift = v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
   v.lastNote = Add32(NoteNumber(name, ToByte(v.octave, "octave")), shift);
   v.noteChannel = v.channel;
   ctx.midi().SendNoteOn(ToByte(v.channel, "channel"), ToByte(v.lastNote, "note number"),

@@ -24,11 +24,11 @@ void Tick(Sequencer& seq);
 
 // The values of one read, decoded before every dispatch whatever the character is.
 struct Read {
-  int cmd = -1;       // the byte at pos, -1 past the end
-  int nextChar = -1;  // the byte at pos + 1, -1 past the end
-  int hex1 = 0;       // 0..15
-  int hex2 = 0;       // 0..255
-  std::int32_t hex4 = 0;    // -32768..32767
+  int cmd = -1;              // the byte at pos, -1 past the end
+  int nextChar = -1;         // the byte at pos + 1, -1 past the end
+  int hex1 = 0;              // 0..15
+  int hex2 = 0;              // 0..255
+  std::int32_t hex4 = 0;     // -32768..32767
   std::int32_t advance = 0;  // how far pos moves after the command
 };
 

@@ -13,17 +13,17 @@ inline constexpr std::int16_t kBendCentre = 8191;
 // section; the section advance resets only pos, wait, the loop starts and the active flags.
 struct VoiceState {
   // reading
-  std::int32_t pos = 0;       // offset of the next character to read
-  std::int32_t wait = 0;      // ticks until the voice reads again; reads at 1 or less
+  std::int32_t pos = 0;   // offset of the next character to read
+  std::int32_t wait = 0;  // ticks until the voice reads again; reads at 1 or less
   // notes
-  std::int32_t gate = 0;      // note-off countdown; at 1 the note-off goes out on every waiting tick
-  std::int32_t gateTime = 0;  // fixed sounding time in ticks; 0 means the whole length
-  std::int32_t length = 0;    // length of a note, rest or hold in ticks
-  std::int32_t octave = 0;    // 0..7
-  std::int32_t transpose = 0;  // semitones, this voice only
-  std::int32_t channel = 0;    // MIDI channel of new messages, 0..15
-  std::int32_t velocity = 0;   // note-on velocity
-  std::int32_t controller = 0;  // controller number that "&" sends
+  std::int32_t gate = 0;  // note-off countdown; at 1 the note-off goes out on every waiting tick
+  std::int32_t gateTime = 0;     // fixed sounding time in ticks; 0 means the whole length
+  std::int32_t length = 0;       // length of a note, rest or hold in ticks
+  std::int32_t octave = 0;       // 0..7
+  std::int32_t transpose = 0;    // semitones, this voice only
+  std::int32_t channel = 0;      // MIDI channel of new messages, 0..15
+  std::int32_t velocity = 0;     // note-on velocity
+  std::int32_t controller = 0;   // controller number that "&" sends
   std::int32_t noteChannel = 0;  // channel lastNote was started on
   std::int32_t lastNote = 0;     // note number of the last note started; not limited to 0..127
   // loop A

@@ -16,6 +16,8 @@ std::string Format(const std::string& reason, const Place& place) {
 SongError::SongError(const std::string& reason, Place place)
     : std::runtime_error(Format(reason, place)), reason_(reason), place_(place) {}
 
-std::string SongError::Describe() const { return what(); }
+std::string SongError::Describe() const {
+  return what();
+}
 
 }  // namespace quavlo

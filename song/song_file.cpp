@@ -21,7 +21,8 @@ SongFileText ParseSongFile(std::string_view bytes) {
     if (start < bytes.size() && bytes[start] == '\n') ++start;
   }
   if (lines.empty()) throw SongError("the file is empty: a song needs a title line and song text");
-  if (lines.size() < 2) throw SongError("the file holds only a title line: the song text is missing");
+  if (lines.size() < 2)
+    throw SongError("the file holds only a title line: the song text is missing");
   SongFileText out;
   out.title = std::string(lines[0]);
   for (std::size_t i = 1; i < lines.size(); ++i) out.songText += lines[i];

@@ -29,7 +29,7 @@ struct Song {
   std::string title;  // line 1, untouched
   SectionTable<Text> voiceText = SectionTable<Text>(kMaxSections);
   SectionTable<bool> voiceDone = SectionTable<bool>(kMaxSections);  // start values; play copies
-  int lastSection = 0;             // number of sections - 1
+  int lastSection = 0;                                              // number of sections - 1
   std::array<bool, kVoices> voiceLoaded{};  // the voice number is loaded in some section
 };
 

@@ -75,6 +75,7 @@ std::string NameOf(const testing::TestParamInfo<fs::path>& info) {
   return name;
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
 INSTANTIATE_TEST_SUITE_P(Songs, Golden, testing::ValuesIn(GoldenSongs()), NameOf);
 
 }  // namespace

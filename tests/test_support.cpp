@@ -60,3 +60,55 @@ std::string CompareTraces(const std::vector<std::string>& expected,
 }
 
 }  // namespace quavlo::test
+
+#include <gtest/gtest.h>
+
+namespace quavlo::test {
+
+std::vector<std::string> StartUpLines() {
+  std::vector<std::string> lines;
+  for (int c = 0; c < 16; ++c) {
+    const std::string cc = "0 0 " + std::to_string(176 + c) + ' ';
+    lines.push_back(cc + "100 0");
+    lines.push_back(cc + "101 0");
+    lines.push_back(cc + "6 24");
+    lines.push_back("0 0 " + std::to_string(224 + c) + " 127 63");
+  }
+  return lines;
+}
+
+std::vector<std::string> SilenceLines(int pass, long long ms) {
+  std::vector<std::string> lines;
+  const std::string at = std::to_string(pass) + ' ' + std::to_string(ms) + ' ';
+  for (int c = 0; c < 16; ++c) {
+    for (int controller : {120, 121, 123}) {
+      lines.push_back(at + std::to_string(176 + c) + ' ' + std::to_string(controller) + " 0");
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> Body(std::string_view songText, const TraceOptions& options) {
+  std::vector<std::string> lines = Trace(SongBytes(songText), options);
+  const std::vector<std::string> startUp = StartUpLines();
+  if (lines.size() < startUp.size() + 49 ||
+      !std::equal(startUp.begin(), startUp.end(), lines.begin())) {
+    ADD_FAILURE() << "the trace does not begin with the start-up messages";
+    return lines;
+  }
+  const std::string& end = lines.back();
+  int pass = 0;
+  long long ms = 0;
+  std::sscanf(end.c_str(), "%d %lld", &pass, &ms);
+  const std::vector<std::string> silence = SilenceLines(pass, ms);
+  if (!std::equal(silence.begin(), silence.end(), lines.end() - 49)) {
+    ADD_FAILURE() << "the end line does not follow the silencing of every channel";
+    return lines;
+  }
+  std::vector<std::string> body(lines.begin() + static_cast<std::ptrdiff_t>(startUp.size()),
+                                lines.end() - 49);
+  body.push_back(end);
+  return body;
+}
+
+}  // namespace quavlo::test

@@ -24,3 +24,15 @@ std::string CompareTraces(const std::vector<std::string>& expected,
 std::vector<std::string> SplitLines(std::string_view text);
 
 }  // namespace quavlo::test
+
+namespace quavlo::test {
+
+// The 64 start-up lines: for each channel, controllers 100, 101 and 6 (= 24) and bend 8191.
+std::vector<std::string> StartUpLines();
+// The 48 lines of silencing every channel at the given pass and time.
+std::vector<std::string> SilenceLines(int pass, long long ms);
+// The trace of a one-section song text without the start-up lines and without the silencing
+// before the end line, which is kept; fails the test when either is not where it must be.
+std::vector<std::string> Body(std::string_view songText, const TraceOptions& options = {});
+
+}  // namespace quavlo::test
