@@ -1,5 +1,7 @@
 #include "sequencer/loop_guard.h"
 
+#include <string>
+
 #include <algorithm>
 
 #include "song/song_error.h"
@@ -179,6 +181,7 @@ void LoopGuard::DigestSet::Grow() {
 
 void LoopGuard::Begin() {
   seen_.Clear();
+  jumps_ = 0;
   labelsKnown_ = false;
 }
 
@@ -230,6 +233,11 @@ Digest128 LoopGuard::StateDigest(const CommandContext& ctx) {
 }
 
 void LoopGuard::AfterJump(const CommandContext& ctx) {
+  // Memory stays bounded: no song that plays in time comes near this many jumps in one tick.
+  if (++jumps_ > kMaxJumpsPerRead) {
+    throw SongError("the voice jumps more than " + std::to_string(kMaxJumpsPerRead) +
+                    " times without waiting");
+  }
   if (!seen_.Insert(StateDigest(ctx))) {
     throw SongError("the voice loops without waiting");
   }

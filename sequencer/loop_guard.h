@@ -22,6 +22,10 @@ Digest128 Blake2b128(std::span<const std::uint8_t> data);
 // them. No count of commands is involved, so a long but finite read plays unchanged.
 class LoopGuard {
  public:
+  // A read that jumps more often than this without waiting fails: the bound on the memory
+  // the guard may take (16 bytes a state in a table at most half full: 32 MiB at most).
+  static constexpr std::size_t kMaxJumpsPerRead = std::size_t{1} << 20;
+
   // A read begins (the voice's wait ran out).
   void Begin();
   // Called right after every jump of the read, with pos at the jump's target; throws when
@@ -47,6 +51,7 @@ class LoopGuard {
   Digest128 StateDigest(const CommandContext& ctx);
 
   DigestSet seen_;
+  std::size_t jumps_ = 0;
   // The labels enter the state through their own digest, worked out again only when a "Q"
   // has changed them since the last jump.
   bool labelsKnown_ = false;
