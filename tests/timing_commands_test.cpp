@@ -2,6 +2,9 @@
 // trace (start-up and the final silencing left out, the end line kept).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,31 @@ TEST(RestsAndHolds, LeaveTheBendTheSlideAndTheGate) {
     EXPECT_EQ(v.bendDelay, 3) << text;
     EXPECT_EQ(v.gate, 4) << text;
     EXPECT_GE(v.wait, 5) << text;
+  }
+}
+
+// The example song plays through to its end, within 30 to 60 s, and sends no data byte that
+// MIDI cannot carry.
+TEST(Demo, PlaysToItsEndInMidiRange) {
+  std::ifstream in(std::string(QUAVLO_GOLDEN_DIR) + "/../../examples/demo.dat", std::ios::binary);
+  ASSERT_TRUE(in) << "examples/demo.dat";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const Lines lines = Trace(bytes.str());
+  ASSERT_FALSE(lines.empty());
+  int pass = 0;
+  long long ms = 0;
+  char kind[16] = {};
+  ASSERT_EQ(std::sscanf(lines.back().c_str(), "%d %lld end %15s", &pass, &ms, kind), 3)
+      << lines.back();
+  EXPECT_STREQ(kind, "finished");
+  EXPECT_GE(ms, 30000);
+  EXPECT_LE(ms, 60000);
+  for (const std::string& l : lines) {
+    int status = 0, d1 = 0, d2 = 0;
+    if (std::sscanf(l.c_str(), "%*d %*d %d %d %d", &status, &d1, &d2) == 3) {
+      EXPECT_TRUE(d1 <= 127 && d2 <= 127) << l;
+    }
   }
 }
 
