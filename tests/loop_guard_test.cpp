@@ -80,6 +80,16 @@ TEST(LoopGuard, LongFiniteReadPlaysToItsEnd) {
 
 // The same state after a jump in every read: the states of one read are forgotten when the
 // voice waits, so this song plays on.
+TEST(LoopGuard, BoundsTheJumpsOfOneRead) {
+  // Three nested counters run about 16.7 million jumps without a repeated state before the
+  // repeated note climbs past 255; the guard stops the read at its bound instead.
+  const std::vector<std::string> lines = PlayLines("L00I81Q00KJFF`ZFF~*\\W00");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "1 0 end failure section 0, voice 0, offset 17: the voice jumps more than 1048576 "
+            "times without waiting");
+}
+
 TEST(LoopGuard, ForgetsTheStatesWhenTheVoiceWaits) {
   TraceOptions ticks;
   ticks.tickLimit = 26;
