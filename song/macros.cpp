@@ -63,6 +63,14 @@ struct Found {
 };
 using FoundList = std::vector<Found>;
 
+// The references found in one text: a run of a list.
+struct RefRun {
+  const FoundList* list = nullptr;
+  std::uint32_t begin = 0;
+  std::uint32_t count = 0;
+  const Found& operator[](std::uint32_t i) const { return (*list)[begin + i]; }
+};
+
 // Expands the references of one kind in one target text at a time.
 //
 // A pass tries the reference numbers in a fixed order; try t replaces every occurrence of
@@ -88,15 +96,14 @@ class Expander {
         top_(pairs == 2 ? sections * kVoices : sections),
         end_(end),
         sources_(Index(top_)),
-        found_(Index(top_)),
-        foundValid_(Index(top_), false) {
+        found_(Index(top_)) {
     for (auto& table : memo_) table.resize(Index(top_) + 1);
   }
 
   // What try t inserts between the spaces: upper case already, alive while it is in use.
   void SetSource(int t, std::string_view text) {
     sources_[Index(t)] = text;
-    foundValid_[Index(t)] = false;
+    found_[Index(t)].list = nullptr;
   }
 
   struct Outcome {
@@ -119,10 +126,11 @@ class Expander {
     // In the "!X" pass the target is its own source text: scan it once.
     if (selfTry >= 0 && sources_[Index(selfTry)].data() == target.data() &&
         sources_[Index(selfTry)].size() == target.size()) {
-      topFound_ = &FoundIn(selfTry);
+      topFound_ = FoundIn(selfTry);
     } else {
+      scratchFound_.clear();
       ScanInto(target, scratchFound_);
-      topFound_ = &scratchFound_;
+      topFound_ = {&scratchFound_, 0, static_cast<std::uint32_t>(scratchFound_.size())};
     }
 
     Analyze(kFinal, end_);
@@ -133,8 +141,7 @@ class Expander {
     out.firstBad = top.firstBad;
     if (top.cost > 0) {
       out.changed = true;
-      out.text.reserve(top.size);
-      Emit(kFinal, end_, out.text);
+      Emit(kFinal, top.size, out.text);
     }
     return out;
   }
@@ -145,21 +152,21 @@ class Expander {
   enum Table { kFinal = 0, kEarly = 1 };
 
   struct Entry {
-    std::uint32_t epoch = 0;           // the target it was worked out for
-    const FoundList* found = nullptr;  // the references in its text
-    int from = 0;                      // the first try replaced in it
-    int firstBad = kNoBadTry;          // lowest number past end left in it
-    std::uint64_t cost = 0;            // charge of this insertion, nested ones included
-    std::uint64_t size = 0;            // bytes it inserts
+    std::uint32_t epoch = 0;      // the target it was worked out for
+    std::uint32_t kids = 0;       // its first reference replaced, in kids_ of its table
+    std::uint32_t kidCount = 0;   // the references replaced in it
+    int firstBad = kNoBadTry;     // lowest number past end left in it
+    std::uint64_t cost = 0;       // charge of this insertion, nested ones included
+    std::uint64_t size = 0;       // bytes it inserts
   };
   struct Frame {
     int t;
-    std::size_t next;  // the next reference in its list
+    std::uint32_t next;  // its next reference replaced
   };
   struct EmitFrame {
     int t;
-    std::size_t next;  // the next reference in its list
-    std::size_t pos;   // the text written so far
+    std::uint32_t next;  // its next reference replaced
+    std::size_t pos;     // the text written so far
   };
 
   static std::size_t Index(int t) { return static_cast<std::size_t>(t); }
@@ -175,9 +182,8 @@ class Expander {
     return voice * sections_ + first;  // voice by voice, section by section within a voice
   }
 
-  // Every reference of the pass in text, left to right.
+  // Appends every reference of the pass in text to out, left to right.
   void ScanInto(std::string_view text, FoundList& out) const {
-    out.clear();
     const char* const data = text.data();
     std::size_t p = 0;
     while (p + refSize_ <= text.size()) {
@@ -194,12 +200,16 @@ class Expander {
     }
   }
 
-  const FoundList& FoundIn(int t) {
-    if (!foundValid_[Index(t)]) {
-      ScanInto(sources_[Index(t)], found_[Index(t)]);
-      foundValid_[Index(t)] = true;
+  // The references in source t, scanned when first needed after it was set.
+  RefRun FoundIn(int t) {
+    RefRun& run = found_[Index(t)];
+    if (run.list == nullptr) {
+      run.list = &pool_;
+      run.begin = static_cast<std::uint32_t>(pool_.size());
+      ScanInto(sources_[Index(t)], pool_);
+      run.count = static_cast<std::uint32_t>(pool_.size()) - run.begin;
     }
-    return found_[Index(t)];
+    return run;
   }
 
   std::string_view Source(int t) const {
@@ -222,21 +232,18 @@ class Expander {
   void Analyze(Table table, int limit) {
     lowerBound_[table] = 0;
     nodes_[table] = 0;
+    kids_[table].clear();
     std::vector<Frame>& stack = stacks_[table];
     std::vector<Entry>& memo = memo_[table];
     Open(table, top_, limit);
     while (!stack.empty()) {
       Frame& f = stack.back();
       Entry& e = memo[Index(f.t)];
-      const FoundList& found = *e.found;
-      while (f.next < found.size() && (found[f.next].t < e.from || found[f.next].t >= limit)) {
-        ++f.next;
-      }
-      if (f.next == found.size()) {
+      if (f.next == e.kidCount) {
         stack.pop_back();
         continue;
       }
-      const int child = found[f.next].t;
+      const int child = kids_[table][e.kids + f.next].t;
       const Entry& c = memo[Index(child)];
       // A child has a later try than its parent, so one already opened is finished.
       if (c.epoch != epoch_) {
@@ -250,26 +257,32 @@ class Expander {
     }
   }
 
-  // Takes in the source of try t (or the target) and pushes its frame.
+  // Takes in the source of try t (or the target): notes the references replaced in it and
+  // pushes its frame.
   void Open(Table table, int t, int limit) {
     if (t == selfTry_ && !selfBuilt_) BuildSelf();
+    const RefRun found =
+        t == top_     ? topFound_
+        : t == selfTry_ ? RefRun{&selfFound_, 0, static_cast<std::uint32_t>(selfFound_.size())}
+                        : FoundIn(t);
+    const int from = t == top_ ? 0 : t + 1;
+    std::vector<Found>& kids = kids_[table];
     Entry& e = memo_[table][Index(t)];
     e.epoch = epoch_;
-    e.found = t == top_ ? topFound_ : t == selfTry_ ? &selfFound_ : &FoundIn(t);
-    e.from = t == top_ ? 0 : t + 1;
-    const std::size_t textSize = Source(t).size();
-    std::uint64_t literal = textSize;
-    std::uint64_t replaced = 0;
+    e.kids = static_cast<std::uint32_t>(kids.size());
     int firstBad = kNoBadTry;
-    for (const Found& r : *e.found) {
-      if (r.t >= e.from && r.t < limit) {
-        literal -= refSize_;
-        ++replaced;
+    for (std::uint32_t i = 0; i < found.count; ++i) {
+      const Found& r = found[i];
+      if (r.t >= from && r.t < limit) {
+        kids.push_back(r);
       } else if (r.t >= end_) {
         firstBad = std::min(firstBad, r.t);
       }
     }
+    e.kidCount = static_cast<std::uint32_t>(kids.size()) - e.kids;
     e.firstBad = firstBad;
+    const std::size_t textSize = Source(t).size();
+    const std::uint64_t literal = textSize - refSize_ * e.kidCount;
     if (t == top_) {
       e.cost = 0;
       e.size = literal;
@@ -280,7 +293,7 @@ class Expander {
     }
     // Every entry opened is inserted at least once and each of its references is replaced at
     // least once, so either sum is a floor of the target's cost: a bomb fails here, early.
-    nodes_[table] += replaced;
+    nodes_[table] += e.kidCount;
     Charge(std::max(lowerBound_[table], nodes_[table] * (kMacroReferenceCost + kFrameBytes)));
     stacks_[table].push_back({t, 0});
   }
@@ -291,38 +304,43 @@ class Expander {
     const Entry& top = memo_[kEarly][Index(top_)];
     Charge(top.cost);  // a part of the target's own cost
     selfText_.clear();
-    selfText_.reserve(top.size);
-    Emit(kEarly, selfTry_, selfText_);
+    Emit(kEarly, top.size, selfText_);
     if (upperSelf_) {
       for (char& ch : selfText_) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
       }
     }
+    selfFound_.clear();
     ScanInto(selfText_, selfFound_);
     selfBuilt_ = true;
   }
 
-  void Emit(Table table, int limit, Text& out) {
+  // Appends the target as the entries of table give it: size bytes, worked out by Analyze.
+  void Emit(Table table, std::uint64_t size, Text& out) {
     const std::vector<Entry>& memo = memo_[table];
+    const std::vector<Found>& kids = kids_[table];
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(size));
+    char* w = out.data() + start;
+    auto put = [&w](const char* from, std::size_t n) {
+      std::memcpy(w, from, n);
+      w += n;
+    };
     emitStack_.push_back({top_, 0, 0});
     while (!emitStack_.empty()) {
       EmitFrame& f = emitStack_.back();
       const Entry& e = memo[Index(f.t)];
-      const FoundList& found = *e.found;
       const std::string_view text = Source(f.t);
-      while (f.next < found.size() && (found[f.next].t < e.from || found[f.next].t >= limit)) {
-        ++f.next;
-      }
-      if (f.next < found.size()) {
-        const Found r = found[f.next];
-        out.append(text.substr(f.pos, r.pos - f.pos));
+      if (f.next < e.kidCount) {
+        const Found r = kids[e.kids + f.next];
+        put(text.data() + f.pos, r.pos - f.pos);
         f.pos = r.pos + refSize_;
         ++f.next;
-        out.push_back(' ');
+        *w++ = ' ';
         emitStack_.push_back({r.t, 0, 0});
       } else {
-        out.append(text.substr(f.pos));
-        if (f.t != top_) out.append(kAfterInsert);
+        put(text.data() + f.pos, text.size() - f.pos);
+        if (f.t != top_) put(kAfterInsert.data(), kAfterInsert.size());
         emitStack_.pop_back();
       }
     }
@@ -335,18 +353,19 @@ class Expander {
   const int top_;  // the number of tries; also the memo slot of the target itself
   const int end_;
   std::vector<std::string_view> sources_;
-  std::vector<FoundList> found_;  // the references in each source, scanned when first needed
-  std::vector<bool> foundValid_;
+  std::vector<RefRun> found_;  // the references in each source, in pool_ once scanned
+  FoundList pool_;             // grows over the pass: a source set anew is scanned anew
 
   std::vector<Entry> memo_[2];
   std::vector<Frame> stacks_[2];
+  std::vector<Found> kids_[2];  // the references replaced in the entries, entry by entry
   std::uint64_t lowerBound_[2] = {0, 0};
   std::uint64_t nodes_[2] = {0, 0};
   std::vector<EmitFrame> emitStack_;
   std::uint32_t epoch_ = 0;
 
   std::string_view target_;
-  const FoundList* topFound_ = nullptr;
+  RefRun topFound_;
   FoundList scratchFound_;
   int selfTry_ = -1;
   bool selfBuilt_ = false;

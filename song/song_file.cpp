@@ -65,9 +65,8 @@ std::vector<Text> SplitSections(std::string_view songText) {
 
 Text UpperAscii(std::string_view text) {
   Text out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  // Without a branch, so that the loop runs on whole vectors of bytes.
+  for (char& c : out) c = static_cast<char>(c - ((c >= 'a' && c <= 'z') ? 'a' - 'A' : 0));
   return out;
 }
 
@@ -81,8 +80,10 @@ void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& 
     for (std::size_t v = 0; v < m && v < kVoices; ++v) {
       song.voiceDone[k][v] = false;
       song.voiceLoaded[v] = true;
-      song.voiceText[k][v] = voicePieces[v];
-      song.voiceText[k][v] += kVoicePadding;
+      Text& text = song.voiceText[k][v];
+      text.reserve(voicePieces[v].size() + kVoicePadding.size());
+      text = voicePieces[v];
+      text += kVoicePadding;
     }
     ExpandVoiceMacros(song, static_cast<int>(k), voicePieces, budget);
   }
