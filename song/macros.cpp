@@ -107,15 +107,15 @@ class Expander {
   }
 
   struct Outcome {
-    bool changed = false;
-    Text text;                 // the expanded target, when changed
+    bool changed = false;      // a reference was replaced: out holds the expanded target
     int firstBad = kNoBadTry;  // the lowest number at or past end left in the result
   };
 
   // Expands target, whose own try is selfTry (-1: none), charging budget; fails at place when
-  // the budget's cap is crossed. upperSelf: the self text is inserted in upper case.
+  // the budget's cap is crossed. upperSelf: the self text is inserted in upper case. When a
+  // reference is replaced, out becomes the expanded target followed by suffix.
   Outcome Expand(std::string_view target, int selfTry, bool upperSelf, MacroBudget& budget,
-                 Place place) {
+                 Place place, Text& out, std::string_view suffix = {}) {
     ++epoch_;
     target_ = target;
     selfTry_ = selfTry;
@@ -137,13 +137,14 @@ class Expander {
     const Entry& top = memo_[kFinal][Index(top_)];
     Charge(top.cost);
     budget.used += top.cost;
-    Outcome out;
-    out.firstBad = top.firstBad;
+    Outcome outcome;
+    outcome.firstBad = top.firstBad;
     if (top.cost > 0) {
-      out.changed = true;
-      Emit(kFinal, top.size, out.text);
+      outcome.changed = true;
+      out.clear();
+      Emit(kFinal, top.size, suffix, out);
     }
-    return out;
+    return outcome;
   }
 
  private:
@@ -152,12 +153,12 @@ class Expander {
   enum Table { kFinal = 0, kEarly = 1 };
 
   struct Entry {
-    std::uint32_t epoch = 0;      // the target it was worked out for
-    std::uint32_t kids = 0;       // its first reference replaced, in kids_ of its table
-    std::uint32_t kidCount = 0;   // the references replaced in it
-    int firstBad = kNoBadTry;     // lowest number past end left in it
-    std::uint64_t cost = 0;       // charge of this insertion, nested ones included
-    std::uint64_t size = 0;       // bytes it inserts
+    std::uint32_t epoch = 0;     // the target it was worked out for
+    std::uint32_t kids = 0;      // its first reference replaced, in kids_ of its table
+    std::uint32_t kidCount = 0;  // the references replaced in it
+    int firstBad = kNoBadTry;    // lowest number past end left in it
+    std::uint64_t cost = 0;      // charge of this insertion, nested ones included
+    std::uint64_t size = 0;      // bytes it inserts
   };
   struct Frame {
     int t;
@@ -261,10 +262,10 @@ class Expander {
   // pushes its frame.
   void Open(Table table, int t, int limit) {
     if (t == selfTry_ && !selfBuilt_) BuildSelf();
-    const RefRun found =
-        t == top_     ? topFound_
-        : t == selfTry_ ? RefRun{&selfFound_, 0, static_cast<std::uint32_t>(selfFound_.size())}
-                        : FoundIn(t);
+    const RefRun found = t == top_ ? topFound_
+                         : t == selfTry_
+                             ? RefRun{&selfFound_, 0, static_cast<std::uint32_t>(selfFound_.size())}
+                             : FoundIn(t);
     const int from = t == top_ ? 0 : t + 1;
     std::vector<Found>& kids = kids_[table];
     Entry& e = memo_[table][Index(t)];
@@ -304,7 +305,7 @@ class Expander {
     const Entry& top = memo_[kEarly][Index(top_)];
     Charge(top.cost);  // a part of the target's own cost
     selfText_.clear();
-    Emit(kEarly, top.size, selfText_);
+    Emit(kEarly, top.size, {}, selfText_);
     if (upperSelf_) {
       for (char& ch : selfText_) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -315,12 +316,13 @@ class Expander {
     selfBuilt_ = true;
   }
 
-  // Appends the target as the entries of table give it: size bytes, worked out by Analyze.
-  void Emit(Table table, std::uint64_t size, Text& out) {
+  // Appends the target as the entries of table give it (size bytes, worked out by Analyze),
+  // then suffix.
+  void Emit(Table table, std::uint64_t size, std::string_view suffix, Text& out) {
     const std::vector<Entry>& memo = memo_[table];
     const std::vector<Found>& kids = kids_[table];
     const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(size));
+    out.resize(start + static_cast<std::size_t>(size) + suffix.size());
     char* w = out.data() + start;
     auto put = [&w](const char* from, std::size_t n) {
       std::memcpy(w, from, n);
@@ -344,6 +346,7 @@ class Expander {
         emitStack_.pop_back();
       }
     }
+    put(suffix.data(), suffix.size());
   }
 
   const char letter_;
@@ -385,19 +388,33 @@ bool MayHoldReference(std::string_view text) {
 void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   const int n = static_cast<int>(sections.size());
   // A section is pasted in upper case: the text as written for the sections after the target,
-  // the expanded one for those before it.
+  // the expanded one for those before it. References cannot span an insertion, so every one
+  // that the pass meets is, but for case, written in some section: only the sections named
+  // there need an upper-case copy.
+  std::vector<bool> named(sections.size(), false);
+  for (const Text& text : sections) {
+    for (std::size_t p = text.find('!'); p != Text::npos && p + 4 <= text.size();
+         p = text.find('!', p + 1)) {
+      if (text[p + 1] != 'P' && text[p + 1] != 'p') continue;
+      const Text digits = UpperAscii(std::string_view(text).substr(p + 2, 2));
+      const int j = HexPair(digits.data());
+      if (j >= 0 && j < n) named[static_cast<std::size_t>(j)] = true;
+    }
+  }
   std::vector<Text> upper(sections.size());
   Expander expander('P', 1, n, n);
   for (int j = 0; j < n; ++j) {
+    if (!named[static_cast<std::size_t>(j)]) continue;
     upper[static_cast<std::size_t>(j)] = UpperAscii(sections[static_cast<std::size_t>(j)]);
     expander.SetSource(j, upper[static_cast<std::size_t>(j)]);
   }
+  Text expanded;
   for (int i = 0; i < n; ++i) {
     Text& target = sections[static_cast<std::size_t>(i)];
     if (!MayHoldReference(target)) continue;
-    Expander::Outcome out = expander.Expand(target, i, true, budget, Place{i, -1, -1});
-    if (!out.changed) continue;
-    target = std::move(out.text);
+    if (!expander.Expand(target, i, true, budget, Place{i, -1, -1}, expanded).changed) continue;
+    target.swap(expanded);
+    if (!named[static_cast<std::size_t>(i)]) continue;
     upper[static_cast<std::size_t>(i)] = UpperAscii(target);
     expander.SetSource(i, upper[static_cast<std::size_t>(i)]);
   }
@@ -412,16 +429,23 @@ void ExpandVoiceMacros(Song& song, int section, const std::vector<Text>& upperPi
   Expander expander('T', 1, kVoices, end);
   for (int j = 0; j < end; ++j) expander.SetSource(j, upperPieces[static_cast<std::size_t>(j)]);
   for (int v = 0; v < m && v < kVoices; ++v) {
-    Text& target = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
-    if (!MayHoldReference(target)) continue;
-    Expander::Outcome out = expander.Expand(target, -1, false, budget, Place{section, v, -1});
-    if (out.firstBad != kNoBadTry) {
-      throw SongError("\"!T" + HexPad(out.firstBad, 2) + "\" names voice " +
-                          std::to_string(out.firstBad) + ", but the section has only " +
-                          std::to_string(m) + (m == 1 ? " voice" : " voices"),
-                      Place{section, v, -1});
+    // The four spaces after the piece hold no reference: the piece alone is expanded.
+    const Text& piece = upperPieces[static_cast<std::size_t>(v)];
+    Text& text = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
+    if (MayHoldReference(piece)) {
+      const Expander::Outcome out =
+          expander.Expand(piece, -1, false, budget, Place{section, v, -1}, text, kVoicePadding);
+      if (out.firstBad != kNoBadTry) {
+        throw SongError("\"!T" + HexPad(out.firstBad, 2) + "\" names voice " +
+                            std::to_string(out.firstBad) + ", but the section has only " +
+                            std::to_string(m) + (m == 1 ? " voice" : " voices"),
+                        Place{section, v, -1});
+      }
+      if (out.changed) continue;
     }
-    if (out.changed) target = std::move(out.text);
+    text.reserve(piece.size() + kVoicePadding.size());
+    text = piece;
+    text += kVoicePadding;
   }
 }
 
@@ -436,14 +460,16 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget) {
   }
   // Targets in grid order: a source before the target is inserted expanded, one after it as
   // loaded.
+  Text expanded;
   for (int s = 0; s < sections; ++s) {
     for (int v = 0; v < kVoices; ++v) {
       Text& target = cell(s, v);
       if (!MayHoldReference(target)) continue;
       const int own = v * sections + s;
-      Expander::Outcome out = expander.Expand(target, own, false, budget, Place{s, v, -1});
-      if (!out.changed) continue;
-      target = std::move(out.text);
+      if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded).changed) {
+        continue;
+      }
+      target.swap(expanded);
       expander.SetSource(own, target);
     }
   }

@@ -80,11 +80,8 @@ void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& 
     for (std::size_t v = 0; v < m && v < kVoices; ++v) {
       song.voiceDone[k][v] = false;
       song.voiceLoaded[v] = true;
-      Text& text = song.voiceText[k][v];
-      text.reserve(voicePieces[v].size() + kVoicePadding.size());
-      text = voicePieces[v];
-      text += kVoicePadding;
     }
+    // Stores each piece followed by four spaces, its "!T" references expanded.
     ExpandVoiceMacros(song, static_cast<int>(k), voicePieces, budget);
   }
 }
