@@ -325,6 +325,7 @@ class Expander {
     out.resize(start + static_cast<std::size_t>(size) + suffix.size());
     char* w = out.data() + start;
     auto put = [&w](const char* from, std::size_t n) {
+      if (n == 0) return;  // an empty source may have no storage at all
       std::memcpy(w, from, n);
       w += n;
     };
