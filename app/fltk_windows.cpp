@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/notice_window.h"
+#include "app/platform.h"
 #include "app/text_escape.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -79,6 +80,14 @@ class PlainText : public Fl_Widget {
  private:
   std::string text_;
 };
+
+// Handles window events until done() or a stop signal (Ctrl-C, SIGTERM, SIGHUP): a window
+// never keeps the program from ending on a signal. The timeout bounds the wait should the
+// signal arrive just before it begins.
+template <class Done>
+void HandleEventsUntil(Done done) {
+  while (!done() && PendingSignal() == 0) Fl::wait(0.1);
+}
 
 void CentreOnScreen(Fl_Window& win) {
   int x = 0, y = 0, w = 0, h = 0;
@@ -152,8 +161,8 @@ class FltkNotice : public Notice {
     form->show();
     FixedDialogFrame(*form);
     command1->take_focus();
-    while (!run.ended && form->shown()) Fl::wait();
-    if (!run.ended) run.choice = NoticeChoice::kClose;  // unmapped from outside
+    HandleEventsUntil([&] { return run.ended || !form->shown(); });
+    if (!run.ended) run.choice = NoticeChoice::kClose;  // unmapped from outside, or a signal
     form->hide();
     Fl::flush();
     return run.choice;
@@ -200,7 +209,7 @@ class FltkMessageBox : public MessageBox {
     CentreOnScreen(*box);
     box->show();
     ok->take_focus();
-    while (box->shown()) Fl::wait();
+    HandleEventsUntil([&] { return !box->shown(); });
     Fl::flush();
   }
 };

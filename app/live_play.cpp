@@ -141,6 +141,7 @@ int PlayLive(const Options& o) {
                  NoticeChoice::kStop) {
         midi.SilenceAndClose();  // the device is closed already: this sends nothing
       }
+      if (PendingSignal() != 0) return SignalExitStatus(PendingSignal());
       return kExitNewerVersion;
     default:
       return kExitOk;
