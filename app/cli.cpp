@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "app/notice_window.h"
+
 namespace quavlo {
 
 namespace {
@@ -135,8 +137,10 @@ Options:
                       newer player go to stderr (so they do without a display)
   --                  end of options
 
-Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL, else the
-  address built in (CMake variable QUAVLO_DOWNLOAD_URL).
+Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL unless it
+  is empty or unset, else the address built in (CMake cache variable QUAVLO_DOWNLOAD_URL):
+  )" + std::string(BuiltInDownloadAddress()) +
+         R"(
 
 Stop signal: another program stops a running player by writing the byte 1 at the start of
   $XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR.
@@ -147,8 +151,8 @@ Exit status:
      or a file could not be read or written
   2  the command line is wrong
   3  another player is already playing
-  4  the song needs a newer player (after its notice window is closed; without a
-     window the notice and the download address go to stderr)
+  4  the song needs a newer player (once its notice window is closed; without a window,
+     with --no-gui or no display, the notice and the download address go to stderr)
   130, 143, 129  ended by SIGINT, SIGTERM or SIGHUP (all notes switched off first)
 )";
 }

@@ -23,6 +23,10 @@ bool DisplayNamed() {
 
 std::string DownloadAddress() {
   if (Set("QUAVLO_DOWNLOAD_URL")) return std::getenv("QUAVLO_DOWNLOAD_URL");
+  return std::string(BuiltInDownloadAddress());
+}
+
+std::string_view BuiltInDownloadAddress() {
   return QUAVLO_DOWNLOAD_URL;
 }
 

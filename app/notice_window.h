@@ -50,6 +50,7 @@ bool DisplayNamed();
 // The download address of a newer player: $QUAVLO_DOWNLOAD_URL when set and not empty, else
 // the address the program was built with.
 std::string DownloadAddress();
+std::string_view BuiltInDownloadAddress();
 
 // The notice without a window: the text and the address on stderr.
 void PrintNotice(std::string_view address);
