@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 if [ -z "${INSIDE_XVFB:-}" ]; then
   quavlo=$(realpath "${1:-build/release/quavlo}")
-  INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$quavlo"
+  INSIDE_XVFB=1 exec xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$0" "$quavlo"
 fi
 
 quavlo=$1

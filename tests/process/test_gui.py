@@ -7,6 +7,7 @@ presses go to the window that has been given the input focus.
 """
 
 import ctypes
+import fcntl
 import os
 import shutil
 import subprocess
@@ -145,6 +146,48 @@ def close_box(wid):
     x11.XCloseDisplay(dpy)
 
 
+def start_xvfb():
+    """xvfb-run with a server of its own: (process, DISPLAY, XAUTHORITY). Ending the process's
+    stdin stops it.
+
+    xvfb-run -a is not safe to start in parallel: two servers can end up on one display
+    number, and a client then reaches the other one. So the starts here take turns under a
+    lock, try display numbers away from the usual :99 up, and make sure that the server on
+    the number is the one this xvfb-run started (its pid in the display's lock file).
+    -noreset, because by default the server resets when its last client goes and refuses
+    connections meanwhile, as between two players.
+    """
+    with open(os.path.join(tempfile.gettempdir(), "quavlo-xvfb-start.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for attempt in range(50):
+            number = 300 + (os.getpid() + 7 * attempt) % 600
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            xvfb = subprocess.Popen(
+                ["xvfb-run", "-n", str(number), "-s",
+                 "-noreset -screen 0 %dx%dx24" % (SCREEN_W, SCREEN_H),
+                 "sh", "-c", 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                text=True)
+            started = xvfb.stdout.readline().split()
+            if started and server_parent(number) == xvfb.pid:
+                return xvfb, started[0], started[1]
+            xvfb.stdin.close()
+            xvfb.wait(timeout=20)
+    raise AssertionError("could not start Xvfb")
+
+
+def server_parent(number):
+    """The parent pid of the X server that holds display :number, None when there is none."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            pid = int(f.read().strip())
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rpartition(")")[2].split()[1])
+    except (OSError, ValueError):
+        return None
+
+
 @unittest.skipUnless(BUILT_WITH_WINDOWS, "built without windows")
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), "needs " + ", ".join(TOOLS))
 class WindowTest(unittest.TestCase):
@@ -153,11 +196,7 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.saved_env = dict(os.environ)
-        cls.xvfb = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 %dx%dx24" % (SCREEN_W, SCREEN_H), "sh", "-c",
-             'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        display, xauth = cls.xvfb.stdout.readline().split()
+        cls.xvfb, display, xauth = start_xvfb()
         os.environ["DISPLAY"] = display
         os.environ["XAUTHORITY"] = xauth
         os.environ.pop("WAYLAND_DISPLAY", None)
