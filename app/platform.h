@@ -55,6 +55,9 @@ class SteadyClock : public Clock {
   bool WaitUntil(std::int64_t ms) override;
   // Microseconds since the start of play.
   std::int64_t NowMicros() const;
+  // Moves the start of play later by the time play was held (a "!M" box open): the ticks
+  // after it keep their pace instead of catching up.
+  void Hold(std::int64_t micros) { startNs_ += micros * 1000; }
 
  private:
   std::int64_t startNs_;

@@ -11,6 +11,10 @@ packages=(
   libfluidsynth-dev fluidsynth libjack-jackd2-dev libasound2-dev timgm6mb-soundfont
   # MIDI ports
   librtmidi-dev
+  # the windows (FLTK's CMake files need the fluid program too) and a font for them
+  libfltk1.3-dev fluid fonts-dejavu-core
+  # window tests and screenshots: a virtual X server and tools to find, drive and grab windows
+  xvfb xauth xdotool x11-utils x11-apps xclip imagemagick
 )
 
 missing=()
