@@ -1,0 +1,313 @@
+// The song tools: the MIDI-file writer, the offline recording with its bounds, the playback
+// controls, the piano roll's notes and the check's report.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/check.h"
+#include "app/export_midi.h"
+#include "app/offline.h"
+#include "app/piano_roll.h"
+#include "app/trace.h"
+#include "tests/test_support.h"
+
+namespace quavlo::test {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+std::int32_t Pack(int status, int d1, int d2) {
+  return status + d1 * 256 + d2 * 65536;
+}
+
+TEST(ExportMidi, WritesFormatZeroWithMillisecondTicks) {
+  Recording rec;
+  rec.title = "Caf\xE9 \x80";  // Windows-1252: e acute, euro sign
+  rec.messages = {
+      {0, Pack(0x90, 60, 100), 0},
+      {200, Pack(0xC0, 5, 0), 0},     // program change: two bytes
+      {300, Pack(0xB0, 0, 200), 1},   // a data byte above 127: left out
+      {20000, Pack(0x80, 60, 0), 0},  // a delta of 19800 ms: three bytes
+  };
+  rec.sections = {{1, 200, 1, {}}};       // before the program change
+  rec.boxes = {{3, 20000, 0, "HI\xE9"}};  // before the note-off
+  rec.end.at = {7, 20005};
+  const SmfFile smf = EncodeSmf(rec);
+  EXPECT_EQ(smf.dropped, 1u);
+
+  const std::string track =
+      Bytes({0x00, 0xFF, 0x03, 0x09}) + "Caf\xC3\xA9 \xE2\x82\xAC" +  // track name in UTF-8
+      Bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}) +             // 500,000 us a quarter
+      Bytes({0x00, 0x90, 60, 100}) +                                  //
+      Bytes({0x81, 0x48, 0xFF, 0x06, 0x09}) + "section 1" +           // delta 200
+      Bytes({0x00, 0xC0, 5}) +                                        //
+      Bytes({0x81, 0x9A, 0x58, 0xFF, 0x01, 0x04}) + "HI\xC3\xA9" +    // delta 19800
+      Bytes({0x00, 0x80, 60, 0}) +                                    //
+      Bytes({0x05, 0xFF, 0x2F, 0x00});                                // end of play
+  const std::string expected = std::string("MThd") + Bytes({0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4}) +
+                               "MTrk" + Bytes({0, 0, 0, static_cast<int>(track.size())}) + track;
+  EXPECT_EQ(smf.bytes, expected);
+}
+
+// Every message of a recording, as trace lines with the voice that sent it.
+std::vector<std::string> Lines(const Recording& rec) {
+  std::vector<std::string> out;
+  for (const RecordedMessage& m : rec.messages) {
+    out.push_back(TraceLine({0, m.ms}, m.packed) + " v" + std::to_string(m.voice));
+  }
+  return out;
+}
+
+TEST(RecordSong, MarksEachMessageWithItsVoice) {
+  const Song song = LoadSong(SongBytes("C|@1D"));
+  const Recording rec = RecordSong(song);
+  const std::vector<std::string> lines = Lines(rec);
+  ASSERT_EQ(lines.size(), 64u + 4 + 48);
+  EXPECT_EQ(lines[0], "0 0 176 100 0 v-1");
+  EXPECT_EQ(lines[64], "0 0 128 0 0 v0");
+  EXPECT_EQ(lines[65], "0 0 144 60 127 v0");
+  EXPECT_EQ(lines[66], "0 0 128 0 0 v1");
+  EXPECT_EQ(lines[67], "0 0 145 62 127 v1");
+  EXPECT_EQ(lines[68], "0 130 176 120 0 v-1");  // the end, after 13 ticks of 10 ms
+  EXPECT_EQ(rec.end.kind, EndKind::kFinished);
+  ASSERT_EQ(rec.sections.size(), 1u);
+  ASSERT_EQ(rec.tempos.size(), 1u);
+  EXPECT_EQ(rec.tempos[0].value, 60);
+}
+
+TEST(RecordSong, StopsASongThatDoesNotEndWithinAnHour) {
+  // Tempo 1: 573 ms a tick; a hold of 255 lengths of 255 ticks lasts over ten hours. The
+  // first wait past 3,600,000 ms is the one after pass 6283 (6283 * 573 = 3,600,159).
+  const Song song = LoadSong(SongBytes("T01 LFF ,FF"));
+  const Recording rec = RecordSong(song);
+  EXPECT_EQ(rec.end.kind, EndKind::kLimit);
+  EXPECT_EQ(rec.bound, OfflineBound::kHour);
+  EXPECT_EQ(rec.end.at.pass, 6283);
+  EXPECT_EQ(rec.end.at.ms, 3'600'159);
+  EXPECT_EQ(rec.messages.back().ms, 3'600'159);  // the end still silences every channel
+}
+
+// The trace of a song played with controls, without the 64 start-up lines.
+std::vector<std::string> ControlledTrace(std::string_view text, const PlayOptions& options) {
+  const Song song = LoadSong(SongBytes(text));
+  std::ostringstream out;
+  TraceWriter trace(out);
+  OfflineClock clock;
+  trace.End(Play(song, trace, trace, clock, options));
+  std::vector<std::string> lines = SplitLines(out.str());
+  lines.erase(lines.begin(), lines.begin() + 64);
+  return lines;
+}
+
+// Section 0 sets programs, pan, a bank and the tempo; section 1 plays one note per voice.
+constexpr std::string_view kTwoSections =
+    "%05 =20 T32 C|@1 (03 %07\xFE"
+    "D|E";
+
+std::vector<std::string> SilenceAt(const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (int c = 0; c < 16; ++c) {
+    for (int cc : {120, 121, 123}) {
+      lines.push_back(prefix + std::to_string(176 + c) + ' ' + std::to_string(cc) + " 0");
+    }
+  }
+  return lines;
+}
+
+TEST(PlayControls, FromSectionSendsTheChannelSettingsThenPlays) {
+  PlayOptions o;
+  o.fromSection = 1;
+  std::vector<std::string> expected = {
+      // what section 0 left: program 5 and pan 32 on channel 0, bank 3 and program 7 on 1
+      "0 0 192 5 0", "0 0 176 10 32", "0 0 177 0 3", "0 0 193 7 0",
+      // the first tick of section 1, at tempo 50 (12 ms a tick): each voice's previous note
+      // goes off (voice 0's C, voice 1's none yet), then its note
+      "1 0 128 60 0", "1 0 144 62 127", "1 0 128 0 0", "1 0 145 64 127"};
+  // Both voices wait 12 ticks and are done in tick 13.
+  for (const std::string& l : SilenceAt("13 156 ")) expected.push_back(l);
+  expected.push_back("13 156 end finished");
+  EXPECT_EQ(CompareTraces(expected, ControlledTrace(kTwoSections, o)), "");
+}
+
+TEST(PlayControls, MutedVoicesSendNothingNotEvenTheirSettings) {
+  PlayOptions o;
+  o.fromSection = 1;
+  o.muted.set(1);
+  std::vector<std::string> expected = {"0 0 192 5 0", "0 0 176 10 32", "1 0 128 60 0",
+                                       "1 0 144 62 127"};
+  for (const std::string& l : SilenceAt("13 156 ")) expected.push_back(l);
+  expected.push_back("13 156 end finished");
+  EXPECT_EQ(CompareTraces(expected, ControlledTrace(kTwoSections, o)), "");
+}
+
+TEST(PlayControls, ToSectionEndsAfterIt) {
+  PlayOptions o;
+  o.toSection = 0;
+  const std::vector<std::string> lines = ControlledTrace(kTwoSections, o);
+  EXPECT_EQ(lines.back(), "13 156 end finished");
+  for (const std::string& l : lines) EXPECT_EQ(l.find(" 144 62 "), std::string::npos) << l;
+}
+
+TEST(PlayControls, SectionsOutsideTheSongFailBeforeAnythingIsSent) {
+  for (auto [from, to, error] : {
+           std::tuple{2, -1, "--from 2: the song's sections are 0 to 1"},
+           std::tuple{-1, 5, "--to 5: the song's sections are 0 to 1"},
+           std::tuple{1, 0, "--to 0 comes before --from 1"},
+       }) {
+    PlayOptions o;
+    if (from >= 0) o.fromSection = from;
+    if (to >= 0) o.toSection = to;
+    const Recording rec = RecordSong(LoadSong(SongBytes(kTwoSections)), o);
+    EXPECT_EQ(rec.end.kind, EndKind::kFailure);
+    EXPECT_EQ(rec.end.detail, error);
+    EXPECT_TRUE(rec.messages.empty());
+  }
+}
+
+TEST(PlayControls, AStartSectionNeverReachedFails) {
+  PlayOptions o;
+  o.fromSection = 1;
+  const Recording rec = RecordSong(LoadSong(SongBytes("T01 LFF ,FF\xFE"
+                                                      "C")),
+                                   o);
+  EXPECT_EQ(rec.end.kind, EndKind::kFailure);
+  EXPECT_EQ(rec.end.detail, "section 1 is not reached within an hour of play");
+}
+
+TEST(PianoRoll, PairsEachNoteOnWithWhatEndsIt) {
+  Recording rec;
+  rec.messages = {
+      {0, Pack(0x90, 60, 100), 0},   // ended by the next note-on of the same key
+      {10, Pack(0x90, 60, 90), 1},   // ended by a note-on of velocity 0
+      {20, Pack(0x90, 60, 0), 1},    //
+      {20, Pack(0x91, 64, 80), 2},   // ended by all notes off on its channel
+      {25, Pack(0x90, 200, 80), 3},  // MIDI cannot carry it: no note
+      {30, Pack(0xB1, 123, 0), -1},  //
+      {40, Pack(0x92, 67, 70), 4},   // still sounding at the end
+      {45, Pack(0x82, 99, 0), 4},    // a note-off of a key that is not sounding
+  };
+  rec.end.at = {9, 50};
+  const std::vector<RollNote> notes = CollectNotes(rec);
+  ASSERT_EQ(notes.size(), 4u);
+  auto is = [](const RollNote& n, std::int64_t a, std::int64_t b, int note, int ch, int voice) {
+    return n.startMs == a && n.endMs == b && n.note == note && n.channel == ch && n.voice == voice;
+  };
+  EXPECT_TRUE(is(notes[0], 0, 10, 60, 0, 0));
+  EXPECT_TRUE(is(notes[1], 10, 20, 60, 0, 1));
+  EXPECT_TRUE(is(notes[2], 20, 30, 64, 1, 2));
+  EXPECT_TRUE(is(notes[3], 40, 50, 67, 2, 4));
+}
+
+std::string Report(std::string_view bytes) {
+  return CheckSong(bytes, "s.dat").report;
+}
+
+TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
+  // Voice 1 is "O7 UFF IFF B" on line 3 after two spaces: its "B" (offset 11) is column 14,
+  // and note 119 + 127 + 127 = 373 does not fit a byte.
+  const CheckResult r = CheckSong("Fail\r\nC D|\r\n  O7 UFF IFF B\r\n", "s.dat");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.report,
+            "s.dat:3:14: section 0, voice 1, offset 11: note number 373 is outside 0..255\n"
+            "summary of s.dat:\n"
+            "  sections: 1 (voices in each: 2)\n"
+            "  duration: 0:00.000 (1 tick), ends at the failure above\n"
+            "  notes: 1\n"
+            "  channels: 0\n"
+            "  programs: none (each channel keeps its synth's default)\n");
+}
+
+TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
+  // One tick: bank select 200 at offset 4, then note 108 + 20 = 128 at offset 15; "!P05"
+  // names no section of this song.
+  const CheckResult r = CheckSong("Warn\r\nL01 (C8 O7 I94 C !P05 %21\r\n", "s.dat");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.report,
+            "s.dat:2:5: section 0, voice 0, offset 4: warning: control change 0 = 200 on "
+            "channel 0: MIDI cannot carry a value above 127, so the message is dropped\n"
+            "s.dat:2:16: section 0, voice 0, offset 15: warning: note number 128 is above 127 "
+            "on channel 0: MIDI cannot carry it, so the note is not heard\n"
+            "s.dat:2:18: section 0, voice 0, offset 17: warning: the reference \"!P05\" was "
+            "not replaced: it stays in the text and is read as commands\n"
+            "summary of s.dat:\n"
+            "  sections: 1 (voices in each: 1)\n"
+            "  duration: 0:00.010 (1 tick), ends after the last section\n"
+            "  notes: 1\n"
+            "  channels: 0\n"
+            "  programs: channel 0: 33\n");
+}
+
+TEST(Check, BoundsASongThatDoesNotEnd) {
+  const std::string report = Report(SongBytes("T01 LFF ,FF"));
+  EXPECT_NE(report.find("s.dat: warning: the song does not end within an hour of play; the "
+                        "check stopped at 1:00:00.159, in section 0\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  duration: 1:00:00.159 (6283 ticks), ends stopped there: the song "
+                        "does not end within an hour of play\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST(Check, LoadFailuresHaveNoPlaceInTheSong) {
+  const CheckResult r = CheckSong("Title only\r\n", "s.dat");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.report, "s.dat: the file holds only a title line: the song text is missing\n");
+}
+
+TEST(SourceMap, FindsPlacesAsAnEditorCountsThem) {
+  // Sections split at the byte FE, voices at "|", each trimmed; an editor also breaks lines
+  // at a lone LF, which the song takes as an ordinary character.
+  const std::string bytes = "T\r\nab | c\xFE  d\ne\re|f\r\n";
+  const Song song = LoadSong(bytes);
+  const SourceMap map(bytes, &song);
+  struct Case {
+    Place place;
+    int line, column;
+  } cases[] = {
+      {{0, 0, 0}, 2, 1},     // "a"
+      {{0, 0, 1}, 2, 2},     // "b"
+      {{0, 0, 3}, 2, 3},     // in the padding: just after "b"
+      {{0, 1, 0}, 2, 6},     // "c"
+      {{1, 0, 0}, 2, 10},    // "d", after the trimmed spaces
+      {{1, 0, 2}, 3, 1},     // "e" after the LF (offset 1 is the LF itself)
+      {{1, 0, 3}, 4, 1},     // "e" on the line after the CR
+      {{1, 1, 0}, 4, 3},     // "f"
+      {{1, 1, -1}, 4, 3},    // the voice itself
+      {{1, -1, -1}, 2, 10},  // the section itself
+  };
+  for (const Case& c : cases) {
+    const FilePlace f = map.Find(c.place);
+    EXPECT_EQ(f.line, c.line) << c.place.section << ' ' << c.place.voice << ' ' << c.place.offset;
+    EXPECT_EQ(f.column, c.column) << c.place.section << ' ' << c.place.voice << ' '
+                                  << c.place.offset;
+    EXPECT_FALSE(f.inserted);
+  }
+}
+
+TEST(SourceMap, PlacesInInsertedTextGoToTheVoiceOrItsSection) {
+  const std::string bytes =
+      "T\r\nc!T01|d\xFE"
+      "e!P00|f\r\n";
+  Song song = LoadSong(bytes);
+  // As the macro passes would leave it: voice text that is not the text as written.
+  song.voiceText[0][0] = "C D        ";
+  const SourceMap map(bytes, &song);
+  const FilePlace inVoice = map.Find({0, 0, 2});
+  EXPECT_TRUE(inVoice.inserted);
+  EXPECT_EQ(inVoice.column, 1);  // the start of voice 0
+  const FilePlace asWritten = map.Find({0, 1, 0});
+  EXPECT_FALSE(asWritten.inserted);
+  EXPECT_EQ(asWritten.column, 7);
+  // "!P00" pastes section 0 into section 1 ahead of its voice 1: that voice's number moves.
+  const FilePlace pasted = map.Find({1, 1, 0});
+  EXPECT_TRUE(pasted.inserted);
+  EXPECT_EQ(pasted.column, 9);  // the start of section 1
+}
+
+}  // namespace
+}  // namespace quavlo::test
