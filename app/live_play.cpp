@@ -10,6 +10,7 @@
 #include "app/live_outputs.h"
 #include "app/platform.h"
 #include "app/song_source.h"
+#include "app/song_tools.h"
 #include "app/text_escape.h"
 #include "song/song_error.h"
 
@@ -97,11 +98,16 @@ int PlayLive(const Options& o) {
   std::unique_ptr<StatusLine> status;
   if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>();
 
-  PlayOptions play;
-  play.tickLimit = o.ticks;
+  PlayOptions play = ControlsOf(o);
   play.stop = &stop;
   play.observer = status.get();
-  const PlayEnd end = Play(song, *out, box, clock, play);
+  PlayEnd end = Play(song, *out, box, clock, play);
+  // --loop: the song starts again, on a fresh state and clock, each time it ends by itself.
+  while (o.loop && (end.kind == EndKind::kFinished || end.kind == EndKind::kTempo)) {
+    if (log) log->End(end);
+    SteadyClock again;
+    end = Play(song, *out, box, again, play);
+  }
   status.reset();
   if (log) log->End(end);
 

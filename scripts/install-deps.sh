@@ -11,6 +11,8 @@ packages=(
   libfluidsynth-dev fluidsynth libjack-jackd2-dev libasound2-dev timgm6mb-soundfont
   # MIDI ports
   librtmidi-dev
+  # the song tools' tests: an independent MIDI-file reader and an audio analyser
+  python3-mido sox
 )
 
 missing=()
