@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/resampler.h"
+
 namespace quavlo {
 
 namespace {
@@ -57,6 +59,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> songs;
   bool optionsEnd = false;
   bool tailGiven = false;
+  bool rateGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnd || a.size() < 2 || a.compare(0, 2, "--") != 0) {
@@ -152,6 +155,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         ok = false;
       }
       tailGiven = true;
+    } else if (name == "--rate") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n < 8000 || n > 96000 || !Resampler::Supports(64000, n))) {
+        r.error =
+            "--rate needs a sample rate such as 44100 or 48000 (8000 to 96000), not \"" + v + "\"";
+        ok = false;
+      }
+      o.sampleRate = n;
+      rateGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -180,8 +194,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--loop goes with live play only";
     return r;
   }
-  if (tailGiven && o.mode != Mode::kRender) {
-    r.error = "--tail goes with --render only";
+  if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
+    r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
   }
   if (songs.size() > 1) {
@@ -212,7 +226,7 @@ Modes:
   --stop              ask a running player to stop (writes the stop-signal file)
   --list-ports        list the MIDI output ports
   --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
-  --render FILE.wav   render the song on the built-in synth to a 44.1 kHz 16-bit WAV file
+  --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
   --roll FILE.svg     draw the song as a piano roll (SVG)
   --check             play the song silently and report its failure, warnings and a summary
                         (exit status 0 when it would play without failure, 1 otherwise)
@@ -227,6 +241,7 @@ Options:
                       and the measured send time in microseconds since the start of play
   --quiet             no status line while playing
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
+  --rate HZ           --render: the sample rate of the WAV file (default 44100)
 
 Playback controls (live play, --export, --render, --roll):
   --from SECTION      start at this section (numbered from 0); the ones before it run

@@ -41,6 +41,7 @@ struct Options {
   // The song tools and the playback controls.
   std::string output;              // --export, --render, --roll FILE
   double tailSeconds = 2.0;        // --tail SECONDS (render)
+  int sampleRate = 44100;          // --rate HZ (render)
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

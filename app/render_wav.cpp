@@ -1,5 +1,5 @@
 // Offline render on the built-in synth: FluidSynth with a General MIDI soundfont and no audio
-// driver, into a 44.1 kHz stereo 16-bit WAV file.
+// driver, into a stereo 16-bit WAV file.
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include "app/offline.h"
 #include "app/platform.h"
+#include "app/resampler.h"
 #include "app/song_source.h"
 #include "app/song_tools.h"
 #include "app/text_escape.h"
@@ -23,10 +25,12 @@ namespace quavlo {
 
 namespace {
 
-constexpr int kRate = 44100;
-// FluidSynth renders in blocks of 64 frames and starts an event with the next block.
-constexpr std::int64_t kBlock = 64;
-constexpr std::int64_t kChunk = 64 * kBlock;
+// FluidSynth renders in blocks of 64 frames and starts an event with the next block. At 64 kHz
+// a millisecond is one block, so every event of the schedule starts at its exact frame; the
+// resampler then takes the sound to the output rate without moving it.
+constexpr int kSynthRate = 64000;
+constexpr std::int64_t kSynthFramesPerMs = kSynthRate / 1000;
+constexpr std::int64_t kChunk = 4096;
 // The synth's own gain: high enough to keep the float samples well above rounding, while the
 // float output cannot clip. The level is set afterwards: the peak goes to -1 dBFS, with at
 // most 18 dB of boost for a quiet song.
@@ -35,9 +39,9 @@ constexpr float kTargetPeak = 0.891f;
 constexpr float kMaxBoost = 8.0f;
 constexpr long kHeaderBytes = 44;
 
-// The frame of a time in milliseconds, rounded once from the start of play.
-std::int64_t FrameAt(std::int64_t ms) {
-  return (ms * kRate + 500) / 1000;
+// The output frame of a time in milliseconds, rounded once from the start of play.
+std::int64_t FrameAt(std::int64_t ms, int rate) {
+  return (ms * rate + 500) / 1000;
 }
 
 std::string FindSoundfont(const std::string& option) {
@@ -60,7 +64,7 @@ class Synth {
     }
     settings_ = new_fluid_settings();
     if (!settings_) return;
-    fluid_settings_setnum(settings_, "synth.sample-rate", kRate);
+    fluid_settings_setnum(settings_, "synth.sample-rate", kSynthRate);
     fluid_settings_setnum(settings_, "synth.gain", kSynthGain);
     fluid_settings_setint(settings_, "synth.cpu-cores", 1);
     synth_ = new_fluid_synth(settings_);
@@ -143,7 +147,7 @@ void Le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string WavHeader(std::int64_t frames) {
+std::string WavHeader(std::int64_t frames, int rate) {
   const auto data = static_cast<std::uint32_t>(frames * 4);
   std::string h = "RIFF";
   Le(h, 36 + data, 4);
@@ -151,8 +155,8 @@ std::string WavHeader(std::int64_t frames) {
   Le(h, 16, 4);
   Le(h, 1, 2);  // PCM
   Le(h, 2, 2);  // stereo
-  Le(h, kRate, 4);
-  Le(h, kRate * 4, 4);
+  Le(h, static_cast<std::uint32_t>(rate), 4);
+  Le(h, static_cast<std::uint32_t>(rate) * 4, 4);
   Le(h, 4, 2);
   Le(h, 16, 2);
   h += "data";
@@ -160,32 +164,37 @@ std::string WavHeader(std::int64_t frames) {
   return h;
 }
 
-// Renders the recording into file as float frames after room for the header; returns the
-// peak, or a negative value when writing failed.
-float RenderFloat(const Recording& rec, const Synth& synth, std::int64_t total, std::FILE* file,
-                  Progress& progress) {
-  std::vector<float> buf(static_cast<std::size_t>(2 * kChunk));
-  std::int64_t done = 0;
+// Renders the recording into file as float frames at the output rate, after room for the
+// header; returns the peak, or a negative value when writing failed.
+float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
+                  std::FILE* file, Progress& progress) {
+  Resampler resampler(kSynthRate, rate);
+  std::vector<float> in(static_cast<std::size_t>(2 * kChunk));
+  std::vector<float> out;
+  std::int64_t rendered = 0;  // synth frames
+  std::int64_t written = 0;   // output frames
   float peak = 0;
+  // Runs the synth up to frame, or until the output is complete.
   auto renderTo = [&](std::int64_t frame) {
-    while (done < frame) {
-      const auto n = static_cast<int>(std::min(kChunk, frame - done));
-      fluid_synth_write_float(synth.get(), n, buf.data(), 0, 2, buf.data(), 1, 2);
-      const auto count = static_cast<std::size_t>(2 * n);
-      for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buf[i]));
-      if (std::fwrite(buf.data(), sizeof(float), count, file) != count) return false;
-      done += n;
-      progress.At(done);
+    while (rendered < frame && written < total) {
+      const auto n = static_cast<int>(std::min(kChunk, frame - rendered));
+      fluid_synth_write_float(synth.get(), n, in.data(), 0, 2, in.data(), 1, 2);
+      rendered += n;
+      out.clear();
+      resampler.Push(in.data(), static_cast<std::size_t>(n), out);
+      const std::size_t count =
+          std::min(out.size(), static_cast<std::size_t>(2 * (total - written)));
+      for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(out[i]));
+      if (std::fwrite(out.data(), sizeof(float), count, file) != count) return false;
+      written += static_cast<std::int64_t>(count / 2);
+      progress.At(written);
     }
     return true;
   };
   if (std::fseek(file, kHeaderBytes, SEEK_SET) != 0) return -1;
   for (const RecordedMessage& m : rec.messages) {
     if (!FitsMidi(m.packed)) continue;
-    // Each event goes in at the block boundary nearest its exact frame.
-    const std::int64_t exact = FrameAt(m.ms);
-    const std::int64_t boundary = (exact + kBlock / 2) / kBlock * kBlock;
-    if (!renderTo(std::min(boundary, total))) return -1;
+    if (!renderTo(m.ms * kSynthFramesPerMs)) return -1;
     const auto u = static_cast<std::uint32_t>(m.packed);
     // The end of play's all-sound-off would cut every note dead; without it the notes
     // release into the tail (reset all controllers and all notes off follow it).
@@ -193,13 +202,13 @@ float RenderFloat(const Recording& rec, const Synth& synth, std::int64_t total, 
         m.voice < 0 && m.ms == rec.end.at.ms && (u & 0xF0) == 0xB0 && ((u >> 8) & 0xFF) == 120;
     if (!cut) synth.Apply(u);
   }
-  if (!renderTo(total)) return -1;
+  if (!renderTo(std::numeric_limits<std::int64_t>::max())) return -1;
   return peak;
 }
 
 // Turns the float frames into 16-bit ones in place (the writes stay behind the reads), with
 // the header in front.
-bool ToPcm16(std::FILE* file, std::int64_t frames, float scale) {
+bool ToPcm16(std::FILE* file, std::int64_t frames, int rate, float scale) {
   std::vector<float> in(static_cast<std::size_t>(2 * kChunk));
   std::vector<std::int16_t> out(in.size());
   for (std::int64_t at = 0; at < frames; at += kChunk) {
@@ -217,7 +226,7 @@ bool ToPcm16(std::FILE* file, std::int64_t frames, float scale) {
       return false;
     }
   }
-  const std::string header = WavHeader(frames);
+  const std::string header = WavHeader(frames, rate);
   return std::fseek(file, 0, SEEK_SET) == 0 &&
          std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
          std::fflush(file) == 0;
@@ -266,8 +275,9 @@ int RunRender(const Options& o) {
     return kExitFailure;
   }
 
+  const int rate = o.sampleRate;
   const std::int64_t total =
-      FrameAt(rec.end.at.ms) + std::llround(o.tailSeconds * static_cast<double>(kRate));
+      FrameAt(rec.end.at.ms, rate) + std::llround(o.tailSeconds * static_cast<double>(rate));
   AtomicFile out(o.output);
   std::string error;
   if (!out.Open(error, true)) {
@@ -278,10 +288,10 @@ int RunRender(const Options& o) {
   bool ok = false;
   {
     Progress progress(total);
-    peak = RenderFloat(rec, synth, total, out.file(), progress);
+    peak = RenderFloat(rec, synth, rate, total, out.file(), progress);
     if (peak >= 0) {
       const float scale = peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
-      ok = ToPcm16(out.file(), total, scale);
+      ok = ToPcm16(out.file(), total, rate, scale);
     }
   }
   if (ok) {

@@ -2,12 +2,15 @@
 // controls, the piano roll's notes and the check's report.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numeric>
 #include <sstream>
 
 #include "app/check.h"
 #include "app/export_midi.h"
 #include "app/offline.h"
 #include "app/piano_roll.h"
+#include "app/resampler.h"
 #include "app/trace.h"
 #include "tests/test_support.h"
 
@@ -200,6 +203,68 @@ TEST(PianoRoll, PairsEachNoteOnWithWhatEndsIt) {
   EXPECT_TRUE(is(notes[1], 10, 20, 60, 0, 1));
   EXPECT_TRUE(is(notes[2], 20, 30, 64, 1, 2));
   EXPECT_TRUE(is(notes[3], 40, 50, 67, 2, 4));
+}
+
+// The left channel of a mono signal taken through the resampler, in pieces of odd sizes.
+std::vector<float> Resampled(const std::vector<float>& mono, int inRate, int outRate) {
+  std::vector<float> stereo;
+  for (float x : mono) stereo.insert(stereo.end(), {x, -x});
+  Resampler r(inRate, outRate);
+  std::vector<float> out;
+  for (std::size_t at = 0; at < mono.size(); at += 997) {
+    r.Push(&stereo[2 * at], std::min<std::size_t>(997, mono.size() - at), out);
+  }
+  std::vector<float> left;
+  for (std::size_t i = 0; i < out.size(); i += 2) {
+    EXPECT_EQ(out[i + 1], -out[i]);
+    left.push_back(out[i]);
+  }
+  return left;
+}
+
+TEST(Resampler, KeepsEveryInstantAtItsTime) {
+  // A click at 10 ms: the output's peak is at 10 ms exactly, its neighbours alike; at 1 ms,
+  // 44.1 frames, it leans towards frame 44.
+  for (auto [ms, peakFrame, symmetric] : {std::tuple{10, 441, true}, std::tuple{1, 44, false}}) {
+    std::vector<float> click(4000, 0.0f);
+    click[static_cast<std::size_t>(64 * ms)] = 1.0f;
+    const std::vector<float> out = Resampled(click, 64000, 44100);
+    const auto peak = std::max_element(out.begin(), out.end()) - out.begin();
+    EXPECT_EQ(peak, peakFrame) << ms;
+    const float before = out[static_cast<std::size_t>(peak - 1)];
+    const float after = out[static_cast<std::size_t>(peak + 1)];
+    if (symmetric) {
+      EXPECT_NEAR(before, after, 1e-6f);
+    } else {
+      EXPECT_GT(after, before);
+    }
+  }
+  // The same rate passes every frame unchanged.
+  std::vector<float> ramp(3000);
+  std::iota(ramp.begin(), ramp.end(), 1.0f);
+  const std::vector<float> same = Resampled(ramp, 48000, 48000);
+  ASSERT_EQ(same.size(), ramp.size() - 32);  // the last ones wait for frames to come
+  EXPECT_TRUE(std::equal(same.begin(), same.end(), ramp.begin()));
+}
+
+TEST(Resampler, PassesTheAudibleBandAndStopsWhatWouldFoldBack) {
+  // The amplitude of a sine after 64 kHz to 44.1 kHz, away from the edges.
+  auto gain = [](double hz) {
+    std::vector<float> sine(64000);
+    for (std::size_t i = 0; i < sine.size(); ++i) {
+      sine[i] = static_cast<float>(std::sin(2 * 3.14159265358979 * hz * double(i) / 64000));
+    }
+    const std::vector<float> out = Resampled(sine, 64000, 44100);
+    float peak = 0;
+    for (std::size_t i = 4000; i < 40000; ++i) peak = std::max(peak, std::fabs(out[i]));
+    return peak;
+  };
+  for (double hz : {440.0, 5000.0, 15000.0}) {
+    EXPECT_NEAR(gain(hz), 1.0, 0.01) << hz;
+  }
+  EXPECT_LT(gain(25000), 0.001);  // would sound at 19.1 kHz
+  const std::vector<float> out = Resampled(std::vector<float>(4000, 0.5f), 64000, 48000);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_NEAR(out[i + 40], 0.5f, 1e-5f);
 }
 
 std::string Report(std::string_view bytes) {

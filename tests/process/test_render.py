@@ -29,11 +29,16 @@ def sox_stat(path):
     return values
 
 
-def left_channel(path):
+def samples(path, rate=RATE):
+    """The interleaved stereo samples of a 16-bit WAV file."""
     with wave.open(path) as w:
-        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, RATE)
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, rate)
         n = w.getnframes()
-        return struct.unpack('<%dh' % (2 * n), w.readframes(n))[0::2]
+        return struct.unpack('<%dh' % (2 * n), w.readframes(n))
+
+
+def left_channel(path):
+    return samples(path)[0::2]
 
 
 def strongest_frequency(samples, start, size=8192, low=50, high=2000):
@@ -97,6 +102,27 @@ class RenderTest(unittest.TestCase):
             f = strongest_frequency(left_channel(out), int(0.8 * RATE))
             self.assertLess(abs(f - 880) / 880, 0.01, f)
 
+    def test_events_start_at_their_exact_frame(self):
+        # The same note, once at 0 ms and once after a rest of 2 ticks (20 ms): the second
+        # render is the first one moved by exactly 20 ms of frames, 882 at 44.1 kHz (not a
+        # multiple of the synth's 64-frame block) and 960 at 48 kHz. They differ only by the
+        # effects' modulation, which runs from the start: about 1% of the peak, where a frame
+        # too early or too late differs by more than half of it.
+        with ts.temp_dir() as d:
+            for rate in (44100, 48000):
+                shift = 20 * rate // 1000
+                rendered = []
+                for name, text in (('now.dat', b'%50 L0C A'), ('later.dat', b'%50 L02 / L0C A')):
+                    out = self.render(d, ts.song_file(d, name, text), '--tail', '0.3',
+                                      '--rate', str(rate))
+                    rendered.append(samples(out, rate))
+                now, later = rendered
+                self.assertEqual(len(later) - len(now), 2 * shift)
+                self.assertEqual(later[:2 * shift], (0,) * (2 * shift))
+                peak = max(map(abs, now))
+                worst = max(abs(a - b) for a, b in zip(later[2 * shift:], now))
+                self.assertLess(worst, 0.03 * peak, rate)
+
     def test_controls_and_errors(self):
         with ts.temp_dir() as d:
             song = ts.song_file(d, 's.dat', b'C\xfe LFF D')
@@ -112,6 +138,9 @@ class RenderTest(unittest.TestCase):
                        env={'QUAVLO_SOUNDFONT': os.path.join(d, 's.dat')})
             self.assertEqual(r.returncode, 1)
             self.assertIn(b'cannot load the soundfont', r.stderr)
+            for bad in (['--rate', '44101'], ['--rate', '200000'], ['--tail', '-1']):
+                r = ts.run('--render', os.path.join(d, 'x.wav'), *bad, song)
+                self.assertEqual(r.returncode, 2, bad)
             self.assertFalse(os.path.exists(os.path.join(d, 'x.wav')))
 
     @unittest.skipUnless(os.path.exists('/usr/bin/fluidsynth'), 'needs fluidsynth')
