@@ -55,7 +55,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-SourceMap::SourceMap(std::string_view bytes, const Song* song) {
+SourceMap::SourceMap(std::string_view bytes, const Song* song) : song_(song) {
   // The song's own lines end at CR or CR LF; an editor's also at a lone LF.
   std::string text;
   editorLines_.push_back(0);
@@ -97,7 +97,8 @@ SourceMap::SourceMap(std::string_view bytes, const Song* song) {
     for (const Piece& v : SplitRanges(text, sections[k], kVoiceSeparator)) {
       const std::size_t n = s.voices.size();
       bool written = true;
-      if (song && n < static_cast<std::size_t>(kVoices) && k < song->voiceText.size()) {
+      const bool noted = song && song->origins.count({static_cast<int>(k), static_cast<int>(n)});
+      if (song && !noted && n < static_cast<std::size_t>(kVoices) && k < song->voiceText.size()) {
         Text loaded = UpperAscii(std::string_view(text).substr(v.begin, v.end - v.begin));
         loaded += kVoicePadding;
         written = loaded == song->voiceText[k][n];
@@ -122,7 +123,23 @@ FilePlace SourceMap::At(std::size_t textIndex, int extraColumns) const {
   auto it = std::upper_bound(editorLines_.begin(), editorLines_.end(), off);
   const auto line = static_cast<int>(it - editorLines_.begin());
   const std::size_t lineStart = *(it - 1);
-  return {line, static_cast<int>(off - lineStart) + 1 + extraColumns, false};
+  FilePlace p;
+  p.line = line;
+  p.column = static_cast<int>(off - lineStart) + 1 + extraColumns;
+  return p;
+}
+
+FilePlace SourceMap::InPiece(int section, int voice, std::int32_t offset) const {
+  const Section& s = sections_[static_cast<std::size_t>(section)];
+  if (voice < 0 || static_cast<std::size_t>(voice) >= s.voices.size()) return At(s.range.begin);
+  const Range& r = s.voices[static_cast<std::size_t>(voice)];
+  const std::size_t length = r.end - r.begin;
+  if (offset < 0) return At(r.begin);
+  const auto o = static_cast<std::size_t>(offset);
+  if (o < length) return At(r.begin + o);
+  // In the padding after the text, or past its end: just after the last character.
+  if (length > 0) return At(r.end - 1, 1);
+  return At(r.begin);
 }
 
 FilePlace SourceMap::Find(const Place& place) const {
@@ -138,19 +155,24 @@ FilePlace SourceMap::Find(const Place& place) const {
     p.inserted = true;
     return p;
   }
-  const Range& r = s.voices[v];
+  if (song_ && place.offset >= 0) {
+    auto it = song_->origins.find({place.section, place.voice});
+    if (it != song_->origins.end()) {
+      const TextOrigins::Origin o = it->second.Find(place.offset, {place.section, place.voice});
+      FilePlace p = InPiece(o.written.section, o.written.voice, o.offset);
+      for (const TextOrigins::Step& step : o.chain) {
+        const FilePlace at = InPiece(step.in.section, step.in.voice, step.offset);
+        p.chain.push_back({step.reference, at.line, at.column});
+      }
+      return p;
+    }
+  }
   if (!s.asWritten[v]) {
-    FilePlace p = At(r.begin);
+    FilePlace p = At(s.voices[v].begin);
     p.inserted = true;
     return p;
   }
-  const std::size_t length = r.end - r.begin;
-  if (place.offset < 0) return At(r.begin);
-  const auto o = static_cast<std::size_t>(place.offset);
-  if (o < length) return At(r.begin + o);
-  // In the padding after the text, or past its end: just after the last character.
-  if (length > 0) return At(r.end - 1, 1);
-  return At(r.begin);
+  return InPiece(place.section, place.voice, place.offset);
 }
 
 namespace {
@@ -266,18 +288,23 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::map<std::tuple<int, int, int, std::string>, std::size_t> index_;
 };
 
-std::string Where(std::string_view path, const SourceMap* map, const Place& place) {
+// "PATH:LINE:COL: section S, voice V, offset O: TEXT", then a note for each reference that
+// brought the text there.
+std::string Line(std::string_view path, const SourceMap* map, const Place& place,
+                 const std::string& text) {
   std::string out(path);
-  if (map) {
-    const FilePlace f = map->Find(place);
-    if (f.line > 0) out += ':' + std::to_string(f.line) + ':' + std::to_string(f.column);
-  }
+  FilePlace f;
+  if (map) f = map->Find(place);
+  if (f.line > 0) out += ':' + std::to_string(f.line) + ':' + std::to_string(f.column);
   out += ": ";
   std::string at = SongError("", place).Describe();  // "section S, voice V, offset O: "
-  if (map && place.section >= 0 && map->Find(place).inserted) {
-    at.insert(at.size() - 2, ", in text inserted by a macro");
+  if (f.inserted) at.insert(at.size() - 2, ", in text inserted by a macro");
+  out += at + text + '\n';
+  for (const FilePlace::Step& step : f.chain) {
+    out += std::string(path) + ':' + std::to_string(step.line) + ':' + std::to_string(step.column) +
+           ": note: in the text inserted by \"" + step.reference + "\"\n";
   }
-  return out + at;
+  return out;
 }
 
 // The reason of a failure without the place that Describe puts in front.
@@ -364,11 +391,17 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
     if (e.HasPlace()) map.emplace(bytes, nullptr);
-    out << Where(shownPath, map ? &*map : nullptr, e.place()) << e.reason() << '\n';
+    out << Line(shownPath, map ? &*map : nullptr, e.place(), e.reason());
     result.report = out.str();
     result.exitStatus = 1;
     return result;
   }
+  return CheckLoadedSong(bytes, song, shownPath);
+}
+
+CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath) {
+  std::ostringstream out;
+  CheckResult result;
   const SourceMap map(bytes, &song);
 
   PlayState st = InitialPlayState(song);
@@ -384,14 +417,14 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
   WarnReferences(song, check);
 
   if (end.kind == EndKind::kFailure) {
-    out << Where(shownPath, &map, end.place) << Reason(end.detail, end.place) << '\n';
+    out << Line(shownPath, &map, end.place, Reason(end.detail, end.place));
     result.exitStatus = 1;
   }
   WarnUtf8Separator(bytes, shownPath, out);
   for (const CheckOutput::Warning& w : check.warnings) {
-    out << Where(shownPath, &map, w.place) << "warning: " << w.text;
-    if (w.count > 1) out << " (" << w.count << " times)";
-    out << '\n';
+    std::string text = "warning: " + w.text;
+    if (w.count > 1) text += " (" + std::to_string(w.count) + " times)";
+    out << Line(shownPath, &map, w.place, text);
   }
   if (check.moreWarnings > 0) {
     out << shownPath << ": warning: " << check.moreWarnings << " more at other places\n";

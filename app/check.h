@@ -15,9 +15,18 @@ namespace quavlo {
 struct FilePlace {
   int line = 0;
   int column = 0;
-  // The voice's text is not the text as written (a macro inserted text into it, or a pasted
-  // section moved its voices): the line and column are those of the voice or its section.
+  // The voice's text is not the text as written and the macro passes left no origins for it
+  // (or a pasted section moved its voices): the line and column are those of the voice or its
+  // section.
   bool inserted = false;
+  // The references that brought the character there, innermost first: each with the place
+  // where it is written.
+  struct Step {
+    std::string reference;
+    int line = 0;
+    int column = 0;
+  };
+  std::vector<Step> chain;
 };
 
 // Maps offsets of the loaded voices back to the file they were loaded from.
@@ -41,6 +50,8 @@ class SourceMap {
   };
   std::size_t FileOffset(std::size_t textIndex) const;
   FilePlace At(std::size_t textIndex, int extraColumns = 0) const;
+  // An offset of a voice's piece as written; past its text, just after its last character.
+  FilePlace InPiece(int section, int voice, std::int32_t offset) const;
 
   struct Line {
     std::size_t textStart;   // index in the song text
@@ -50,6 +61,7 @@ class SourceMap {
   std::vector<std::size_t> editorLines_;  // file offsets where an editor's lines start
   std::vector<Section> sections_;
   std::size_t textSize_ = 0;
+  const Song* song_ = nullptr;
 };
 
 struct CheckResult {
@@ -61,5 +73,7 @@ struct CheckResult {
 // messages ("PATH:LINE:COL: section S, voice V, offset O: ..."), the failure if any, the
 // warnings, then a summary. shownPath names the file in the report.
 CheckResult CheckSong(std::string_view bytes, std::string_view shownPath);
+// The same on the song loaded from those bytes.
+CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath);
 
 }  // namespace quavlo

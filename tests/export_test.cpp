@@ -354,6 +354,97 @@ TEST(SourceMap, FindsPlacesAsAnEditorCountsThem) {
   }
 }
 
+// A reference replaced in a loaded voice's text as the macro passes do it, noted in the
+// voice's origins.
+void Expand(Song& song, int k, int v, const std::string& reference, const std::string& body,
+            TextOrigins::Source source, const TextOrigins* sourceOrigins = nullptr) {
+  Text& text = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+  const std::string inserted = " " + body + "    ";
+  // Every occurrence, left to right; the inserted text is not searched again.
+  for (std::size_t at = text.find(reference); at != std::string::npos;
+       at = text.find(reference, at + inserted.size())) {
+    text.replace(at, reference.size(), inserted);
+    song.origins[{k, v}].Replace(
+        static_cast<std::int32_t>(at), static_cast<std::int32_t>(reference.size()),
+        static_cast<std::int32_t>(inserted.size()), reference, source, sourceOrigins);
+  }
+}
+
+TEST(TextOrigins, EveryCharacterLeadsBackToItsPieceAsWritten) {
+  // Section 0 as written: voice 0 "A!T01B!T01", voice 1 "C!T02D", voice 2 "EF"; section 1:
+  // voice 0 "G!X0000H". Voice 0 of section 0 gets voice 1 twice, and in each copy the
+  // "!T02" that the copy brought; section 1 gets that expanded voice through "!X0000".
+  const std::string bytes =
+      "T\r\nA!T01B!T01|C!T02D|EF\xFE"
+      "G!X0000H\r\n";
+  Song song = LoadSong(bytes);
+  Expand(song, 0, 0, "!T01", "C!T02D", {0, 1});
+  Expand(song, 0, 0, "!T02", "EF", {0, 2});
+  Expand(song, 0, 1, "!T02", "EF", {0, 2});
+  const TextOrigins cell = song.origins[{0, 0}];
+  Expand(song, 1, 0, "!X0000", song.voiceText[0][0], {0, 0}, &cell);
+  EXPECT_EQ(song.voiceText[0][0], "A C EF    D    B C EF    D        ");
+
+  auto piece = [&](TextOrigins::Source s) {
+    const std::vector<Text> sections = SplitSections(ParseSongFile(bytes).songText);
+    const std::vector<Text> voices =
+        SplitTrimmed(sections[static_cast<std::size_t>(s.section)], '|');
+    return UpperAscii(voices[static_cast<std::size_t>(s.voice)]);
+  };
+  for (const auto& [cell_, origins] : song.origins) {
+    const auto [k, v] = cell_;
+    const Text& text = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+    for (std::size_t o = 0; o < text.size(); ++o) {
+      const TextOrigins::Origin f = origins.Find(static_cast<std::int32_t>(o), {k, v});
+      const Text written = piece(f.written);
+      if (text[o] == ' ') continue;  // an added space, or padding past the piece
+      ASSERT_FALSE(f.addedSpace);
+      ASSERT_LT(static_cast<std::size_t>(f.offset), written.size()) << k << ' ' << v << ' ' << o;
+      EXPECT_EQ(written[static_cast<std::size_t>(f.offset)], text[o]) << k << ' ' << v << ' ' << o;
+      // Each step names a reference as it is written.
+      for (const TextOrigins::Step& step : f.chain) {
+        EXPECT_EQ(
+            piece(step.in).substr(static_cast<std::size_t>(step.offset), step.reference.size()),
+            step.reference);
+      }
+    }
+  }
+  // The "F" of the second copy in section 1: voice 2's "F", brought by voice 1's "!T02", which
+  // the second "!T01" of voice 0 brought, which "!X0000" of section 1 brought.
+  const Text& t = song.voiceText[1][0];
+  const auto f = song.origins[{1, 0}].Find(static_cast<std::int32_t>(t.rfind('F')), {1, 0});
+  EXPECT_EQ(f.written.section, 0);
+  EXPECT_EQ(f.written.voice, 2);
+  EXPECT_EQ(f.offset, 1);
+  ASSERT_EQ(f.chain.size(), 3u);
+  EXPECT_EQ(f.chain[0].reference, "!T02");
+  EXPECT_EQ(f.chain[0].in.voice, 1);
+  EXPECT_EQ(f.chain[1].reference, "!T01");
+  EXPECT_EQ(f.chain[1].offset, 6);
+  EXPECT_EQ(f.chain[2].reference, "!X0000");
+  EXPECT_EQ(f.chain[2].in.section, 1);
+  // A space that a replacement added is put at its reference.
+  const auto space = song.origins[{0, 0}].Find(1, {0, 0});
+  EXPECT_TRUE(space.addedSpace);
+  EXPECT_EQ(space.offset, 1);
+}
+
+TEST(Check, PlacesAFailureInInsertedTextWhereItIsWrittenWithTheChain) {
+  // Voice 0 inserts voice 1, whose "!T02" then inserts voice 2: its "B" fails in voice 0,
+  // at note 119 + 127 + 127. It is written in voice 2, column 26.
+  const std::string bytes = "Fail\r\nO7 UFF IFF !T01|!T02|IFF B\r\n";
+  Song song = LoadSong(bytes);
+  Expand(song, 0, 0, "!T01", "!T02", {0, 1});
+  Expand(song, 0, 0, "!T02", "IFF B", {0, 2});
+  Expand(song, 0, 1, "!T02", "IFF B", {0, 2});
+  const CheckResult r = CheckLoadedSong(bytes, song, "s.dat");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.report.substr(0, r.report.find("summary")),
+            "s.dat:2:26: section 0, voice 0, offset 17: note number 373 is outside 0..255\n"
+            "s.dat:2:17: note: in the text inserted by \"!T02\"\n"
+            "s.dat:2:12: note: in the text inserted by \"!T01\"\n");
+}
+
 TEST(SourceMap, PlacesInInsertedTextGoToTheVoiceOrItsSection) {
   const std::string bytes =
       "T\r\nc!T01|d\xFE"
