@@ -103,10 +103,20 @@ int PlayLive(const Options& o) {
   play.observer = status.get();
   PlayEnd end = Play(song, *out, box, clock, play);
   // --loop: the song starts again, on a fresh state and clock, each time it ends by itself.
+  // A stop request is also taken between two runs: a short song never reaches its 50th tick.
   while (o.loop && (end.kind == EndKind::kFinished || end.kind == EndKind::kTempo)) {
+    bool stopNow = false;
+    try {
+      stopNow = stop.Poll();
+    } catch (const SongError&) {  // play itself reports the stop file at its 50th tick
+    }
+    if (stopNow) {
+      end.kind = EndKind::kStopped;
+      break;
+    }
     if (log) log->End(end);
-    SteadyClock again;
-    end = Play(song, *out, box, again, play);
+    clock = SteadyClock();
+    end = Play(song, *out, box, clock, play);
   }
   status.reset();
   if (log) log->End(end);

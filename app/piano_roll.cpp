@@ -126,8 +126,9 @@ std::string RenderPianoRoll(const Recording& rec) {
   hi = std::min(127, hi + 2);
 
   const double seconds = std::max<double>(static_cast<double>(rec.end.at.ms) / 1000.0, 0.001);
-  // About 12,000 pixels whatever the length, within 8 and 120 pixels a second.
-  const double pps = std::clamp(12000.0 / seconds, 8.0, 120.0);
+  // About 12,000 pixels whatever the length, within 8 and 120 pixels a second; a short song
+  // still gets about 1,000.
+  const double pps = std::clamp(12000.0 / seconds, 8.0, std::max(120.0, 1000.0 / seconds));
   const double rowH = hi - lo > 72 ? 6.0 : 8.0;
   const double left = 64;
   const double top = 60;
@@ -175,7 +176,7 @@ std::string RenderPianoRoll(const Recording& rec) {
 
   // The time axis: a grid line at least 70 pixels apart.
   double step = 600;
-  for (double s : {0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0}) {
+  for (double s : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0}) {
     if (s * pps >= 70) {
       step = s;
       break;
@@ -211,8 +212,8 @@ std::string RenderPianoRoll(const Recording& rec) {
     const double tx = x(m.ms);
     svg += "<line class=\"t\" x1=\"" + Num(tx) + "\" y1=\"" + Num(top - 34) + "\" x2=\"" + Num(tx) +
            "\" y2=\"" + Num(top - 20) + "\"/>";
-    if (tx - lastLabel >= 34) {
-      svg += "<text class=\"tt\" x=\"" + Num(tx + 2) + "\" y=\"" + Num(top - 24) + "\">T" +
+    if (tx - lastLabel >= 48) {
+      svg += "<text class=\"tt\" x=\"" + Num(tx + 2) + "\" y=\"" + Num(top - 24) + "\">tempo " +
              std::to_string(m.value) + "</text>";
       lastLabel = tx;
     }

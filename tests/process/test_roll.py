@@ -29,8 +29,8 @@ class RollTest(unittest.TestCase):
             self.assertIn('R\u00f6ll & <co>', texts)
             self.assertIn('\u00a70', texts)
             self.assertIn('\u00a71', texts)
-            self.assertIn('T80', texts)  # T50 is hexadecimal
-            self.assertIn('T64', texts)
+            self.assertIn('tempo 80', texts)  # T50 is hexadecimal
+            self.assertIn('tempo 64', texts)
             # The note names on the pitch axis, octaves as the song counts them (O3 A is A3).
             self.assertIn('A3', texts)
             self.assertIn('G2', texts)
