@@ -169,7 +169,8 @@ std::string WavHeader(std::int64_t frames, int rate) {
 float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
                   std::FILE* file, Progress& progress) {
   Resampler resampler(kSynthRate, rate);
-  std::vector<float> in(static_cast<std::size_t>(2 * kChunk));
+  std::vector<float> left(static_cast<std::size_t>(kChunk));
+  std::vector<float> right(static_cast<std::size_t>(kChunk));
   std::vector<float> out;
   std::int64_t rendered = 0;  // synth frames
   std::int64_t written = 0;   // output frames
@@ -178,10 +179,10 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
   auto renderTo = [&](std::int64_t frame) {
     while (rendered < frame && written < total) {
       const auto n = static_cast<int>(std::min(kChunk, frame - rendered));
-      fluid_synth_write_float(synth.get(), n, in.data(), 0, 2, in.data(), 1, 2);
+      fluid_synth_write_float(synth.get(), n, left.data(), 0, 1, right.data(), 0, 1);
       rendered += n;
       out.clear();
-      resampler.Push(in.data(), static_cast<std::size_t>(n), out);
+      resampler.Push(left.data(), right.data(), static_cast<std::size_t>(n), out);
       const std::size_t count =
           std::min(out.size(), static_cast<std::size_t>(2 * (total - written)));
       for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(out[i]));

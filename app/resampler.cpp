@@ -63,12 +63,15 @@ Resampler::Resampler(int inRate, int outRate) {
   }
   // The frames before the first are silence.
   base_ = -(kHalf - 1);
-  history_.assign(static_cast<std::size_t>(2 * (kHalf - 1)), 0.0f);
+  left_.assign(static_cast<std::size_t>(kHalf - 1), 0.0f);
+  right_ = left_;
 }
 
-void Resampler::Push(const float* frames, std::size_t count, std::vector<float>& out) {
-  history_.insert(history_.end(), frames, frames + 2 * count);
-  const auto available = static_cast<std::int64_t>(history_.size() / 2);
+void Resampler::Push(const float* left, const float* right, std::size_t count,
+                     std::vector<float>& out) {
+  left_.insert(left_.end(), left, left + count);
+  right_.insert(right_.end(), right, right + count);
+  const auto available = static_cast<std::int64_t>(left_.size());
   constexpr int taps = 2 * kHalf;
   for (;;) {
     const std::int64_t at = produced_ * step_;
@@ -76,22 +79,29 @@ void Resampler::Push(const float* frames, std::size_t count, std::vector<float>&
     const std::int64_t first = i - kHalf + 1 - base_;  // index of the first tap's frame
     if (first + taps > available) break;
     const float* row = &kernel_[static_cast<std::size_t>((at % phases_) * taps)];
-    const float* in = &history_[static_cast<std::size_t>(2 * first)];
-    float left = 0;
-    float right = 0;
-    for (int j = 0; j < taps; ++j) {
-      left += row[j] * in[2 * j];
-      right += row[j] * in[2 * j + 1];
+    const float* l = &left_[static_cast<std::size_t>(first)];
+    const float* r = &right_[static_cast<std::size_t>(first)];
+    // Eight partial sums a channel, which the compiler can keep in vector registers.
+    float sumL[8] = {};
+    float sumR[8] = {};
+    for (int j = 0; j < taps; j += 8) {
+      for (int k = 0; k < 8; ++k) {
+        sumL[k] += row[j + k] * l[j + k];
+        sumR[k] += row[j + k] * r[j + k];
+      }
     }
-    out.push_back(left);
-    out.push_back(right);
+    out.push_back(((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) +
+                  ((sumL[4] + sumL[5]) + (sumL[6] + sumL[7])));
+    out.push_back(((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) +
+                  ((sumR[4] + sumR[5]) + (sumR[6] + sumR[7])));
     ++produced_;
   }
   // Drop the frames that no later output needs, in large steps.
   const std::int64_t needed = (produced_ * step_) / phases_ - kHalf + 1;
   if (needed - base_ >= 8192) {
-    const auto drop = static_cast<std::ptrdiff_t>(2 * (needed - base_));
-    history_.erase(history_.begin(), history_.begin() + drop);
+    const auto drop = static_cast<std::ptrdiff_t>(needed - base_);
+    left_.erase(left_.begin(), left_.begin() + drop);
+    right_.erase(right_.begin(), right_.begin() + drop);
     base_ = needed;
   }
 }

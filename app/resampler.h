@@ -6,7 +6,7 @@
 
 namespace quavlo {
 
-// Converts a stream of interleaved stereo float frames from one sample rate to another with a
+// Converts a stream of stereo float frames from one sample rate to another with a
 // windowed-sinc kernel (Kaiser window, about 80 dB of stopband, cut off at 45% of the lower
 // rate). Output frame k is the input at the time k / outRate exactly: an event at input frame
 // inRate * t / 1000 lands at the output time t ms, with no rounding and no drift. The two rates
@@ -15,8 +15,9 @@ class Resampler {
  public:
   Resampler(int inRate, int outRate);
 
-  // Takes count input frames and appends every output frame that they complete.
-  void Push(const float* frames, std::size_t count, std::vector<float>& out);
+  // Takes count input frames, one array a channel, and appends every output frame that they
+  // complete to out, interleaved.
+  void Push(const float* left, const float* right, std::size_t count, std::vector<float>& out);
 
   // Output frames so far.
   std::int64_t produced() const { return produced_; }
@@ -29,7 +30,8 @@ class Resampler {
   std::int64_t step_;           // input frames per output frame: step_ / phases_
   std::int64_t phases_;         // reduced denominator
   std::vector<float> kernel_;   // phases_ rows of 2 * kHalf taps
-  std::vector<float> history_;  // interleaved input frames from frame base_ on
+  std::vector<float> left_;     // the input frames from frame base_ on
+  std::vector<float> right_;
   std::int64_t base_;
   std::int64_t produced_ = 0;
 };

@@ -202,6 +202,10 @@ void Tick(Sequencer& seq) {
     VoiceState& voice = st.voices[static_cast<std::size_t>(n)];
     const Text& text = seq.song.voiceText[section][static_cast<std::size_t>(n)];
     bool& done = st.voiceDone[section][static_cast<std::size_t>(n)];
+    if (voice.wait <= 1 && done) {  // a finished voice: nothing to count down or read
+      voice.wait = 0;
+      continue;
+    }
     Read read;
     CommandContext ctx{seq, n, voice, text, read};
     std::int32_t at = voice.pos;

@@ -207,12 +207,12 @@ TEST(PianoRoll, PairsEachNoteOnWithWhatEndsIt) {
 
 // The left channel of a mono signal taken through the resampler, in pieces of odd sizes.
 std::vector<float> Resampled(const std::vector<float>& mono, int inRate, int outRate) {
-  std::vector<float> stereo;
-  for (float x : mono) stereo.insert(stereo.end(), {x, -x});
+  std::vector<float> negated;
+  for (float x : mono) negated.push_back(-x);
   Resampler r(inRate, outRate);
   std::vector<float> out;
   for (std::size_t at = 0; at < mono.size(); at += 997) {
-    r.Push(&stereo[2 * at], std::min<std::size_t>(997, mono.size() - at), out);
+    r.Push(&mono[at], &negated[at], std::min<std::size_t>(997, mono.size() - at), out);
   }
   std::vector<float> left;
   for (std::size_t i = 0; i < out.size(); i += 2) {
