@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace quavlo {
 // run it on a virtual clock, bounded: a song that does not end within an hour of play, or
 // that sends more messages than any song needs, stops there.
 inline constexpr std::int64_t kOfflineLimitMs = 3'600'000;
-inline constexpr std::size_t kOfflineMessageLimit = std::size_t{1} << 23;
+inline constexpr std::size_t kOfflineMessageLimit = std::size_t{1} << 22;
 
 // A virtual clock that ends play at the first wait past its bound, or once told to.
 class OfflineClock : public Clock {
@@ -57,7 +58,7 @@ enum class OfflineBound { kNone, kHour, kMessages };
 // Everything a song sends on its way from the start-up to the end of play.
 struct Recording {
   std::string title;  // line 1 of the file, as written (Windows-1252)
-  std::vector<RecordedMessage> messages;
+  std::deque<RecordedMessage> messages;  // grows without moving what it holds
   std::vector<RecordedMark> sections;  // value: the section that starts
   std::vector<RecordedMark> tempos;    // value: the tempo from then on
   std::vector<RecordedMark> boxes;     // text: the "!M" box

@@ -108,8 +108,10 @@ std::string VoiceColour(int voice) {
 
 }  // namespace
 
-std::string RenderPianoRoll(const Recording& rec) {
-  const std::vector<RollNote> notes = CollectNotes(rec);
+std::string RenderPianoRoll(const Recording& rec, std::size_t* leftOut) {
+  std::vector<RollNote> notes = CollectNotes(rec);
+  if (leftOut) *leftOut = notes.size() > kMaxRollNotes ? notes.size() - kMaxRollNotes : 0;
+  if (notes.size() > kMaxRollNotes) notes.resize(kMaxRollNotes);
   int lo = 127;
   int hi = 0;
   std::bitset<64> voices;

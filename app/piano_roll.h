@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ std::vector<RollNote> CollectNotes(const Recording& recording);
 // A piano roll as an SVG image: time to the right, pitch upwards with the note names (octaves
 // as the song writes them: "O3 A" is A3, note 69), one colour per voice, the sections and
 // tempo changes marked. The scale keeps a song of many minutes to a scrollable width.
-std::string RenderPianoRoll(const Recording& recording);
+// At most kMaxRollNotes notes are drawn, the first ones; leftOut tells how many were not.
+inline constexpr std::size_t kMaxRollNotes = 200'000;
+std::string RenderPianoRoll(const Recording& recording, std::size_t* leftOut = nullptr);
 
 }  // namespace quavlo

@@ -144,7 +144,13 @@ int RunExport(const Options& o) {
 int RunRoll(const Options& o) {
   Recording rec;
   if (!RecordFor(o, "piano roll", rec)) return kExitFailure;
-  if (!Write(o.output, RenderPianoRoll(rec))) return kExitFailure;
+  std::size_t leftOut = 0;
+  const std::string svg = RenderPianoRoll(rec, &leftOut);
+  if (leftOut > 0) {
+    std::cerr << EscapeUtf8(o.song) << ": warning: the piano roll draws the first " << kMaxRollNotes
+              << " notes; " << leftOut << " more are left out\n";
+  }
+  if (!Write(o.output, svg)) return kExitFailure;
   return StatusOf(rec);
 }
 

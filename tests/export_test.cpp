@@ -94,6 +94,19 @@ TEST(RecordSong, StopsASongThatDoesNotEndWithinAnHour) {
   EXPECT_EQ(rec.messages.back().ms, 3'600'159);  // the end still silences every channel
 }
 
+TEST(RecordSong, StopsASongThatSendsTooManyMessages) {
+  // 64 voices of 33,000 notes of one tick, all in the first tick: 4.2 million messages.
+  std::string text;
+  for (int v = 0; v < 64; ++v) text += (v ? "|L01 " : "L01 ") + std::string(33'000, 'C');
+  const Recording rec = RecordSong(LoadSong(SongBytes(text)));
+  EXPECT_EQ(rec.end.kind, EndKind::kLimit);
+  EXPECT_EQ(rec.bound, OfflineBound::kMessages);
+  // Up to the limit, then the end's silencing of the 16 channels.
+  ASSERT_EQ(rec.messages.size(), kOfflineMessageLimit + 48);
+  EXPECT_EQ(rec.messages.back().voice, -1);
+  EXPECT_EQ(rec.messages[kOfflineMessageLimit - 1].voice, 63);
+}
+
 // The trace of a song played with controls, without the 64 start-up lines.
 std::vector<std::string> ControlledTrace(std::string_view text, const PlayOptions& options) {
   const Song song = LoadSong(SongBytes(text));
