@@ -57,12 +57,12 @@ enum class OfflineBound { kNone, kHour, kMessages };
 
 // Everything a song sends on its way from the start-up to the end of play.
 struct Recording {
-  std::string title;  // line 1 of the file, as written (Windows-1252)
+  std::string title;                     // line 1 of the file, as written (Windows-1252)
   std::deque<RecordedMessage> messages;  // grows without moving what it holds
-  std::vector<RecordedMark> sections;  // value: the section that starts
-  std::vector<RecordedMark> tempos;    // value: the tempo from then on
-  std::vector<RecordedMark> boxes;     // text: the "!M" box
-  PlayEnd end;                         // kLimit when the bound ended it
+  std::vector<RecordedMark> sections;    // value: the section that starts
+  std::vector<RecordedMark> tempos;      // value: the tempo from then on
+  std::vector<RecordedMark> boxes;       // text: the "!M" box
+  PlayEnd end;                           // kLimit when the bound ended it
   OfflineBound bound = OfflineBound::kNone;
 };
 

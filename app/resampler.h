@@ -27,10 +27,10 @@ class Resampler {
  private:
   static constexpr int kHalf = 32;  // taps on each side of the output time
 
-  std::int64_t step_;           // input frames per output frame: step_ / phases_
-  std::int64_t phases_;         // reduced denominator
-  std::vector<float> kernel_;   // phases_ rows of 2 * kHalf taps
-  std::vector<float> left_;     // the input frames from frame base_ on
+  std::int64_t step_;          // input frames per output frame: step_ / phases_
+  std::int64_t phases_;        // reduced denominator
+  std::vector<float> kernel_;  // phases_ rows of 2 * kHalf taps
+  std::vector<float> left_;    // the input frames from frame base_ on
   std::vector<float> right_;
   std::int64_t base_;
   std::int64_t produced_ = 0;
