@@ -11,6 +11,7 @@
 #include "app/notice_window.h"
 #include "app/platform.h"
 #include "app/song_source.h"
+#include "app/song_tools.h"
 #include "app/text_escape.h"
 #include "song/song_error.h"
 
@@ -117,13 +118,30 @@ int PlayLive(const Options& o) {
   std::unique_ptr<StatusLine> status;
   if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>();
 
-  PlayOptions play;
-  play.tickLimit = o.ticks;
+  PlayOptions play = ControlsOf(o);
   play.stop = &stop;
   play.observer = status.get();
   PlayState state = InitialPlayState(song);
-  MidiDevice midi(*out);
-  const PlayEnd end = Play(song, state, midi, box, clock, play);
+  auto midi = std::make_unique<MidiDevice>(*out);
+  PlayEnd end = Play(song, state, *midi, box, clock, play);
+  // --loop: the song starts again, on a fresh state and clock, each time it ends by itself.
+  // A stop request is also taken between two runs: a short song never reaches its 50th tick.
+  while (o.loop && (end.kind == EndKind::kFinished || end.kind == EndKind::kTempo)) {
+    bool stopNow = false;
+    try {
+      stopNow = stop.Poll();
+    } catch (const SongError&) {  // play itself reports the stop file at its 50th tick
+    }
+    if (stopNow) {
+      end.kind = EndKind::kStopped;
+      break;
+    }
+    if (log) log->End(end);
+    clock = SteadyClock();
+    state = InitialPlayState(song);
+    midi = std::make_unique<MidiDevice>(*out);
+    end = Play(song, state, *midi, box, clock, play);
+  }
   status.reset();
   if (log) log->End(end);
 
@@ -139,7 +157,7 @@ int PlayLive(const Options& o) {
         PrintNotice(DownloadAddress());
       } else if (windows->NoticeWindow().Show(song.title, DownloadAddress()) ==
                  NoticeChoice::kStop) {
-        midi.SilenceAndClose();  // the device is closed already: this sends nothing
+        midi->SilenceAndClose();  // the device is closed already: this sends nothing
       }
       if (PendingSignal() != 0) return SignalExitStatus(PendingSignal());
       return kExitNewerVersion;

@@ -15,6 +15,8 @@ packages=(
   libfltk1.3-dev fluid fonts-dejavu-core
   # window tests and screenshots: a virtual X server and tools to find, drive and grab windows
   xvfb xauth xdotool x11-utils x11-apps xclip imagemagick
+  # the song tools' tests: an independent MIDI-file reader and an audio analyser
+  python3-mido sox
 )
 
 missing=()

@@ -3,9 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "song/text_origins.h"
 
 namespace quavlo {
 
@@ -31,6 +34,9 @@ struct Song {
   SectionTable<bool> voiceDone = SectionTable<bool>(kMaxSections);  // start values; play copies
   int lastSection = 0;                                              // number of sections - 1
   std::array<bool, kVoices> voiceLoaded{};  // the voice number is loaded in some section
+  // (section, voice): where the voice's text came from, for the voices that the macro passes
+  // changed. Only the song check reads it.
+  std::map<std::pair<int, int>, TextOrigins> origins;
 };
 
 // The title line and the joined song text of a song file's bytes.
