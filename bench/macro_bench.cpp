@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -123,6 +125,45 @@ void BM_LoadBySections(benchmark::State& state) {
   Report(state, bytes);
 }
 BENCHMARK(BM_LoadBySections)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
+// The steps of one load of the 256-section grid, each timed on its own (in ms per load): where
+// the time of BM_LoadDenseGrid goes.
+void BM_LoadDenseGridBySteps(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string bytes = DenseSong(256, 3);
+  std::array<double, 5> seconds{};
+  for (auto _ : state) {
+    auto song = std::make_unique<Song>();
+    quavlo::MacroBudget budget;
+    std::size_t step = 0;
+    auto t = Clock::now();
+    auto lap = [&] {
+      const auto now = Clock::now();
+      seconds[step++] += std::chrono::duration<double>(now - t).count();
+      t = now;
+    };
+    quavlo::SongFileText file = quavlo::ParseSongFile(bytes);
+    lap();
+    std::vector<Text> sections = quavlo::SplitSections(file.songText);
+    song->lastSection = static_cast<int>(sections.size()) - 1;
+    lap();
+    quavlo::ExpandSectionMacros(sections, budget);
+    lap();
+    quavlo::BuildVoiceGrid(sections, *song, budget);
+    lap();
+    quavlo::ExpandCrossMacros(*song, budget);
+    lap();
+    benchmark::DoNotOptimize(song.get());
+    state.PauseTiming();
+    song.reset();
+    state.ResumeTiming();
+  }
+  const char* const names[] = {"parse_ms", "split_ms", "p_pass_ms", "grid_t_pass_ms", "x_pass_ms"};
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    state.counters[names[i]] = 1e3 * seconds[i] / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(BM_LoadDenseGridBySteps)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // The baseline: the three passes as their loops are stated, every number tried with a full

@@ -96,7 +96,8 @@ class Expander {
         top_(pairs == 2 ? sections * kVoices : sections),
         end_(end),
         sources_(Index(top_)),
-        found_(Index(top_)) {
+        found_(Index(top_)),
+        users_(Index(top_) + 1) {
     for (auto& table : memo_) table.resize(Index(top_) + 1);
   }
 
@@ -104,6 +105,7 @@ class Expander {
   void SetSource(int t, std::string_view text) {
     sources_[Index(t)] = text;
     found_[Index(t)].list = nullptr;
+    Forget(t);
   }
 
   struct Outcome {
@@ -123,6 +125,9 @@ class Expander {
     upperSelf_ = upperSelf;
     budget_ = &budget;
     place_ = place;
+    // The finished expansions that hold the target's own source were made from its text as it
+    // stood then; here it is the self text.
+    if (selfTry >= 0) Forget(selfTry);
     // In the "!X" pass the target is its own source text: scan it once.
     if (selfTry >= 0 && sources_[Index(selfTry)].data() == target.data() &&
         sources_[Index(selfTry)].size() == target.size()) {
@@ -154,6 +159,9 @@ class Expander {
 
   struct Entry {
     std::uint32_t epoch = 0;     // the target it was worked out for
+    bool selfDep = false;        // it holds the self text, here or nested
+    bool done = false;           // final table: finished, its text at textAt in done_
+    std::size_t textAt = 0;      // done: where its text (without the frame) starts in done_
     std::uint32_t kids = 0;      // its first reference replaced, in kids_ of its table
     std::uint32_t kidCount = 0;  // the references replaced in it
     int firstBad = kNoBadTry;    // lowest number past end left in it
@@ -168,6 +176,7 @@ class Expander {
     int t;
     std::uint32_t next;  // its next reference replaced
     std::size_t pos;     // the text written so far
+    std::size_t start;   // where its insertion starts in the output, after the " "
   };
 
   static std::size_t Index(int t) { return static_cast<std::size_t>(t); }
@@ -247,13 +256,14 @@ class Expander {
       const int child = kids_[table][e.kids + f.next].t;
       const Entry& c = memo[Index(child)];
       // A child has a later try than its parent, so one already opened is finished.
-      if (c.epoch != epoch_) {
+      if (c.epoch != epoch_ && !IsDone(table, child)) {
         Open(table, child, limit);
         continue;
       }
       e.cost = SatAdd(e.cost, c.cost);
       e.size = SatAdd(e.size, c.size);
       e.firstBad = std::min(e.firstBad, c.firstBad);
+      e.selfDep = e.selfDep || c.selfDep;
       ++f.next;
     }
   }
@@ -270,6 +280,8 @@ class Expander {
     std::vector<Found>& kids = kids_[table];
     Entry& e = memo_[table][Index(t)];
     e.epoch = epoch_;
+    e.done = false;
+    e.selfDep = t == selfTry_;
     e.kids = static_cast<std::uint32_t>(kids.size());
     int firstBad = kNoBadTry;
     for (std::uint32_t i = 0; i < found.count; ++i) {
@@ -319,7 +331,7 @@ class Expander {
   // Appends the target as the entries of table give it (size bytes, worked out by Analyze),
   // then suffix.
   void Emit(Table table, std::uint64_t size, std::string_view suffix, Text& out) {
-    const std::vector<Entry>& memo = memo_[table];
+    std::vector<Entry>& memo = memo_[table];
     const std::vector<Found>& kids = kids_[table];
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(size) + suffix.size());
@@ -329,10 +341,10 @@ class Expander {
       std::memcpy(w, from, n);
       w += n;
     };
-    emitStack_.push_back({top_, 0, 0});
+    emitStack_.push_back({top_, 0, 0, 0});
     while (!emitStack_.empty()) {
       EmitFrame& f = emitStack_.back();
-      const Entry& e = memo[Index(f.t)];
+      Entry& e = memo[Index(f.t)];
       const std::string_view text = Source(f.t);
       if (f.next < e.kidCount) {
         const Found r = kids[e.kids + f.next];
@@ -340,14 +352,53 @@ class Expander {
         f.pos = r.pos + refSize_;
         ++f.next;
         *w++ = ' ';
-        emitStack_.push_back({r.t, 0, 0});
+        if (IsDone(table, r.t)) {
+          const Entry& c = memo[Index(r.t)];
+          put(done_.data() + c.textAt, static_cast<std::size_t>(c.size) - kFrameBytes);
+          put(kAfterInsert.data(), kAfterInsert.size());
+        } else {
+          emitStack_.push_back({r.t, 0, 0, static_cast<std::size_t>(w - out.data())});
+        }
       } else {
         put(text.data() + f.pos, text.size() - f.pos);
-        if (f.t != top_) put(kAfterInsert.data(), kAfterInsert.size());
+        if (f.t != top_) {
+          if (table == kFinal && !e.selfDep) Keep(f.t, e, out.data() + f.start, w);
+          put(kAfterInsert.data(), kAfterInsert.size());
+        }
         emitStack_.pop_back();
       }
     }
     put(suffix.data(), suffix.size());
+  }
+
+  // The final expansion of try t is finished and kept, and may stand for its source here.
+  bool IsDone(Table table, int t) const {
+    return table == kFinal && t != selfTry_ && memo_[kFinal][Index(t)].done;
+  }
+
+  // Keeps the final expansion of try t, written at [from, to), for the targets after this one,
+  // noting it with each source it inserts so that a change of one of them drops it.
+  void Keep(int t, Entry& e, const char* from, const char* to) {
+    e.textAt = done_.size();
+    done_.append(from, static_cast<std::size_t>(to - from));
+    e.done = true;
+    for (std::uint32_t i = 0; i < e.kidCount; ++i) {
+      users_[Index(kids_[kFinal][e.kids + i].t)].push_back(t);
+    }
+  }
+
+  // Drops the kept expansions that hold source t, itself and nested.
+  void Forget(int t) {
+    forget_.assign(1, t);
+    while (!forget_.empty()) {
+      const int u = forget_.back();
+      forget_.pop_back();
+      Entry& e = memo_[kFinal][Index(u)];
+      if (u != t && !e.done) continue;  // dropped already, and its users with it
+      e.done = false;
+      for (const int user : users_[Index(u)]) forget_.push_back(user);
+      users_[Index(u)].clear();
+    }
   }
 
   const char letter_;
@@ -367,6 +418,12 @@ class Expander {
   std::uint64_t nodes_[2] = {0, 0};
   std::vector<EmitFrame> emitStack_;
   std::uint32_t epoch_ = 0;
+  // The kept final expansions, one after the other, and for each source the kept ones that
+  // insert it directly. Each was charged in full by the target that made it, so all of them
+  // together stay under the cap.
+  std::string done_;
+  std::vector<std::vector<int>> users_;
+  std::vector<int> forget_;
 
   std::string_view target_;
   RefRun topFound_;
@@ -421,7 +478,7 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   }
 }
 
-void ExpandVoiceMacros(Song& song, int section, const std::vector<Text>& upperPieces,
+void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
                        MacroBudget& budget) {
   // Entry m (the empty last one) is voice m; a reference past it fails. With 64 pieces or
   // more every voice number the pass tries is a piece.
@@ -431,7 +488,7 @@ void ExpandVoiceMacros(Song& song, int section, const std::vector<Text>& upperPi
   for (int j = 0; j < end; ++j) expander.SetSource(j, upperPieces[static_cast<std::size_t>(j)]);
   for (int v = 0; v < m && v < kVoices; ++v) {
     // The four spaces after the piece hold no reference: the piece alone is expanded.
-    const Text& piece = upperPieces[static_cast<std::size_t>(v)];
+    const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
     Text& text = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
     if (MayHoldReference(piece)) {
       const Expander::Outcome out =
@@ -445,7 +502,7 @@ void ExpandVoiceMacros(Song& song, int section, const std::vector<Text>& upperPi
       if (out.changed) continue;
     }
     text.reserve(piece.size() + kVoicePadding.size());
-    text = piece;
+    text.assign(piece);
     text += kVoicePadding;
   }
 }

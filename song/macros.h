@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "song/song_file.h"
@@ -33,7 +34,7 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget);
 // reads only these pieces, so running it once the section's voices are stored gives what
 // running it right after storing each voice would. Fails on a reference to a voice beyond the
 // pieces.
-void ExpandVoiceMacros(Song& song, int section, const std::vector<Text>& upperPieces,
+void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
                        MacroBudget& budget);
 
 // The "!X" pass over every cell of sections 0 to lastSection, once the grid is complete.

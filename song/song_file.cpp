@@ -37,20 +37,25 @@ std::string_view TrimSpaces(std::string_view s) {
 }
 }  // namespace
 
-std::vector<Text> SplitTrimmed(std::string_view text, char delim) {
-  std::vector<Text> out;
+void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::string_view>& out) {
+  out.clear();
   std::string_view rest = text;
   for (;;) {
     std::size_t at = rest.find(delim);
     if (at == std::string_view::npos) {
-      out.emplace_back(rest);
+      out.push_back(rest);
       break;
     }
-    out.emplace_back(TrimSpaces(rest.substr(0, at)));
+    out.push_back(TrimSpaces(rest.substr(0, at)));
     rest = TrimSpaces(rest.substr(at + 1));
   }
   out.emplace_back();
-  return out;
+}
+
+std::vector<Text> SplitTrimmed(std::string_view text, char delim) {
+  std::vector<std::string_view> views;
+  SplitTrimmedViews(text, delim, views);
+  return {views.begin(), views.end()};
 }
 
 std::vector<Text> SplitSections(std::string_view songText) {
@@ -63,18 +68,28 @@ std::vector<Text> SplitSections(std::string_view songText) {
   return sections;
 }
 
+namespace {
+void ToUpperAscii(Text& text) {
+  // Without a branch, so that the loop runs on whole vectors of bytes.
+  for (char& c : text) c = static_cast<char>(c - ((c >= 'a' && c <= 'z') ? 'a' - 'A' : 0));
+}
+}  // namespace
+
 Text UpperAscii(std::string_view text) {
   Text out(text);
-  // Without a branch, so that the loop runs on whole vectors of bytes.
-  for (char& c : out) c = static_cast<char>(c - ((c >= 'a' && c <= 'z') ? 'a' - 'A' : 0));
+  ToUpperAscii(out);
   return out;
 }
 
 void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget) {
+  Text upper;
+  std::vector<std::string_view> voicePieces;
   for (std::size_t k = 0; k < sections.size(); ++k) {
     // Split after upper-casing, which leaves "|" and spaces alone: the pieces are what "!T"
     // inserts, in upper case.
-    const std::vector<Text> voicePieces = SplitTrimmed(UpperAscii(sections[k]), kVoiceSeparator);
+    upper = sections[k];  // the buffer of the section before is reused
+    ToUpperAscii(upper);
+    SplitTrimmedViews(upper, kVoiceSeparator, voicePieces);
     const std::size_t m = voicePieces.size() - 1;
     song.voiceDone[k].fill(true);
     for (std::size_t v = 0; v < m && v < kVoices; ++v) {

@@ -50,6 +50,8 @@ SongFileText ParseSongFile(std::string_view bytes);
 // Pieces of text at delim, trimmed of spaces once the text holds a delimiter, followed by
 // one empty entry: callers take size() - 1 as the number of pieces.
 std::vector<Text> SplitTrimmed(std::string_view text, char delim);
+// The same as views into text, in out.
+void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::string_view>& out);
 
 // Splits songText at "þ"; fails beyond 256 sections.
 std::vector<Text> SplitSections(std::string_view songText);
