@@ -35,23 +35,50 @@ class ConsoleMessageBox : public MessageBox {
   LogOutput* log_;
 };
 
-// The status line on a terminal: section k of n and the elapsed time.
-class StatusLine : public PlayObserver {
+// The status line on a terminal: section k of n and the elapsed time. It stands between
+// the play loop and the clock so that the time moves on every second, not only at a new
+// section.
+class StatusLine : public PlayObserver, public Clock {
  public:
+  explicit StatusLine(Clock& clock) : clock_(clock) {}
+  ~StatusLine() override { std::fputs("\n", stderr); }
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
   void OnSection(int section, int lastSection, std::int64_t ms) override {
-    const std::int64_t s = ms / 1000;
-    std::fprintf(stderr, "\rsection %d of %d  %02lld:%02lld ", section + 1, lastSection + 1,
-                 static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    section_ = section;
+    lastSection_ = lastSection;
+    Draw(ms);
+  }
+
+  bool WaitUntil(std::int64_t ms) override {
+    const bool goOn = clock_.WaitUntil(ms);
+    if (goOn && ms / 1000 != shownSecond_) Draw(ms);
+    return goOn;
+  }
+
+ private:
+  void Draw(std::int64_t ms) {
+    shownSecond_ = ms / 1000;
+    std::fprintf(stderr, "\rsection %d of %d  %02lld:%02lld ", section_ + 1, lastSection_ + 1,
+                 static_cast<long long>(shownSecond_ / 60),
+                 static_cast<long long>(shownSecond_ % 60));
     std::fflush(stderr);
   }
-  ~StatusLine() override { std::fputs("\n", stderr); }
+
+  Clock& clock_;
+  int section_ = 0;
+  int lastSection_ = 0;
+  std::int64_t shownSecond_ = -1;
 };
 
 std::int64_t ClockMicros(const void* clock) {
   return static_cast<const SteadyClock*>(clock)->NowMicros();
 }
 
-int SignalExitStatus(int signo) { return 128 + signo; }
+int SignalExitStatus(int signo) {
+  return 128 + signo;
+}
 
 }  // namespace
 
@@ -95,13 +122,14 @@ int PlayLive(const Options& o) {
   ConsoleMessageBox box(log.get());
   StopFile stop(StopFilePath());
   std::unique_ptr<StatusLine> status;
-  if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>();
+  if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>(clock);
 
   PlayOptions play;
   play.tickLimit = o.ticks;
   play.stop = &stop;
   play.observer = status.get();
-  const PlayEnd end = Play(song, *out, box, clock, play);
+  Clock& playClock = status ? static_cast<Clock&>(*status) : clock;
+  const PlayEnd end = Play(song, *out, box, playClock, play);
   status.reset();
   if (log) log->End(end);
 
@@ -109,12 +137,14 @@ int PlayLive(const Options& o) {
     case EndKind::kFailure:
       std::cerr << shownPath << ": " << end.detail << "\n";
       return kExitFailure;
-    case EndKind::kInterrupted: return SignalExitStatus(PendingSignal());
+    case EndKind::kInterrupted:
+      return SignalExitStatus(PendingSignal());
     case EndKind::kNewerVersion:
       std::cerr << "This song requires a newer version of QUAVLO Please update your QUAVLO "
                    "using the URL below.\n";
       return kExitNewerVersion;
-    default: return kExitOk;
+    default:
+      return kExitOk;
   }
 }
 

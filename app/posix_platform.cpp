@@ -63,7 +63,9 @@ int OpenOwnFile(const std::string& path, std::string& why) {
 
 std::atomic<int> gSignal{0};
 
-extern "C" void OnStopSignal(int signo) { gSignal.store(signo); }
+extern "C" void OnStopSignal(int signo) {
+  gSignal.store(signo);
+}
 
 constexpr std::int64_t kNsPerMs = 1000000;
 
@@ -75,15 +77,17 @@ std::int64_t MonotonicNs() {
 
 }  // namespace
 
-std::string StopFilePath() { return PerUserPath("qvstop.dat", "qvstop-"); }
+std::string StopFilePath() {
+  return PerUserPath("qvstop.dat", "qvstop-");
+}
 
 bool StopFile::Poll() {
   std::string why;
   const int fd = OpenOwnFile(path_, why);
   if (fd < 0) {
     if (!warned_) {
-      std::cerr << "quavlo: warning: not using the stop-signal file " << EscapeUtf8(path_)
-                << ": " << why << "\n";
+      std::cerr << "quavlo: warning: not using the stop-signal file " << EscapeUtf8(path_) << ": "
+                << why << "\n";
       warned_ = true;
     }
     return false;
@@ -95,8 +99,7 @@ bool StopFile::Poll() {
     const unsigned char zero = 0;
     if (pwrite(fd, &zero, 1, 0) != 1) {
       close(fd);
-      throw SongError("cannot write the stop-signal file " + path_ + ": " +
-                      std::strerror(errno));
+      throw SongError("cannot write the stop-signal file " + path_ + ": " + std::strerror(errno));
     }
     requested = true;
   }
@@ -138,10 +141,16 @@ bool InstanceLock::Acquire(std::string& error) {
     return true;
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? "another quavlo is already playing" : std::strerror(errno);
+    const int err = errno;
     close(fd_);
     fd_ = -1;
-    return false;
+    if (err == EWOULDBLOCK) {
+      error = "another quavlo is already playing";
+      return false;
+    }
+    // No locks on this file system (ENOLCK, say): the check cannot be made; play goes on.
+    std::cerr << "quavlo: warning: cannot lock " << EscapeUtf8(path) << ": " << std::strerror(err)
+              << "\n";
   }
   return true;
 }
@@ -156,7 +165,9 @@ void InstallStopSignals() {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
-int PendingSignal() { return gSignal.load(); }
+int PendingSignal() {
+  return gSignal.load();
+}
 
 SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake as close to the deadline as we may
@@ -175,9 +186,15 @@ bool SteadyClock::WaitUntil(std::int64_t ms) {
   }
 }
 
-std::int64_t SteadyClock::NowMicros() const { return (MonotonicNs() - startNs_) / 1000; }
+std::int64_t SteadyClock::NowMicros() const {
+  return (MonotonicNs() - startNs_) / 1000;
+}
 
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+bool StdinIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
 
 }  // namespace quavlo

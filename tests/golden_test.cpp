@@ -24,6 +24,7 @@ std::string ReadAll(const fs::path& p) {
 
 std::vector<fs::path> GoldenSongs() {
   std::vector<fs::path> songs;
+  if (!fs::is_directory(QUAVLO_GOLDEN_DIR)) return songs;  // git keeps no empty folder
   for (const auto& e : fs::recursive_directory_iterator(QUAVLO_GOLDEN_DIR)) {
     if (e.is_regular_file() && e.path().extension() == ".dat") songs.push_back(e.path());
   }
@@ -75,6 +76,7 @@ std::string NameOf(const testing::TestParamInfo<fs::path>& info) {
   return name;
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
 INSTANTIATE_TEST_SUITE_P(Songs, Golden, testing::ValuesIn(GoldenSongs()), NameOf);
 
 }  // namespace
