@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 
 #include "app/midi_device.h"
+#include "app/midi_wire.h"
 #include "app/play_loop.h"
 
 namespace quavlo {
@@ -19,25 +18,6 @@ class LiveOutput : public MessageOut {
   // True when messages are really heard or sent somewhere.
   virtual bool Audible() const = 0;
 };
-
-// A channel message as it travels on a MIDI wire: the status byte and its one or two data
-// bytes.
-struct WireMessage {
-  std::uint8_t bytes[3] = {0, 0, 0};
-  std::size_t size = 0;
-  std::uint8_t status() const { return bytes[0]; }
-  int channel() const { return bytes[0] & 0x0F; }
-};
-
-// A packed message read as a MIDI output reads it: the low byte is the status, the next one
-// or two bytes its data (program change and channel pressure take one). Nothing when MIDI
-// cannot carry it: a data byte above 127 (on the wire that is a status byte), a low byte
-// below 128 (not a status), or a system status 0xF0..0xFF (0xFF is a system reset; the
-// sequencer's channel numbers above 15 can spill into these).
-std::optional<WireMessage> ToWire(std::int32_t packed);
-
-// Whether a packed message can travel as MIDI (see ToWire).
-bool MidiCanCarry(std::int32_t packed);
 
 // The built-in synth on the system's audio device. Without a device or a soundfont it warns
 // once on stderr and plays silently.
