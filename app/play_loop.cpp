@@ -1,6 +1,8 @@
 #include "app/play_loop.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "sequencer/engine.h"
 #include "song/song_error.h"
@@ -9,18 +11,27 @@ namespace quavlo {
 
 const char* EndKindName(EndKind kind) {
   switch (kind) {
-    case EndKind::kFinished: return "finished";
-    case EndKind::kStopped: return "stopped";
-    case EndKind::kTempo: return "tempo";
-    case EndKind::kNewerVersion: return "newer-version";
-    case EndKind::kLimit: return "limit";
-    case EndKind::kFailure: return "failure";
-    case EndKind::kInterrupted: return "interrupted";
+    case EndKind::kFinished:
+      return "finished";
+    case EndKind::kStopped:
+      return "stopped";
+    case EndKind::kTempo:
+      return "tempo";
+    case EndKind::kNewerVersion:
+      return "newer-version";
+    case EndKind::kLimit:
+      return "limit";
+    case EndKind::kFailure:
+      return "failure";
+    case EndKind::kInterrupted:
+      return "interrupted";
   }
   return "?";
 }
 
-std::int64_t TickPeriodMs(std::int32_t tempo) { return (573 + tempo - 1) / tempo; }
+std::int64_t TickPeriodMs(std::int32_t tempo) {
+  return (573 + tempo - 1) / tempo;
+}
 
 namespace {
 
@@ -63,6 +74,20 @@ PlayEnd Play(const Song& song, PlayState& st, MidiDevice& midi, MessageBox& box,
     if (p.tempo == 0) return EndAt(midi, EndKind::kTempo, {pass, ms});
     // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
     const std::int64_t next = ms + TickPeriodMs(p.tempo);
+    // The stop-signal file of every 50th tick is read just before the wait, and its answer
+    // taken after it, where the tick is counted: the poll (open, read, close) takes tens of
+    // microseconds, which after the wait would make every 50th tick late by as much.
+    const bool pollDue = options.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
+                         (p.tickCount + 1) % 50 == 0;
+    bool requested = false;
+    std::optional<std::string> pollFailure;
+    if (pollDue) {
+      try {
+        requested = options.stop->Poll();
+      } catch (const SongError& e) {
+        pollFailure = e.Describe();
+      }
+    }
     if (!clock.WaitUntil(next)) return EndAt(midi, EndKind::kInterrupted, {pass, next});
     const Stamp after{pass, next};
 
@@ -74,18 +99,11 @@ PlayEnd Play(const Song& song, PlayState& st, MidiDevice& midi, MessageBox& box,
       return EndAt(midi, EndKind::kFailure, after, "the tick count passes 2147483647");
     }
     ++p.tickCount;
-    if (options.stop && p.tickCount % 50 == 0) {
-      bool requested = false;
-      try {
-        requested = options.stop->Poll();
-      } catch (const SongError& e) {
-        return EndAt(midi, EndKind::kFailure, after, e.Describe());
-      }
-      if (requested) {
-        p.sectionDone = true;
-        p.stopRequested = true;
-        why = EndKind::kStopped;
-      }
+    if (pollFailure) return EndAt(midi, EndKind::kFailure, after, *pollFailure);
+    if (requested) {
+      p.sectionDone = true;
+      p.stopRequested = true;
+      why = EndKind::kStopped;
     }
     if (options.tickLimit && pass >= *options.tickLimit) {
       p.stopRequested = true;
