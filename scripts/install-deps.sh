@@ -9,8 +9,10 @@ packages=(
   # the built-in synth: FluidSynth (its CMake files need the fluidsynth program too) with the
   # JACK2 library, and a small General MIDI soundfont
   libfluidsynth-dev fluidsynth libjack-jackd2-dev libasound2-dev timgm6mb-soundfont
-  # MIDI ports
-  librtmidi-dev
+  # MIDI ports; a JACK server (dummy backend) and jack_midi_dump for the end-to-end port test
+  librtmidi-dev jackd2
+  # cyclictest, the wake-up latency floor that bench/live_timing.py compares against
+  rt-tests
 )
 
 missing=()
