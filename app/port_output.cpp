@@ -79,12 +79,16 @@ class PortTable {
 
   const std::vector<PortEntry>& ports() const { return ports_; }
 
-  // The port given by number, or the first whose name contains the text; null when none.
+  // The port given by number, else the one of exactly that name, else the first whose name
+  // contains the text; null when none.
   const PortEntry* Find(const std::string& port) const {
     const bool number = port.find_first_not_of("0123456789") == std::string::npos;
     if (number) {
       const unsigned long n = port.size() > 9 ? ports_.size() : std::stoul(port);
       return n < ports_.size() ? &ports_[n] : nullptr;
+    }
+    for (const PortEntry& p : ports_) {
+      if (p.name == port) return &p;
     }
     for (const PortEntry& p : ports_) {
       if (p.name.find(port) != std::string::npos) return &p;
