@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "sequencer/engine.h"
@@ -100,6 +102,20 @@ std::optional<PlayEnd> Passes(Sequencer& seq, Clock& clock, const PassLimits& li
     shownTempo = p.tempo;
     // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
     const std::int64_t next = ms + TickPeriodMs(p.tempo);
+    // The stop-signal file of every 50th tick is read just before the wait, and its answer
+    // taken after it, where the tick is counted: the poll (open, read, close) takes tens of
+    // microseconds, which after the wait would make every 50th tick late by as much.
+    const bool pollDue = lim.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
+                         (p.tickCount + 1) % 50 == 0;
+    bool requested = false;
+    std::optional<SongError> pollFailure;
+    if (pollDue) {
+      try {
+        requested = lim.stop->Poll();
+      } catch (const SongError& e) {
+        pollFailure = e;
+      }
+    }
     if (!clock.WaitUntil(next)) return PlayEnd{EndKind::kInterrupted, {}, {pass, next}};
     const Stamp after{pass, next};
 
@@ -111,18 +127,12 @@ std::optional<PlayEnd> Passes(Sequencer& seq, Clock& clock, const PassLimits& li
       return PlayEnd{EndKind::kFailure, "the tick count passes 2147483647", after};
     }
     ++p.tickCount;
-    if (lim.stop && p.tickCount % 50 == 0) {
-      bool requested = false;
-      try {
-        requested = lim.stop->Poll();
-      } catch (const SongError& e) {
-        return PlayEnd{EndKind::kFailure, e.Describe(), after, e.place()};
-      }
-      if (requested) {
-        p.sectionDone = true;
-        p.stopRequested = true;
-        why = EndKind::kStopped;
-      }
+    if (pollFailure)
+      return PlayEnd{EndKind::kFailure, pollFailure->Describe(), after, pollFailure->place()};
+    if (requested) {
+      p.sectionDone = true;
+      p.stopRequested = true;
+      why = EndKind::kStopped;
     }
     if (lim.tickLimit && pass >= *lim.tickLimit) {
       p.stopRequested = true;

@@ -47,8 +47,12 @@ class Player:
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def wait(self, timeout=20):
+        """Exit status, stdout and stderr, without the synth's line about a missing sound
+        device (these machines have none; the tests here are about the windows)."""
         out, err = self.proc.communicate(timeout=timeout)
-        return self.proc.returncode, out.decode(), err.decode("utf-8", "replace")
+        err = "".join(line for line in err.decode("utf-8", "replace").splitlines(True)
+                      if "no audio output for the built-in synth" not in line)
+        return self.proc.returncode, out.decode(), err
 
     def running_after(self, seconds):
         time.sleep(seconds)
