@@ -108,6 +108,20 @@ class Expander {
     Forget(t);
   }
 
+  // From here on, the replacements are noted (for the song check): Expand notes those made in
+  // the target. Finished expansions are then not kept, so that each replacement is seen.
+  void NoteOrigins() {
+    noting_ = true;
+    noteSources_.resize(Index(top_));
+    noteOrigins_.assign(Index(top_), nullptr);
+  }
+  // The piece as written that try t inserts, and the replacements already made in its text
+  // (nullptr: none). origins stays alive while it is in use.
+  void SetSourceOrigins(int t, TextOrigins::Source piece, const TextOrigins* origins) {
+    noteSources_[Index(t)] = piece;
+    noteOrigins_[Index(t)] = origins;
+  }
+
   struct Outcome {
     bool changed = false;      // a reference was replaced: out holds the expanded target
     int firstBad = kNoBadTry;  // the lowest number at or past end left in the result
@@ -115,10 +129,13 @@ class Expander {
 
   // Expands target, whose own try is selfTry (-1: none), charging budget; fails at place when
   // the budget's cap is crossed. upperSelf: the self text is inserted in upper case. When a
-  // reference is replaced, out becomes the expanded target followed by suffix.
+  // reference is replaced, out becomes the expanded target followed by suffix. notes (when
+  // noting): the replacements made in the target before, to which those made here are added.
   Outcome Expand(std::string_view target, int selfTry, bool upperSelf, MacroBudget& budget,
-                 Place place, Text& out, std::string_view suffix = {}) {
+                 Place place, Text& out, std::string_view suffix = {},
+                 TextOrigins* notes = nullptr) {
     ++epoch_;
+    notes_ = noting_ ? notes : nullptr;
     target_ = target;
     selfTry_ = selfTry;
     selfBuilt_ = false;
@@ -147,7 +164,7 @@ class Expander {
     if (top.cost > 0) {
       outcome.changed = true;
       out.clear();
-      Emit(kFinal, top.size, suffix, out);
+      Emit(kFinal, top.size, suffix, out, notes_);
     }
     return outcome;
   }
@@ -317,7 +334,8 @@ class Expander {
     const Entry& top = memo_[kEarly][Index(top_)];
     Charge(top.cost);  // a part of the target's own cost
     selfText_.clear();
-    Emit(kEarly, top.size, {}, selfText_);
+    if (notes_ != nullptr) selfNotes_ = *notes_;
+    Emit(kEarly, top.size, {}, selfText_, notes_ != nullptr ? &selfNotes_ : nullptr);
     if (upperSelf_) {
       for (char& ch : selfText_) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -329,8 +347,9 @@ class Expander {
   }
 
   // Appends the target as the entries of table give it (size bytes, worked out by Analyze),
-  // then suffix.
-  void Emit(Table table, std::uint64_t size, std::string_view suffix, Text& out) {
+  // then suffix; notes each replacement in notes, when given.
+  void Emit(Table table, std::uint64_t size, std::string_view suffix, Text& out,
+            TextOrigins* notes) {
     std::vector<Entry>& memo = memo_[table];
     const std::vector<Found>& kids = kids_[table];
     const std::size_t start = out.size();
@@ -351,6 +370,9 @@ class Expander {
         put(text.data() + f.pos, r.pos - f.pos);
         f.pos = r.pos + refSize_;
         ++f.next;
+        if (notes != nullptr)
+          Note(*notes, static_cast<std::size_t>(w - out.data()) - start, r.t,
+               text.substr(r.pos, refSize_));
         *w++ = ' ';
         if (IsDone(table, r.t)) {
           const Entry& c = memo[Index(r.t)];
@@ -362,7 +384,7 @@ class Expander {
       } else {
         put(text.data() + f.pos, text.size() - f.pos);
         if (f.t != top_) {
-          if (table == kFinal && !e.selfDep) Keep(f.t, e, out.data() + f.start, w);
+          if (table == kFinal && !e.selfDep && !noting_) Keep(f.t, e, out.data() + f.start, w);
           put(kAfterInsert.data(), kAfterInsert.size());
         }
         emitStack_.pop_back();
@@ -371,9 +393,19 @@ class Expander {
     put(suffix.data(), suffix.size());
   }
 
+  // Notes the replacement of reference (of try t) at offset at of the text written so far.
+  // The replacements are noted outer before inner and left to right, so the text before at is
+  // final and each note is in the coordinates that the ones before it left.
+  void Note(TextOrigins& notes, std::size_t at, int t, std::string_view reference) const {
+    const std::size_t inserted = kFrameBytes + Source(t).size();
+    notes.Replace(static_cast<std::int32_t>(at), static_cast<std::int32_t>(refSize_),
+                  static_cast<std::int32_t>(inserted), std::string(reference),
+                  noteSources_[Index(t)], t == selfTry_ ? &selfNotes_ : noteOrigins_[Index(t)]);
+  }
+
   // The final expansion of try t is finished and kept, and may stand for its source here.
   bool IsDone(Table table, int t) const {
-    return table == kFinal && t != selfTry_ && memo_[kFinal][Index(t)].done;
+    return !noting_ && table == kFinal && t != selfTry_ && memo_[kFinal][Index(t)].done;
   }
 
   // Keeps the final expansion of try t, written at [from, to), for the targets after this one,
@@ -435,6 +467,12 @@ class Expander {
   FoundList selfFound_;
   MacroBudget* budget_ = nullptr;
   Place place_;
+
+  bool noting_ = false;
+  std::vector<TextOrigins::Source> noteSources_;
+  std::vector<const TextOrigins*> noteOrigins_;
+  TextOrigins* notes_ = nullptr;
+  TextOrigins selfNotes_;  // the replacements in the self text
 };
 
 bool MayHoldReference(std::string_view text) {
@@ -479,27 +517,36 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
 }
 
 void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                       MacroBudget& budget) {
+                       MacroBudget& budget, bool noteOrigins) {
   // Entry m (the empty last one) is voice m; a reference past it fails. With 64 pieces or
   // more every voice number the pass tries is a piece.
   const int m = static_cast<int>(upperPieces.size()) - 1;
   const int end = std::min(m + 1, kVoices);
   Expander expander('T', 1, kVoices, end);
   for (int j = 0; j < end; ++j) expander.SetSource(j, upperPieces[static_cast<std::size_t>(j)]);
+  TextOrigins notes;
+  if (noteOrigins) {
+    expander.NoteOrigins();
+    for (int j = 0; j < end; ++j) expander.SetSourceOrigins(j, {section, j}, nullptr);
+  }
   for (int v = 0; v < m && v < kVoices; ++v) {
     // The four spaces after the piece hold no reference: the piece alone is expanded.
     const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
     Text& text = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
     if (MayHoldReference(piece)) {
-      const Expander::Outcome out =
-          expander.Expand(piece, -1, false, budget, Place{section, v, -1}, text, kVoicePadding);
+      notes = {};
+      const Expander::Outcome out = expander.Expand(piece, -1, false, budget, Place{section, v, -1},
+                                                    text, kVoicePadding, &notes);
       if (out.firstBad != kNoBadTry) {
         throw SongError("\"!T" + HexPad(out.firstBad, 2) + "\" names voice " +
                             std::to_string(out.firstBad) + ", but the section has only " +
                             std::to_string(m) + (m == 1 ? " voice" : " voices"),
                         Place{section, v, -1});
       }
-      if (out.changed) continue;
+      if (out.changed) {
+        if (noteOrigins) song.origins[{section, v}] = std::move(notes);
+        continue;
+      }
     }
     text.reserve(piece.size() + kVoicePadding.size());
     text.assign(piece);
@@ -507,7 +554,7 @@ void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_vi
   }
 }
 
-void ExpandCrossMacros(Song& song, MacroBudget& budget) {
+void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
   const int sections = song.lastSection + 1;
   Expander expander('X', 2, sections, sections * kVoices);
   auto cell = [&](int s, int v) -> Text& {
@@ -515,6 +562,19 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget) {
   };
   for (int s = 0; s < sections; ++s) {
     for (int v = 0; v < kVoices; ++v) expander.SetSource(v * sections + s, cell(s, v));
+  }
+  // The origins of a cell, once noted, stay at their place in the map.
+  auto origins = [&](int s, int v) -> const TextOrigins* {
+    const auto it = song.origins.find({s, v});
+    return it == song.origins.end() ? nullptr : &it->second;
+  };
+  TextOrigins notes;
+  if (noteOrigins) {
+    expander.NoteOrigins();
+    for (int s = 0; s < sections; ++s) {
+      for (int v = 0; v < kVoices; ++v)
+        expander.SetSourceOrigins(v * sections + s, {s, v}, origins(s, v));
+    }
   }
   // Targets in grid order: a source before the target is inserted expanded, one after it as
   // loaded.
@@ -524,11 +584,21 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget) {
       Text& target = cell(s, v);
       if (!MayHoldReference(target)) continue;
       const int own = v * sections + s;
-      if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded).changed) {
+      if (noteOrigins) {
+        const TextOrigins* before = origins(s, v);
+        notes = before != nullptr ? *before : TextOrigins{};
+      }
+      if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded, {}, &notes)
+               .changed) {
         continue;
       }
       target.swap(expanded);
       expander.SetSource(own, target);
+      if (noteOrigins) {
+        TextOrigins& kept = song.origins[{s, v}];
+        kept = std::move(notes);
+        expander.SetSourceOrigins(own, {s, v}, &kept);
+      }
     }
   }
 }

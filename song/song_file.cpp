@@ -81,7 +81,8 @@ Text UpperAscii(std::string_view text) {
   return out;
 }
 
-void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget) {
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
+                    bool noteOrigins) {
   Text upper;
   std::vector<std::string_view> voicePieces;
   for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -97,15 +98,12 @@ void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& 
       song.voiceLoaded[v] = true;
     }
     // Stores each piece followed by four spaces, its "!T" references expanded.
-    ExpandVoiceMacros(song, static_cast<int>(k), voicePieces, budget);
+    ExpandVoiceMacros(song, static_cast<int>(k), voicePieces, budget, noteOrigins);
   }
 }
 
-Song LoadSong(std::string_view bytes) {
-  return LoadSong(bytes, kMacroExpansionCap);
-}
-
-Song LoadSong(std::string_view bytes, std::uint64_t macroCap) {
+namespace {
+Song Load(std::string_view bytes, std::uint64_t macroCap, bool noteOrigins) {
   if (bytes.size() > kMaxSongFileBytes) {
     throw SongError("the file is larger than " + std::to_string(kMaxSongFileBytes >> 20) +
                     " MiB, far beyond any song");
@@ -118,9 +116,22 @@ Song LoadSong(std::string_view bytes, std::uint64_t macroCap) {
   MacroBudget budget;
   budget.cap = macroCap;
   ExpandSectionMacros(sections, budget);
-  BuildVoiceGrid(sections, song, budget);
-  ExpandCrossMacros(song, budget);
+  BuildVoiceGrid(sections, song, budget, noteOrigins);
+  ExpandCrossMacros(song, budget, noteOrigins);
   return song;
+}
+}  // namespace
+
+Song LoadSong(std::string_view bytes) {
+  return Load(bytes, kMacroExpansionCap, false);
+}
+
+Song LoadSong(std::string_view bytes, std::uint64_t macroCap) {
+  return Load(bytes, macroCap, false);
+}
+
+Song LoadSongForCheck(std::string_view bytes) {
+  return Load(bytes, kMacroExpansionCap, true);
 }
 
 }  // namespace quavlo
