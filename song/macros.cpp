@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "song/song_error.h"
 
@@ -44,11 +49,54 @@ constexpr std::array<std::int8_t, 256> kHexValue = [] {
   return v;
 }();
 
+constexpr char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Two upper-case hexadecimal digits, or -1.
 int HexPair(const char* p) {
   const int hi = kHexValue[static_cast<unsigned char>(p[0])];
   const int lo = kHexValue[static_cast<unsigned char>(p[1])];
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// Calls at(i) for every i below n where data holds "!", in rising order. Texts hold a "!"
+// every few bytes: a block of 16 is looked at in one step.
+template <typename At>
+void ForEachBang(const char* data, std::size_t n, At&& at) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i bang = _mm_set1_epi8('!');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, bang)));
+    while (mask != 0) {
+      at(i + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (data[i] == '!') at(i);
+  }
+}
+
+// Copies n bytes; the short pieces between references are copied without a call.
+inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    // n is 1 to 3: an empty source may have no storage at all.
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 std::string CapText(std::uint64_t cap) {
@@ -209,22 +257,15 @@ class Expander {
     return voice * sections_ + first;  // voice by voice, section by section within a voice
   }
 
-  // Appends every reference of the pass in text to out, left to right.
+  // Appends every reference of the pass in text to out, left to right. A reference holds no
+  // "!" after its first character, so every "!" where one fits is looked at.
   void ScanInto(std::string_view text, FoundList& out) const {
+    if (text.size() < refSize_) return;
     const char* const data = text.data();
-    std::size_t p = 0;
-    while (p + refSize_ <= text.size()) {
-      const void* hit = std::memchr(data + p, '!', text.size() - refSize_ + 1 - p);
-      if (hit == nullptr) return;
-      p = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    ForEachBang(data, text.size() - refSize_ + 1, [&](std::size_t p) {
       const int t = TryAt(data + p);
-      if (t >= 0) {
-        out.push_back({p, t});
-        p += refSize_;
-      } else {
-        ++p;
-      }
-    }
+      if (t >= 0) out.push_back({p, t});
+    });
   }
 
   // The references in source t, scanned when first needed after it was set.
@@ -356,8 +397,7 @@ class Expander {
     out.resize(start + static_cast<std::size_t>(size) + suffix.size());
     char* w = out.data() + start;
     auto put = [&w](const char* from, std::size_t n) {
-      if (n == 0) return;  // an empty source may have no storage at all
-      std::memcpy(w, from, n);
+      CopyBytes(w, from, n);
       w += n;
     };
     emitStack_.push_back({top_, 0, 0, 0});
@@ -492,8 +532,8 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
     for (std::size_t p = text.find('!'); p != Text::npos && p + 4 <= text.size();
          p = text.find('!', p + 1)) {
       if (text[p + 1] != 'P' && text[p + 1] != 'p') continue;
-      const Text digits = UpperAscii(std::string_view(text).substr(p + 2, 2));
-      const int j = HexPair(digits.data());
+      const char digits[2] = {Upper(text[p + 2]), Upper(text[p + 3])};
+      const int j = HexPair(digits);
       if (j >= 0 && j < n) named[static_cast<std::size_t>(j)] = true;
     }
   }
