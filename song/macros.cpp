@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -149,6 +150,16 @@ class Expander {
     for (auto& table : memo_) table.resize(Index(top_) + 1);
   }
 
+  // Starts anew with the tries before end and no source, keeping the storage.
+  void Restart(int end) {
+    end_ = end;
+    pool_.clear();
+    done_.clear();
+    for (RefRun& run : found_) run.list = nullptr;
+    for (Entry& e : memo_[kFinal]) e.done = false;
+    for (std::vector<int>& users : users_) users.clear();
+  }
+
   // What try t inserts between the spaces: upper case already, alive while it is in use.
   void SetSource(int t, std::string_view text) {
     sources_[Index(t)] = text;
@@ -177,7 +188,7 @@ class Expander {
 
   // Expands target, whose own try is selfTry (-1: none), charging budget; fails at place when
   // the budget's cap is crossed. upperSelf: the self text is inserted in upper case. When a
-  // reference is replaced, out becomes the expanded target followed by suffix. notes (when
+  // reference is replaced, the expanded target followed by suffix is appended to out. notes (when
   // noting): the replacements made in the target before, to which those made here are added.
   Outcome Expand(std::string_view target, int selfTry, bool upperSelf, MacroBudget& budget,
                  Place place, Text& out, std::string_view suffix = {},
@@ -211,7 +222,6 @@ class Expander {
     outcome.firstBad = top.firstBad;
     if (top.cost > 0) {
       outcome.changed = true;
-      out.clear();
       Emit(kFinal, top.size, suffix, out, notes_);
     }
     return outcome;
@@ -478,7 +488,7 @@ class Expander {
   const std::size_t refSize_;
   const int sections_;
   const int top_;  // the number of tries; also the memo slot of the target itself
-  const int end_;
+  int end_;
   std::vector<std::string_view> sources_;
   std::vector<RefRun> found_;  // the references in each source, in pool_ once scanned
   FoundList pool_;             // grows over the pass: a source set anew is scanned anew
@@ -548,6 +558,7 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   for (int i = 0; i < n; ++i) {
     Text& target = sections[static_cast<std::size_t>(i)];
     if (!MayHoldReference(target)) continue;
+    expanded.clear();
     if (!expander.Expand(target, i, true, budget, Place{i, -1, -1}, expanded).changed) continue;
     target.swap(expanded);
     if (!named[static_cast<std::size_t>(i)]) continue;
@@ -556,42 +567,60 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   }
 }
 
-void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                       MacroBudget& budget, bool noteOrigins) {
+struct VoiceMacroPass::State {
+  Expander expander{'T', 1, kVoices, kVoices};
+  TextOrigins notes;
+};
+
+VoiceMacroPass::VoiceMacroPass() : state_(std::make_unique<State>()) {}
+VoiceMacroPass::~VoiceMacroPass() = default;
+
+void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
+                         MacroBudget& budget, bool noteOrigins) {
   // Entry m (the empty last one) is voice m; a reference past it fails. With 64 pieces or
   // more every voice number the pass tries is a piece.
   const int m = static_cast<int>(upperPieces.size()) - 1;
   const int end = std::min(m + 1, kVoices);
-  Expander expander('T', 1, kVoices, end);
+  Expander& expander = state_->expander;
+  expander.Restart(end);
   for (int j = 0; j < end; ++j) expander.SetSource(j, upperPieces[static_cast<std::size_t>(j)]);
-  TextOrigins notes;
   if (noteOrigins) {
     expander.NoteOrigins();
     for (int j = 0; j < end; ++j) expander.SetSourceOrigins(j, {section, j}, nullptr);
   }
   for (int v = 0; v < m && v < kVoices; ++v) {
-    // The four spaces after the piece hold no reference: the piece alone is expanded.
-    const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
-    Text& text = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
-    if (MayHoldReference(piece)) {
-      notes = {};
-      const Expander::Outcome out = expander.Expand(piece, -1, false, budget, Place{section, v, -1},
-                                                    text, kVoicePadding, &notes);
-      if (out.firstBad != kNoBadTry) {
-        throw SongError("\"!T" + HexPad(out.firstBad, 2) + "\" names voice " +
-                            std::to_string(out.firstBad) + ", but the section has only " +
-                            std::to_string(m) + (m == 1 ? " voice" : " voices"),
-                        Place{section, v, -1});
+    Text& out = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
+    out.clear();
+    {
+      // The four spaces after the piece hold no reference: the piece alone is expanded.
+      const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
+      bool changed = false;
+      if (MayHoldReference(piece)) {
+        TextOrigins& notes = state_->notes;
+        notes = {};
+        const Expander::Outcome got = expander.Expand(
+            piece, -1, false, budget, Place{section, v, -1}, out, kVoicePadding, &notes);
+        if (got.firstBad != kNoBadTry) {
+          throw SongError("\"!T" + HexPad(got.firstBad, 2) + "\" names voice " +
+                              std::to_string(got.firstBad) + ", but the section has only " +
+                              std::to_string(m) + (m == 1 ? " voice" : " voices"),
+                          Place{section, v, -1});
+        }
+        changed = got.changed;
+        if (changed && noteOrigins) song.origins[{section, v}] = std::move(notes);
       }
-      if (out.changed) {
-        if (noteOrigins) song.origins[{section, v}] = std::move(notes);
-        continue;
+      if (!changed) {
+        out.reserve(piece.size() + kVoicePadding.size());
+        out.assign(piece);
+        out += kVoicePadding;
       }
     }
-    text.reserve(piece.size() + kVoicePadding.size());
-    text.assign(piece);
-    text += kVoicePadding;
   }
+}
+
+void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
+                       MacroBudget& budget, bool noteOrigins) {
+  VoiceMacroPass().Run(song, section, upperPieces, budget, noteOrigins);
 }
 
 void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
@@ -628,6 +657,7 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
         const TextOrigins* before = origins(s, v);
         notes = before != nullptr ? *before : TextOrigins{};
       }
+      expanded.clear();
       if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded, {}, &notes)
                .changed) {
         continue;

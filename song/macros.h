@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,20 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget);
 // pieces. noteOrigins: note in song.origins the replacements made in each voice.
 void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
                        MacroBudget& budget, bool noteOrigins = false);
+
+// The "!T" pass as loading runs it, section by section: one expander serves every section.
+class VoiceMacroPass {
+ public:
+  VoiceMacroPass();
+  ~VoiceMacroPass();
+  // ExpandVoiceMacros on section.
+  void Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
+           MacroBudget& budget, bool noteOrigins);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The "!X" pass over every cell of sections 0 to lastSection, once the grid is complete.
 // noteOrigins: add the replacements made in each cell to song.origins.

@@ -83,6 +83,7 @@ Text UpperAscii(std::string_view text) {
 
 void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
                     bool noteOrigins) {
+  VoiceMacroPass pass;
   Text upper;
   std::vector<std::string_view> voicePieces;
   for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -98,7 +99,7 @@ void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& 
       song.voiceLoaded[v] = true;
     }
     // Stores each piece followed by four spaces, its "!T" references expanded.
-    ExpandVoiceMacros(song, static_cast<int>(k), voicePieces, budget, noteOrigins);
+    pass.Run(song, static_cast<int>(k), voicePieces, budget, noteOrigins);
   }
 }
 
