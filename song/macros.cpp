@@ -146,8 +146,9 @@ class Expander {
         end_(end),
         sources_(Index(top_)),
         found_(Index(top_)),
-        users_(Index(top_) + 1) {
-    for (auto& table : memo_) table.resize(Index(top_) + 1);
+        firstUser_(Index(top_) + 1, kNoUser) {
+    // The early table serves only a target that inserts itself: it is made when one does.
+    memo_[kFinal].resize(Index(top_) + 1);
   }
 
   // Starts anew with the tries before end and no source, keeping the storage.
@@ -157,7 +158,8 @@ class Expander {
     done_.clear();
     for (RefRun& run : found_) run.list = nullptr;
     for (Entry& e : memo_[kFinal]) e.done = false;
-    for (std::vector<int>& users : users_) users.clear();
+    users_.clear();
+    std::fill(firstUser_.begin(), firstUser_.end(), kNoUser);
   }
 
   // What try t inserts between the spaces: upper case already, alive while it is in use.
@@ -381,6 +383,7 @@ class Expander {
 
   // The target as the tries before its own left it, in upper case when the pass says so.
   void BuildSelf() {
+    if (memo_[kEarly].empty()) memo_[kEarly].resize(Index(top_) + 1);
     Analyze(kEarly, selfTry_);
     const Entry& top = memo_[kEarly][Index(top_)];
     Charge(top.cost);  // a part of the target's own cost
@@ -465,7 +468,9 @@ class Expander {
     done_.append(from, static_cast<std::size_t>(to - from));
     e.done = true;
     for (std::uint32_t i = 0; i < e.kidCount; ++i) {
-      users_[Index(kids_[kFinal][e.kids + i].t)].push_back(t);
+      std::uint32_t& first = firstUser_[Index(kids_[kFinal][e.kids + i].t)];
+      users_.push_back({t, first});
+      first = static_cast<std::uint32_t>(users_.size() - 1);
     }
   }
 
@@ -478,8 +483,11 @@ class Expander {
       Entry& e = memo_[kFinal][Index(u)];
       if (u != t && !e.done) continue;  // dropped already, and its users with it
       e.done = false;
-      for (const int user : users_[Index(u)]) forget_.push_back(user);
-      users_[Index(u)].clear();
+      std::uint32_t& first = firstUser_[Index(u)];
+      for (std::uint32_t i = first; i != kNoUser; i = users_[i].next) {
+        forget_.push_back(users_[i].user);
+      }
+      first = kNoUser;
     }
   }
 
@@ -504,7 +512,15 @@ class Expander {
   // insert it directly. Each was charged in full by the target that made it, so all of them
   // together stay under the cap.
   std::string done_;
-  std::vector<std::vector<int>> users_;
+  // The users of a source: a list through users_, from firstUser_ (links dropped with it stay
+  // unused in users_ until the pass ends).
+  struct User {
+    int user;
+    std::uint32_t next;
+  };
+  static constexpr std::uint32_t kNoUser = UINT32_MAX;
+  std::vector<User> users_;
+  std::vector<std::uint32_t> firstUser_;
   std::vector<int> forget_;
 
   std::string_view target_;
