@@ -149,6 +149,7 @@ class Expander {
         firstUser_(Index(top_) + 1, kNoUser) {
     // The early table serves only a target that inserts itself: it is made when one does.
     memo_[kFinal].resize(Index(top_) + 1);
+    keptAt_.assign(Index(top_) + 1, kNotKept);
   }
 
   // Starts anew with the tries before end and no source, keeping the storage.
@@ -157,7 +158,7 @@ class Expander {
     pool_.clear();
     done_.clear();
     for (RefRun& run : found_) run.list = nullptr;
-    for (Entry& e : memo_[kFinal]) e.done = false;
+    std::fill(keptAt_.begin(), keptAt_.end(), kNotKept);
     users_.clear();
     std::fill(firstUser_.begin(), firstUser_.end(), kNoUser);
   }
@@ -234,17 +235,17 @@ class Expander {
   // the target's own, which gives the self text.
   enum Table { kFinal = 0, kEarly = 1 };
 
+  // 32 bytes: the "!X" pass walks a table of 16384.
   struct Entry {
-    std::uint32_t epoch = 0;     // the target it was worked out for
-    bool selfDep = false;        // it holds the self text, here or nested
-    bool done = false;           // final table: finished, its text at textAt in done_
-    std::size_t textAt = 0;      // done: where its text (without the frame) starts in done_
-    std::uint32_t kids = 0;      // its first reference replaced, in kids_ of its table
-    std::uint32_t kidCount = 0;  // the references replaced in it
-    int firstBad = kNoBadTry;    // lowest number past end left in it
-    std::uint64_t cost = 0;      // charge of this insertion, nested ones included
-    std::uint64_t size = 0;      // bytes it inserts
+    std::uint64_t cost = 0;          // charge of this insertion, nested ones included
+    std::uint64_t size = 0;          // bytes it inserts
+    std::uint32_t epoch = 0;         // the target it was worked out for
+    std::uint32_t kids = 0;          // its first reference replaced, in kids_ of its table
+    std::uint32_t kidCount : 31 {};  // the references replaced in it
+    std::uint32_t selfDep : 1 {};    // it holds the self text, here or nested
+    int firstBad = kNoBadTry;        // lowest number past end left in it
   };
+  static_assert(sizeof(Entry) == 32);
   struct Frame {
     int t;
     std::uint32_t next;  // its next reference replaced
@@ -333,7 +334,7 @@ class Expander {
       e.cost = SatAdd(e.cost, c.cost);
       e.size = SatAdd(e.size, c.size);
       e.firstBad = std::min(e.firstBad, c.firstBad);
-      e.selfDep = e.selfDep || c.selfDep;
+      e.selfDep = e.selfDep | c.selfDep;
       ++f.next;
     }
   }
@@ -350,8 +351,8 @@ class Expander {
     std::vector<Found>& kids = kids_[table];
     Entry& e = memo_[table][Index(t)];
     e.epoch = epoch_;
-    e.done = false;
-    e.selfDep = t == selfTry_;
+    if (table == kFinal) keptAt_[Index(t)] = kNotKept;
+    e.selfDep = t == selfTry_ ? 1 : 0;
     e.kids = static_cast<std::uint32_t>(kids.size());
     int firstBad = kNoBadTry;
     for (std::uint32_t i = 0; i < found.count; ++i) {
@@ -362,7 +363,7 @@ class Expander {
         firstBad = std::min(firstBad, r.t);
       }
     }
-    e.kidCount = static_cast<std::uint32_t>(kids.size()) - e.kids;
+    e.kidCount = (static_cast<std::uint32_t>(kids.size()) - e.kids) & 0x7FFFFFFFu;
     e.firstBad = firstBad;
     const std::size_t textSize = Source(t).size();
     const std::uint64_t literal = textSize - refSize_ * e.kidCount;
@@ -429,7 +430,7 @@ class Expander {
         *w++ = ' ';
         if (IsDone(table, r.t)) {
           const Entry& c = memo[Index(r.t)];
-          put(done_.data() + c.textAt, static_cast<std::size_t>(c.size) - kFrameBytes);
+          put(done_.data() + keptAt_[Index(r.t)], static_cast<std::size_t>(c.size) - kFrameBytes);
           put(kAfterInsert.data(), kAfterInsert.size());
         } else {
           emitStack_.push_back({r.t, 0, 0, static_cast<std::size_t>(w - out.data())});
@@ -458,15 +459,14 @@ class Expander {
 
   // The final expansion of try t is finished and kept, and may stand for its source here.
   bool IsDone(Table table, int t) const {
-    return !noting_ && table == kFinal && t != selfTry_ && memo_[kFinal][Index(t)].done;
+    return !noting_ && table == kFinal && t != selfTry_ && keptAt_[Index(t)] != kNotKept;
   }
 
   // Keeps the final expansion of try t, written at [from, to), for the targets after this one,
   // noting it with each source it inserts so that a change of one of them drops it.
   void Keep(int t, Entry& e, const char* from, const char* to) {
-    e.textAt = done_.size();
+    keptAt_[Index(t)] = done_.size();
     done_.append(from, static_cast<std::size_t>(to - from));
-    e.done = true;
     for (std::uint32_t i = 0; i < e.kidCount; ++i) {
       std::uint32_t& first = firstUser_[Index(kids_[kFinal][e.kids + i].t)];
       users_.push_back({t, first});
@@ -480,9 +480,9 @@ class Expander {
     while (!forget_.empty()) {
       const int u = forget_.back();
       forget_.pop_back();
-      Entry& e = memo_[kFinal][Index(u)];
-      if (u != t && !e.done) continue;  // dropped already, and its users with it
-      e.done = false;
+      std::size_t& kept = keptAt_[Index(u)];
+      if (u != t && kept == kNotKept) continue;  // dropped already, and its users with it
+      kept = kNotKept;
       std::uint32_t& first = firstUser_[Index(u)];
       for (std::uint32_t i = first; i != kNoUser; i = users_[i].next) {
         forget_.push_back(users_[i].user);
@@ -512,6 +512,10 @@ class Expander {
   // insert it directly. Each was charged in full by the target that made it, so all of them
   // together stay under the cap.
   std::string done_;
+  // For each try of the final table, where its kept expansion (without the frame) starts in
+  // done_, or kNotKept.
+  static constexpr std::size_t kNotKept = SIZE_MAX;
+  std::vector<std::size_t> keptAt_;
   // The users of a source: a list through users_, from firstUser_ (links dropped with it stay
   // unused in users_ until the pass ends).
   struct User {
