@@ -96,8 +96,9 @@ SourceMap::SourceMap(std::string_view bytes, const Song* song) : song_(song) {
     }
     for (const Piece& v : SplitRanges(text, sections[k], kVoiceSeparator)) {
       const std::size_t n = s.voices.size();
-      bool written = true;
+      // A voice with noted origins is not its text as written.
       const bool noted = song && song->origins.count({static_cast<int>(k), static_cast<int>(n)});
+      bool written = !noted;
       if (song && !noted && n < static_cast<std::size_t>(kVoices) && k < song->voiceText.size()) {
         Text loaded = UpperAscii(std::string_view(text).substr(v.begin, v.end - v.begin));
         loaded += kVoicePadding;
@@ -129,6 +130,16 @@ FilePlace SourceMap::At(std::size_t textIndex, int extraColumns) const {
   return p;
 }
 
+bool SourceMap::Intact(TextOrigins::Source piece) const {
+  if (piece.section < 0 || static_cast<std::size_t>(piece.section) >= sections_.size()) {
+    return false;
+  }
+  const Section& s = sections_[static_cast<std::size_t>(piece.section)];
+  if (s.pasteAt == std::string::npos) return true;
+  return piece.voice >= 0 && static_cast<std::size_t>(piece.voice) < s.voices.size() &&
+         s.voices[static_cast<std::size_t>(piece.voice)].end <= s.pasteAt;
+}
+
 FilePlace SourceMap::InPiece(int section, int voice, std::int32_t offset) const {
   const Section& s = sections_[static_cast<std::size_t>(section)];
   if (voice < 0 || static_cast<std::size_t>(voice) >= s.voices.size()) return At(s.range.begin);
@@ -157,8 +168,12 @@ FilePlace SourceMap::Find(const Place& place) const {
   }
   if (song_ && place.offset >= 0) {
     auto it = song_->origins.find({place.section, place.voice});
-    if (it != song_->origins.end()) {
-      const TextOrigins::Origin o = it->second.Find(place.offset, {place.section, place.voice});
+    const TextOrigins::Origin o = it != song_->origins.end()
+                                      ? it->second.Find(place.offset, {place.section, place.voice})
+                                      : TextOrigins::Origin{};
+    bool found = it != song_->origins.end() && Intact(o.written);
+    for (const TextOrigins::Step& step : o.chain) found = found && Intact(step.in);
+    if (found) {
       FilePlace p = InPiece(o.written.section, o.written.voice, o.offset);
       for (const TextOrigins::Step& step : o.chain) {
         const FilePlace at = InPiece(step.in.section, step.in.voice, step.offset);
@@ -387,7 +402,7 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
   CheckResult result;
   Song song;
   try {
-    song = LoadSong(bytes);
+    song = LoadSongForCheck(bytes);
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
     if (e.HasPlace()) map.emplace(bytes, nullptr);

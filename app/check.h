@@ -50,6 +50,8 @@ class SourceMap {
   };
   std::size_t FileOffset(std::size_t textIndex) const;
   FilePlace At(std::size_t textIndex, int extraColumns = 0) const;
+  // The piece is loaded as it is written: no pasted section comes before its end.
+  bool Intact(TextOrigins::Source piece) const;
   // An offset of a voice's piece as written; past its text, just after its last character.
   FilePlace InPiece(int section, int voice, std::int32_t offset) const;
 

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "song/song_error.h"
 
@@ -44,11 +50,54 @@ constexpr std::array<std::int8_t, 256> kHexValue = [] {
   return v;
 }();
 
+constexpr char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Two upper-case hexadecimal digits, or -1.
 int HexPair(const char* p) {
   const int hi = kHexValue[static_cast<unsigned char>(p[0])];
   const int lo = kHexValue[static_cast<unsigned char>(p[1])];
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// Calls at(i) for every i below n where data holds "!", in rising order. Texts hold a "!"
+// every few bytes: a block of 16 is looked at in one step.
+template <typename At>
+void ForEachBang(const char* data, std::size_t n, At&& at) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i bang = _mm_set1_epi8('!');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, bang)));
+    while (mask != 0) {
+      at(i + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (data[i] == '!') at(i);
+  }
+}
+
+// Copies n bytes; the short pieces between references are copied without a call.
+inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    // n is 1 to 3: an empty source may have no storage at all.
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 std::string CapText(std::uint64_t cap) {
@@ -97,8 +146,21 @@ class Expander {
         end_(end),
         sources_(Index(top_)),
         found_(Index(top_)),
-        users_(Index(top_) + 1) {
-    for (auto& table : memo_) table.resize(Index(top_) + 1);
+        firstUser_(Index(top_) + 1, kNoUser) {
+    // The early table serves only a target that inserts itself: it is made when one does.
+    memo_[kFinal].resize(Index(top_) + 1);
+    keptAt_.assign(Index(top_) + 1, kNotKept);
+  }
+
+  // Starts anew with the tries before end and no source, keeping the storage.
+  void Restart(int end) {
+    end_ = end;
+    pool_.clear();
+    done_.clear();
+    for (RefRun& run : found_) run.list = nullptr;
+    std::fill(keptAt_.begin(), keptAt_.end(), kNotKept);
+    users_.clear();
+    std::fill(firstUser_.begin(), firstUser_.end(), kNoUser);
   }
 
   // What try t inserts between the spaces: upper case already, alive while it is in use.
@@ -108,6 +170,20 @@ class Expander {
     Forget(t);
   }
 
+  // From here on, the replacements are noted (for the song check): Expand notes those made in
+  // the target. Finished expansions are then not kept, so that each replacement is seen.
+  void NoteOrigins() {
+    noting_ = true;
+    noteSources_.resize(Index(top_));
+    noteOrigins_.assign(Index(top_), nullptr);
+  }
+  // The piece as written that try t inserts, and the replacements already made in its text
+  // (nullptr: none). origins stays alive while it is in use.
+  void SetSourceOrigins(int t, TextOrigins::Source piece, const TextOrigins* origins) {
+    noteSources_[Index(t)] = piece;
+    noteOrigins_[Index(t)] = origins;
+  }
+
   struct Outcome {
     bool changed = false;      // a reference was replaced: out holds the expanded target
     int firstBad = kNoBadTry;  // the lowest number at or past end left in the result
@@ -115,10 +191,13 @@ class Expander {
 
   // Expands target, whose own try is selfTry (-1: none), charging budget; fails at place when
   // the budget's cap is crossed. upperSelf: the self text is inserted in upper case. When a
-  // reference is replaced, out becomes the expanded target followed by suffix.
+  // reference is replaced, the expanded target followed by suffix is appended to out. notes (when
+  // noting): the replacements made in the target before, to which those made here are added.
   Outcome Expand(std::string_view target, int selfTry, bool upperSelf, MacroBudget& budget,
-                 Place place, Text& out, std::string_view suffix = {}) {
+                 Place place, Text& out, std::string_view suffix = {},
+                 TextOrigins* notes = nullptr) {
     ++epoch_;
+    notes_ = noting_ ? notes : nullptr;
     target_ = target;
     selfTry_ = selfTry;
     selfBuilt_ = false;
@@ -146,8 +225,7 @@ class Expander {
     outcome.firstBad = top.firstBad;
     if (top.cost > 0) {
       outcome.changed = true;
-      out.clear();
-      Emit(kFinal, top.size, suffix, out);
+      Emit(kFinal, top.size, suffix, out, notes_);
     }
     return outcome;
   }
@@ -157,17 +235,17 @@ class Expander {
   // the target's own, which gives the self text.
   enum Table { kFinal = 0, kEarly = 1 };
 
+  // 32 bytes: the "!X" pass walks a table of 16384.
   struct Entry {
-    std::uint32_t epoch = 0;     // the target it was worked out for
-    bool selfDep = false;        // it holds the self text, here or nested
-    bool done = false;           // final table: finished, its text at textAt in done_
-    std::size_t textAt = 0;      // done: where its text (without the frame) starts in done_
-    std::uint32_t kids = 0;      // its first reference replaced, in kids_ of its table
-    std::uint32_t kidCount = 0;  // the references replaced in it
-    int firstBad = kNoBadTry;    // lowest number past end left in it
-    std::uint64_t cost = 0;      // charge of this insertion, nested ones included
-    std::uint64_t size = 0;      // bytes it inserts
+    std::uint64_t cost = 0;          // charge of this insertion, nested ones included
+    std::uint64_t size = 0;          // bytes it inserts
+    std::uint32_t epoch = 0;         // the target it was worked out for
+    std::uint32_t kids = 0;          // its first reference replaced, in kids_ of its table
+    std::uint32_t kidCount : 31 {};  // the references replaced in it
+    std::uint32_t selfDep : 1 {};    // it holds the self text, here or nested
+    int firstBad = kNoBadTry;        // lowest number past end left in it
   };
+  static_assert(sizeof(Entry) == 32);
   struct Frame {
     int t;
     std::uint32_t next;  // its next reference replaced
@@ -192,22 +270,15 @@ class Expander {
     return voice * sections_ + first;  // voice by voice, section by section within a voice
   }
 
-  // Appends every reference of the pass in text to out, left to right.
+  // Appends every reference of the pass in text to out, left to right. A reference holds no
+  // "!" after its first character, so every "!" where one fits is looked at.
   void ScanInto(std::string_view text, FoundList& out) const {
+    if (text.size() < refSize_) return;
     const char* const data = text.data();
-    std::size_t p = 0;
-    while (p + refSize_ <= text.size()) {
-      const void* hit = std::memchr(data + p, '!', text.size() - refSize_ + 1 - p);
-      if (hit == nullptr) return;
-      p = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    ForEachBang(data, text.size() - refSize_ + 1, [&](std::size_t p) {
       const int t = TryAt(data + p);
-      if (t >= 0) {
-        out.push_back({p, t});
-        p += refSize_;
-      } else {
-        ++p;
-      }
-    }
+      if (t >= 0) out.push_back({p, t});
+    });
   }
 
   // The references in source t, scanned when first needed after it was set.
@@ -263,7 +334,7 @@ class Expander {
       e.cost = SatAdd(e.cost, c.cost);
       e.size = SatAdd(e.size, c.size);
       e.firstBad = std::min(e.firstBad, c.firstBad);
-      e.selfDep = e.selfDep || c.selfDep;
+      e.selfDep = e.selfDep | c.selfDep;
       ++f.next;
     }
   }
@@ -280,8 +351,8 @@ class Expander {
     std::vector<Found>& kids = kids_[table];
     Entry& e = memo_[table][Index(t)];
     e.epoch = epoch_;
-    e.done = false;
-    e.selfDep = t == selfTry_;
+    if (table == kFinal) keptAt_[Index(t)] = kNotKept;
+    e.selfDep = t == selfTry_ ? 1 : 0;
     e.kids = static_cast<std::uint32_t>(kids.size());
     int firstBad = kNoBadTry;
     for (std::uint32_t i = 0; i < found.count; ++i) {
@@ -292,7 +363,7 @@ class Expander {
         firstBad = std::min(firstBad, r.t);
       }
     }
-    e.kidCount = static_cast<std::uint32_t>(kids.size()) - e.kids;
+    e.kidCount = (static_cast<std::uint32_t>(kids.size()) - e.kids) & 0x7FFFFFFFu;
     e.firstBad = firstBad;
     const std::size_t textSize = Source(t).size();
     const std::uint64_t literal = textSize - refSize_ * e.kidCount;
@@ -313,11 +384,13 @@ class Expander {
 
   // The target as the tries before its own left it, in upper case when the pass says so.
   void BuildSelf() {
+    if (memo_[kEarly].empty()) memo_[kEarly].resize(Index(top_) + 1);
     Analyze(kEarly, selfTry_);
     const Entry& top = memo_[kEarly][Index(top_)];
     Charge(top.cost);  // a part of the target's own cost
     selfText_.clear();
-    Emit(kEarly, top.size, {}, selfText_);
+    if (notes_ != nullptr) selfNotes_ = *notes_;
+    Emit(kEarly, top.size, {}, selfText_, notes_ != nullptr ? &selfNotes_ : nullptr);
     if (upperSelf_) {
       for (char& ch : selfText_) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -329,16 +402,16 @@ class Expander {
   }
 
   // Appends the target as the entries of table give it (size bytes, worked out by Analyze),
-  // then suffix.
-  void Emit(Table table, std::uint64_t size, std::string_view suffix, Text& out) {
+  // then suffix; notes each replacement in notes, when given.
+  void Emit(Table table, std::uint64_t size, std::string_view suffix, Text& out,
+            TextOrigins* notes) {
     std::vector<Entry>& memo = memo_[table];
     const std::vector<Found>& kids = kids_[table];
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(size) + suffix.size());
     char* w = out.data() + start;
     auto put = [&w](const char* from, std::size_t n) {
-      if (n == 0) return;  // an empty source may have no storage at all
-      std::memcpy(w, from, n);
+      CopyBytes(w, from, n);
       w += n;
     };
     emitStack_.push_back({top_, 0, 0, 0});
@@ -351,10 +424,13 @@ class Expander {
         put(text.data() + f.pos, r.pos - f.pos);
         f.pos = r.pos + refSize_;
         ++f.next;
+        if (notes != nullptr)
+          Note(*notes, static_cast<std::size_t>(w - out.data()) - start, r.t,
+               text.substr(r.pos, refSize_));
         *w++ = ' ';
         if (IsDone(table, r.t)) {
           const Entry& c = memo[Index(r.t)];
-          put(done_.data() + c.textAt, static_cast<std::size_t>(c.size) - kFrameBytes);
+          put(done_.data() + keptAt_[Index(r.t)], static_cast<std::size_t>(c.size) - kFrameBytes);
           put(kAfterInsert.data(), kAfterInsert.size());
         } else {
           emitStack_.push_back({r.t, 0, 0, static_cast<std::size_t>(w - out.data())});
@@ -362,7 +438,7 @@ class Expander {
       } else {
         put(text.data() + f.pos, text.size() - f.pos);
         if (f.t != top_) {
-          if (table == kFinal && !e.selfDep) Keep(f.t, e, out.data() + f.start, w);
+          if (table == kFinal && !e.selfDep && !noting_) Keep(f.t, e, out.data() + f.start, w);
           put(kAfterInsert.data(), kAfterInsert.size());
         }
         emitStack_.pop_back();
@@ -371,19 +447,30 @@ class Expander {
     put(suffix.data(), suffix.size());
   }
 
+  // Notes the replacement of reference (of try t) at offset at of the text written so far.
+  // The replacements are noted outer before inner and left to right, so the text before at is
+  // final and each note is in the coordinates that the ones before it left.
+  void Note(TextOrigins& notes, std::size_t at, int t, std::string_view reference) const {
+    const std::size_t inserted = kFrameBytes + Source(t).size();
+    notes.Replace(static_cast<std::int32_t>(at), static_cast<std::int32_t>(refSize_),
+                  static_cast<std::int32_t>(inserted), std::string(reference),
+                  noteSources_[Index(t)], t == selfTry_ ? &selfNotes_ : noteOrigins_[Index(t)]);
+  }
+
   // The final expansion of try t is finished and kept, and may stand for its source here.
   bool IsDone(Table table, int t) const {
-    return table == kFinal && t != selfTry_ && memo_[kFinal][Index(t)].done;
+    return !noting_ && table == kFinal && t != selfTry_ && keptAt_[Index(t)] != kNotKept;
   }
 
   // Keeps the final expansion of try t, written at [from, to), for the targets after this one,
   // noting it with each source it inserts so that a change of one of them drops it.
   void Keep(int t, Entry& e, const char* from, const char* to) {
-    e.textAt = done_.size();
+    keptAt_[Index(t)] = done_.size();
     done_.append(from, static_cast<std::size_t>(to - from));
-    e.done = true;
     for (std::uint32_t i = 0; i < e.kidCount; ++i) {
-      users_[Index(kids_[kFinal][e.kids + i].t)].push_back(t);
+      std::uint32_t& first = firstUser_[Index(kids_[kFinal][e.kids + i].t)];
+      users_.push_back({t, first});
+      first = static_cast<std::uint32_t>(users_.size() - 1);
     }
   }
 
@@ -393,11 +480,14 @@ class Expander {
     while (!forget_.empty()) {
       const int u = forget_.back();
       forget_.pop_back();
-      Entry& e = memo_[kFinal][Index(u)];
-      if (u != t && !e.done) continue;  // dropped already, and its users with it
-      e.done = false;
-      for (const int user : users_[Index(u)]) forget_.push_back(user);
-      users_[Index(u)].clear();
+      std::size_t& kept = keptAt_[Index(u)];
+      if (u != t && kept == kNotKept) continue;  // dropped already, and its users with it
+      kept = kNotKept;
+      std::uint32_t& first = firstUser_[Index(u)];
+      for (std::uint32_t i = first; i != kNoUser; i = users_[i].next) {
+        forget_.push_back(users_[i].user);
+      }
+      first = kNoUser;
     }
   }
 
@@ -406,7 +496,7 @@ class Expander {
   const std::size_t refSize_;
   const int sections_;
   const int top_;  // the number of tries; also the memo slot of the target itself
-  const int end_;
+  int end_;
   std::vector<std::string_view> sources_;
   std::vector<RefRun> found_;  // the references in each source, in pool_ once scanned
   FoundList pool_;             // grows over the pass: a source set anew is scanned anew
@@ -422,7 +512,19 @@ class Expander {
   // insert it directly. Each was charged in full by the target that made it, so all of them
   // together stay under the cap.
   std::string done_;
-  std::vector<std::vector<int>> users_;
+  // For each try of the final table, where its kept expansion (without the frame) starts in
+  // done_, or kNotKept.
+  static constexpr std::size_t kNotKept = SIZE_MAX;
+  std::vector<std::size_t> keptAt_;
+  // The users of a source: a list through users_, from firstUser_ (links dropped with it stay
+  // unused in users_ until the pass ends).
+  struct User {
+    int user;
+    std::uint32_t next;
+  };
+  static constexpr std::uint32_t kNoUser = UINT32_MAX;
+  std::vector<User> users_;
+  std::vector<std::uint32_t> firstUser_;
   std::vector<int> forget_;
 
   std::string_view target_;
@@ -435,6 +537,12 @@ class Expander {
   FoundList selfFound_;
   MacroBudget* budget_ = nullptr;
   Place place_;
+
+  bool noting_ = false;
+  std::vector<TextOrigins::Source> noteSources_;
+  std::vector<const TextOrigins*> noteOrigins_;
+  TextOrigins* notes_ = nullptr;
+  TextOrigins selfNotes_;  // the replacements in the self text
 };
 
 bool MayHoldReference(std::string_view text) {
@@ -454,8 +562,8 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
     for (std::size_t p = text.find('!'); p != Text::npos && p + 4 <= text.size();
          p = text.find('!', p + 1)) {
       if (text[p + 1] != 'P' && text[p + 1] != 'p') continue;
-      const Text digits = UpperAscii(std::string_view(text).substr(p + 2, 2));
-      const int j = HexPair(digits.data());
+      const char digits[2] = {Upper(text[p + 2]), Upper(text[p + 3])};
+      const int j = HexPair(digits);
       if (j >= 0 && j < n) named[static_cast<std::size_t>(j)] = true;
     }
   }
@@ -470,6 +578,7 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   for (int i = 0; i < n; ++i) {
     Text& target = sections[static_cast<std::size_t>(i)];
     if (!MayHoldReference(target)) continue;
+    expanded.clear();
     if (!expander.Expand(target, i, true, budget, Place{i, -1, -1}, expanded).changed) continue;
     target.swap(expanded);
     if (!named[static_cast<std::size_t>(i)]) continue;
@@ -478,36 +587,63 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   }
 }
 
-void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                       MacroBudget& budget) {
+struct VoiceMacroPass::State {
+  Expander expander{'T', 1, kVoices, kVoices};
+  TextOrigins notes;
+};
+
+VoiceMacroPass::VoiceMacroPass() : state_(std::make_unique<State>()) {}
+VoiceMacroPass::~VoiceMacroPass() = default;
+
+void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
+                         MacroBudget& budget, bool noteOrigins) {
   // Entry m (the empty last one) is voice m; a reference past it fails. With 64 pieces or
   // more every voice number the pass tries is a piece.
   const int m = static_cast<int>(upperPieces.size()) - 1;
   const int end = std::min(m + 1, kVoices);
-  Expander expander('T', 1, kVoices, end);
+  Expander& expander = state_->expander;
+  expander.Restart(end);
   for (int j = 0; j < end; ++j) expander.SetSource(j, upperPieces[static_cast<std::size_t>(j)]);
+  if (noteOrigins) {
+    expander.NoteOrigins();
+    for (int j = 0; j < end; ++j) expander.SetSourceOrigins(j, {section, j}, nullptr);
+  }
   for (int v = 0; v < m && v < kVoices; ++v) {
-    // The four spaces after the piece hold no reference: the piece alone is expanded.
-    const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
-    Text& text = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
-    if (MayHoldReference(piece)) {
-      const Expander::Outcome out =
-          expander.Expand(piece, -1, false, budget, Place{section, v, -1}, text, kVoicePadding);
-      if (out.firstBad != kNoBadTry) {
-        throw SongError("\"!T" + HexPad(out.firstBad, 2) + "\" names voice " +
-                            std::to_string(out.firstBad) + ", but the section has only " +
-                            std::to_string(m) + (m == 1 ? " voice" : " voices"),
-                        Place{section, v, -1});
+    Text& out = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
+    out.clear();
+    {
+      // The four spaces after the piece hold no reference: the piece alone is expanded.
+      const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
+      bool changed = false;
+      if (MayHoldReference(piece)) {
+        TextOrigins& notes = state_->notes;
+        notes = {};
+        const Expander::Outcome got = expander.Expand(
+            piece, -1, false, budget, Place{section, v, -1}, out, kVoicePadding, &notes);
+        if (got.firstBad != kNoBadTry) {
+          throw SongError("\"!T" + HexPad(got.firstBad, 2) + "\" names voice " +
+                              std::to_string(got.firstBad) + ", but the section has only " +
+                              std::to_string(m) + (m == 1 ? " voice" : " voices"),
+                          Place{section, v, -1});
+        }
+        changed = got.changed;
+        if (changed && noteOrigins) song.origins[{section, v}] = std::move(notes);
       }
-      if (out.changed) continue;
+      if (!changed) {
+        out.reserve(piece.size() + kVoicePadding.size());
+        out.assign(piece);
+        out += kVoicePadding;
+      }
     }
-    text.reserve(piece.size() + kVoicePadding.size());
-    text.assign(piece);
-    text += kVoicePadding;
   }
 }
 
-void ExpandCrossMacros(Song& song, MacroBudget& budget) {
+void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
+                       MacroBudget& budget, bool noteOrigins) {
+  VoiceMacroPass().Run(song, section, upperPieces, budget, noteOrigins);
+}
+
+void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
   const int sections = song.lastSection + 1;
   Expander expander('X', 2, sections, sections * kVoices);
   auto cell = [&](int s, int v) -> Text& {
@@ -515,6 +651,19 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget) {
   };
   for (int s = 0; s < sections; ++s) {
     for (int v = 0; v < kVoices; ++v) expander.SetSource(v * sections + s, cell(s, v));
+  }
+  // The origins of a cell, once noted, stay at their place in the map.
+  auto origins = [&](int s, int v) -> const TextOrigins* {
+    const auto it = song.origins.find({s, v});
+    return it == song.origins.end() ? nullptr : &it->second;
+  };
+  TextOrigins notes;
+  if (noteOrigins) {
+    expander.NoteOrigins();
+    for (int s = 0; s < sections; ++s) {
+      for (int v = 0; v < kVoices; ++v)
+        expander.SetSourceOrigins(v * sections + s, {s, v}, origins(s, v));
+    }
   }
   // Targets in grid order: a source before the target is inserted expanded, one after it as
   // loaded.
@@ -524,11 +673,22 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget) {
       Text& target = cell(s, v);
       if (!MayHoldReference(target)) continue;
       const int own = v * sections + s;
-      if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded).changed) {
+      if (noteOrigins) {
+        const TextOrigins* before = origins(s, v);
+        notes = before != nullptr ? *before : TextOrigins{};
+      }
+      expanded.clear();
+      if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded, {}, &notes)
+               .changed) {
         continue;
       }
       target.swap(expanded);
       expander.SetSource(own, target);
+      if (noteOrigins) {
+        TextOrigins& kept = song.origins[{s, v}];
+        kept = std::move(notes);
+        expander.SetSourceOrigins(own, {s, v}, &kept);
+      }
     }
   }
 }

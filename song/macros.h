@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,26 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget);
 // section's split at "|" in upper case (all pieces and the empty last entry). Each voice's pass
 // reads only these pieces, so running it once the section's voices are stored gives what
 // running it right after storing each voice would. Fails on a reference to a voice beyond the
-// pieces.
+// pieces. noteOrigins: note in song.origins the replacements made in each voice.
 void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                       MacroBudget& budget);
+                       MacroBudget& budget, bool noteOrigins = false);
+
+// The "!T" pass as loading runs it, section by section: one expander serves every section.
+class VoiceMacroPass {
+ public:
+  VoiceMacroPass();
+  ~VoiceMacroPass();
+  // ExpandVoiceMacros on section.
+  void Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
+           MacroBudget& budget, bool noteOrigins);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The "!X" pass over every cell of sections 0 to lastSection, once the grid is complete.
-void ExpandCrossMacros(Song& song, MacroBudget& budget);
+// noteOrigins: add the replacements made in each cell to song.origins.
+void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins = false);
 
 }  // namespace quavlo

@@ -1,5 +1,9 @@
 #include "song/song_file.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "song/macros.h"
 #include "song/song_error.h"
 
@@ -70,8 +74,21 @@ std::vector<Text> SplitSections(std::string_view songText) {
 
 namespace {
 void ToUpperAscii(Text& text) {
-  // Without a branch, so that the loop runs on whole vectors of bytes.
-  for (char& c : text) c = static_cast<char>(c - ((c >= 'a' && c <= 'z') ? 'a' - 'A' : 0));
+  char* c = text.data();
+  char* const end = c + text.size();
+#if defined(__SSE2__)
+  // 16 bytes at a time: a byte is a to z when c - 'a' + 128, read as signed, is below
+  // -128 + 26.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i caseBit = _mm_set1_epi8('a' - 'A');
+  for (; end - c >= 16; c += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, shift), limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_sub_epi8(v, _mm_and_si128(lower, caseBit)));
+  }
+#endif
+  for (; c != end; ++c) *c = static_cast<char>(*c - ((*c >= 'a' && *c <= 'z') ? 'a' - 'A' : 0));
 }
 }  // namespace
 
@@ -81,7 +98,9 @@ Text UpperAscii(std::string_view text) {
   return out;
 }
 
-void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget) {
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
+                    bool noteOrigins) {
+  VoiceMacroPass pass;
   Text upper;
   std::vector<std::string_view> voicePieces;
   for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -97,15 +116,12 @@ void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& 
       song.voiceLoaded[v] = true;
     }
     // Stores each piece followed by four spaces, its "!T" references expanded.
-    ExpandVoiceMacros(song, static_cast<int>(k), voicePieces, budget);
+    pass.Run(song, static_cast<int>(k), voicePieces, budget, noteOrigins);
   }
 }
 
-Song LoadSong(std::string_view bytes) {
-  return LoadSong(bytes, kMacroExpansionCap);
-}
-
-Song LoadSong(std::string_view bytes, std::uint64_t macroCap) {
+namespace {
+Song Load(std::string_view bytes, std::uint64_t macroCap, bool noteOrigins) {
   if (bytes.size() > kMaxSongFileBytes) {
     throw SongError("the file is larger than " + std::to_string(kMaxSongFileBytes >> 20) +
                     " MiB, far beyond any song");
@@ -118,9 +134,22 @@ Song LoadSong(std::string_view bytes, std::uint64_t macroCap) {
   MacroBudget budget;
   budget.cap = macroCap;
   ExpandSectionMacros(sections, budget);
-  BuildVoiceGrid(sections, song, budget);
-  ExpandCrossMacros(song, budget);
+  BuildVoiceGrid(sections, song, budget, noteOrigins);
+  ExpandCrossMacros(song, budget, noteOrigins);
   return song;
+}
+}  // namespace
+
+Song LoadSong(std::string_view bytes) {
+  return Load(bytes, kMacroExpansionCap, false);
+}
+
+Song LoadSong(std::string_view bytes, std::uint64_t macroCap) {
+  return Load(bytes, macroCap, false);
+}
+
+Song LoadSongForCheck(std::string_view bytes) {
+  return Load(bytes, kMacroExpansionCap, true);
 }
 
 }  // namespace quavlo

@@ -59,8 +59,9 @@ std::vector<Text> SplitSections(std::string_view songText);
 struct MacroBudget;
 
 // Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass on each
-// section's voices once they are stored, charging budget.
-void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget);
+// section's voices once they are stored, charging budget. noteOrigins: as ExpandVoiceMacros.
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
+                    bool noteOrigins = false);
 
 // Upper case of a to z only; every other byte stays as written.
 Text UpperAscii(std::string_view text);
@@ -69,5 +70,9 @@ Text UpperAscii(std::string_view text);
 Song LoadSong(std::string_view bytes);
 // The same with another cap on macro expansion (kMacroExpansionCap in song/macros.h).
 Song LoadSong(std::string_view bytes, std::uint64_t macroCap);
+// The same, noting in song.origins where the characters of each voice that the "!T" and "!X"
+// passes changed came from. Only the song check asks for it: the other loads skip that work.
+// "!P" pastes are not noted (the check places text in a pasted section at the section).
+Song LoadSongForCheck(std::string_view bytes);
 
 }  // namespace quavlo

@@ -477,6 +477,58 @@ TEST(Check, PlacesAFailureInInsertedTextWhereItIsWrittenWithTheChain) {
             "s.dat:2:12: note: in the text inserted by \"!T01\"\n");
 }
 
+TEST(Check, PlacesAFailureInTextTheMacroPassesInsertedWhereItIsWritten) {
+  // Each song fails at a "B" that reaches its voice through macro references: the report
+  // names the line and column where that "B" is written, then each reference that brought it,
+  // innermost first, where that reference is written.
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    std::string report;
+  } cases[] = {
+      {"a chain of \"!T\": voice 0 inserts voice 1, whose \"!T02\" inserts voice 2",
+       "Fail\r\nO7 UFF IFF !T01|!T02|IFF B\r\n",
+       "s.dat:2:26: section 0, voice 0, offset 17: note number 373 is outside 0..255\n"
+       "s.dat:2:17: note: in the text inserted by \"!T02\"\n"
+       "s.dat:2:12: note: in the text inserted by \"!T01\"\n"},
+      {"\"!X\" of a voice of the section before, on the next line",
+       "X\r\nC|IFF B\xFE\r\nO7 UFF !x0001\r\n",
+       "s.dat:2:7: section 1, voice 0, offset 12: note number 373 is outside 0..255\n"
+       "s.dat:3:8: note: in the text inserted by \"!X0001\"\n"},
+      {"\"!X\" of a voice whose \"!T\" inserted the text",
+       "X\r\nC|!T02|IFF B\xFE"
+       "O7 UFF !X0001\r\n",
+       "s.dat:2:12: section 1, voice 0, offset 13: note number 373 is outside 0..255\n"
+       "s.dat:2:3: note: in the text inserted by \"!T02\"\n"
+       "s.dat:2:21: note: in the text inserted by \"!X0001\"\n"},
+      {"\"!X\" of the target itself, after its own \"!T\"", "X\r\nO7 UFF !T01 !X0000|IFF B\r\n",
+       // The target as "!T01" left it inserts itself (its copied "!X0000" stays).
+       "s.dat:2:24: section 0, voice 0, offset 12: note number 373 is outside 0..255\n"
+       "s.dat:2:8: note: in the text inserted by \"!T01\"\n"},
+      {"a \"!P\" paste ahead: the place is the voice, in inserted text",
+       "X\r\nO7 UFF !T01 !P01|IFF B\xFE"
+       "C\r\n",
+       "s.dat:2:1: section 0, voice 0, offset 12, in text inserted by a macro: note number 373 "
+       "is outside 0..255\n"},
+  };
+  for (const Case& c : cases) {
+    const CheckResult r = CheckSong(c.bytes, "s.dat");
+    EXPECT_EQ(r.exitStatus, 1) << c.what;
+    // The failure and its notes (the warnings of the voices played alone follow).
+    std::size_t end = r.report.find('\n') + 1;
+    while (r.report.compare(end, 5, "s.dat") == 0 &&
+           r.report.find(": note: ", end) < r.report.find('\n', end)) {
+      end = r.report.find('\n', end) + 1;
+    }
+    EXPECT_EQ(r.report.substr(0, end), c.report) << c.what;
+    // The check's load gives the text every other load gives.
+    const Song checked = LoadSongForCheck(c.bytes);
+    const Song plain = LoadSong(c.bytes);
+    EXPECT_EQ(checked.voiceText, plain.voiceText) << c.what;
+    EXPECT_TRUE(plain.origins.empty()) << c.what;
+  }
+}
+
 TEST(SourceMap, PlacesInInsertedTextGoToTheVoiceOrItsSection) {
   const std::string bytes =
       "T\r\nc!T01|d\xFE"

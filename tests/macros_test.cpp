@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -408,6 +409,57 @@ TEST(MacroPasses, AgreeWithTheLiteralLoopOrder) {
   EXPECT_GT(loaded, 200);
   EXPECT_GT(failedT, 10);
   EXPECT_GT(failedCap, 0);
+}
+
+// The load for the song check notes where each character of a voice that "!T" and "!X"
+// changed came from: every one that is no added space leads back to the same character in a
+// piece as it stands after the "!P" pass, and every reference of its chain to its own text.
+TEST(MacroPasses, NoteWhereEachInsertedCharacterIsWritten) {
+  std::mt19937 rng(20240612);
+  int noted = 0, chains = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string bytes = RandomSong(rng);
+    SCOPED_TRACE("song " + std::to_string(i) + ": " + bytes);
+    Song song;
+    try {
+      song = LoadSongForCheck(bytes);
+    } catch (const SongError&) {
+      continue;  // the same failure as every load: the differential test shows it
+    }
+    ASSERT_EQ(song.voiceText, LoadSong(bytes).voiceText);
+    std::vector<Text> sections = SplitSections(ParseSongFile(bytes).songText);
+    MacroBudget budget;
+    ExpandSectionMacros(sections, budget);
+    std::vector<std::vector<Text>> pieces;
+    for (const Text& section : sections) {
+      pieces.push_back(SplitTrimmed(UpperAscii(section), kVoiceSeparator));
+    }
+    auto piece = [&](TextOrigins::Source at) -> std::string_view {
+      const std::vector<Text>& in = pieces[Z(at.section)];
+      return Z(at.voice) + 1 < in.size() ? std::string_view(in[Z(at.voice)]) : "";
+    };
+    for (const auto& [cell, origins] : song.origins) {
+      const auto [k, v] = cell;
+      const Text& text = song.voiceText[Z(k)][Z(v)];
+      ++noted;
+      // Some 500 characters of each voice, spread over it: the texts run to tens of KiB.
+      const std::size_t stride = std::max<std::size_t>(1, text.size() / 500);
+      for (std::size_t o = 0; o < text.size(); o += stride) {
+        const TextOrigins::Origin f = origins.Find(static_cast<std::int32_t>(o), {k, v});
+        for (const TextOrigins::Step& step : f.chain) {
+          ASSERT_EQ(piece(step.in).substr(Z(step.offset), step.reference.size()), step.reference)
+              << k << ' ' << v << ' ' << o;
+        }
+        if (f.addedSpace || text[o] == ' ') continue;
+        const std::string_view written = piece(f.written);
+        ASSERT_LT(Z(f.offset), written.size()) << k << ' ' << v << ' ' << o;
+        ASSERT_EQ(written[Z(f.offset)], text[o]) << k << ' ' << v << ' ' << o;
+        chains += f.chain.size() > 1 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(noted, 1000);
+  EXPECT_GT(chains, 5000);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,6 +40,18 @@ class CheckTest(unittest.TestCase):
                 '  programs: channel 0: 33',
             ])
 
+    def test_failure_in_inserted_text(self):
+        with ts.temp_dir() as d:
+            # Section 1 takes in voice 1 of section 0, which takes in voice 2: the failing "B"
+            # is written in voice 2, and each reference on the way is named where it stands.
+            code, out, _, path = self.check(d, b'C|!T02|IFF B\xfe\r\nO7 UFF !X0001')
+            self.assertEqual(code, 1)
+            self.assertEqual(out.splitlines()[:3], [
+                path + ':2:12: section 1, voice 0, offset 13: note number 373 is outside 0..255',
+                path + ':2:3: note: in the text inserted by "!T02"',
+                path + ':3:8: note: in the text inserted by "!X0001"',
+            ])
+
     def test_missing_file(self):
         r = ts.run('--check', '/nonexistent/song.dat')
         self.assertEqual(r.returncode, 1)
