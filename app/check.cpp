@@ -402,7 +402,15 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
   CheckResult result;
   Song song;
   try {
-    song = LoadSongForCheck(bytes);
+    song = LoadSong(bytes);
+    // Noting where inserted text comes from takes memory in proportion to the expanded text
+    // and the references in it; past this size (far above any real song) a place in inserted
+    // text is given as its voice's start instead.
+    std::size_t expanded = 0;
+    for (int k = 0; k <= song.lastSection; ++k) {
+      for (const Text& t : song.voiceText[static_cast<std::size_t>(k)]) expanded += t.size();
+    }
+    if (expanded <= kMaxTracedExpansionBytes) song = LoadSongForCheck(bytes);
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
     if (e.HasPlace()) map.emplace(bytes, nullptr);

@@ -71,6 +71,10 @@ struct CheckResult {
   int exitStatus = 0;  // 0: it would play without failure
 };
 
+// Up to this much expanded text, the check names the file place of text that macro
+// references inserted, with the chain of references.
+inline constexpr std::size_t kMaxTracedExpansionBytes = 1u << 20;
+
 // Loads and plays the song's bytes offline and reports, in the style of a compiler's
 // messages ("PATH:LINE:COL: section S, voice V, offset O: ..."), the failure if any, the
 // warnings, then a summary. shownPath names the file in the report.

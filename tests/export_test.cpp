@@ -529,6 +529,22 @@ TEST(Check, PlacesAFailureInTextTheMacroPassesInsertedWhereItIsWritten) {
   }
 }
 
+// Past the size up to which the check notes where inserted text comes from, a failure in
+// inserted text is placed at its voice, and the check still runs to its report.
+TEST(Check, PlacesInsertedTextAtItsVoiceInAVeryLargeExpansion) {
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += "!T02";
+  const std::string bytes =
+      "Large\r\nO7 UFF !T01|" + many + " IFF B|" + std::string(2000, '\'') + "\r\n";
+  ASSERT_GT(LoadSong(bytes).voiceText[0][0].size(), kMaxTracedExpansionBytes);
+  const CheckResult r = CheckSong(bytes, "s.dat");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.report.substr(0, r.report.find('\n') + 1),
+            "s.dat:2:1: section 0, voice 0, offset 1203013, in text inserted by a macro: note "
+            "number 373 is outside 0..255\n");
+  EXPECT_EQ(r.report.find(": note: "), std::string::npos);
+}
+
 TEST(SourceMap, PlacesInInsertedTextGoToTheVoiceOrItsSection) {
   const std::string bytes =
       "T\r\nc!T01|d\xFE"
