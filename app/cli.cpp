@@ -70,6 +70,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = flag(set), o.mode = Mode::kListPorts;
     } else if (name == "--quiet") {
       ok = flag(o.quiet);
+    } else if (name == "--no-gui") {
+      ok = flag(o.noGui);
     } else if (name == "--ticks") {
       std::string v;
       ok = value(v);
@@ -129,7 +131,12 @@ Options:
   --log FILE          during live play, write every message as it goes out: its trace line
                       and the measured send time in microseconds since the start of play
   --quiet             no status line while playing
+  --no-gui            no windows: the "!M" messages and the notice that the song needs a
+                      newer player go to stderr (so they do without a display)
   --                  end of options
+
+Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL, else the
+  address built in (CMake variable QUAVLO_DOWNLOAD_URL).
 
 Stop signal: another program stops a running player by writing the byte 1 at the start of
   $XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR.
@@ -140,7 +147,8 @@ Exit status:
      or a file could not be read or written
   2  the command line is wrong
   3  another player is already playing
-  4  the song needs a newer player
+  4  the song needs a newer player (after its notice window is closed; without a
+     window the notice and the download address go to stderr)
   130, 143, 129  ended by SIGINT, SIGTERM or SIGHUP (all notes switched off first)
 )";
 }

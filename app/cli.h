@@ -26,6 +26,7 @@ struct Options {
   std::string port;                   // --port NAME|NUMBER
   std::string log;                    // --log FILE
   bool quiet = false;
+  bool noGui = false;  // --no-gui: the notice and "!M" boxes on the terminal
 };
 
 struct ParseResult {
