@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/live_outputs.h"
+#include "app/notice_window.h"
 #include "app/platform.h"
 #include "app/song_source.h"
 #include "app/text_escape.h"
@@ -17,22 +18,32 @@ namespace quavlo {
 
 namespace {
 
-// A "!M" box without a window: the text on stderr, and on a terminal a wait for Enter.
+// A "!M" box: the window's box when there is one; without, the text on stderr, and on a
+// terminal a wait for Enter. The time the box is open is not play time.
 class ConsoleMessageBox : public MessageBox {
  public:
-  explicit ConsoleMessageBox(LogOutput* log) : log_(log) {}
+  ConsoleMessageBox(LogOutput* log, MessageBox* window, SteadyClock& clock)
+      : log_(log), window_(window), clock_(clock) {}
   void Show(const Stamp& at, std::string_view text) override {
     if (log_) log_->Message(at, text);
-    std::cerr << "\n!M: " << EscapeSongText(text) << '\n';
-    if (StdinIsTerminal()) {
-      std::cerr << "(press Enter to go on)" << std::flush;
-      std::string line;
-      std::getline(std::cin, line);
+    const std::int64_t opened = clock_.NowMicros();
+    if (window_) {
+      window_->Show(at, text);
+    } else {
+      std::cerr << "\n!M: " << EscapeSongText(text) << '\n';
+      if (StdinIsTerminal()) {
+        std::cerr << "(press Enter to go on)" << std::flush;
+        std::string line;
+        std::getline(std::cin, line);
+      }
     }
+    clock_.Hold(clock_.NowMicros() - opened);
   }
 
  private:
   LogOutput* log_;
+  MessageBox* window_;
+  SteadyClock& clock_;
 };
 
 // The status line on a terminal: section k of n and the elapsed time.
@@ -77,15 +88,29 @@ int PlayLive(const Options& o) {
 
   std::unique_ptr<std::ofstream> logFile;
   if (!o.log.empty()) {
-    logFile = std::make_unique<std::ofstream>(o.log, std::ios::trunc);
+    logFile = std::make_unique<std::ofstream>(PathFromUtf8(o.log), std::ios::trunc);
     if (!*logFile) {
       std::cerr << "quavlo: cannot write the log file " << EscapeUtf8(o.log) << "\n";
       return kExitFailure;
     }
   }
 
-  std::unique_ptr<LiveOutput> output =
-      o.port.empty() ? OpenSynthOutput(o.soundfont) : OpenPortOutput(o.port);
+  std::unique_ptr<Windows> windows;
+  if (!o.noGui && DisplayNamed()) {
+    std::string why;
+    windows = OpenWindows(why);
+    if (!windows && !why.empty()) std::cerr << "quavlo: " << why << "; no windows\n";
+  }
+
+  // A port when one is named; else the system's own output (Windows: the MIDI mapper) unless
+  // a soundfont asks for the built-in synth; else the synth.
+  std::unique_ptr<LiveOutput> output;
+  if (!o.port.empty()) {
+    output = OpenPortOutput(o.port);
+  } else if (o.soundfont.empty()) {
+    output = OpenSystemOutput();
+  }
+  if (!output) output = OpenSynthOutput(o.soundfont);
 
   SteadyClock clock;
   std::unique_ptr<LogOutput> log;
@@ -94,7 +119,7 @@ int PlayLive(const Options& o) {
     log = std::make_unique<LogOutput>(*output, *logFile, &clock, &ClockMicros);
     out = log.get();
   }
-  ConsoleMessageBox box(log.get());
+  ConsoleMessageBox box(log.get(), windows ? &windows->Messages() : nullptr, clock);
   StopFile stop(StopFilePath());
   std::unique_ptr<StatusLine> status;
   if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>();
@@ -103,9 +128,12 @@ int PlayLive(const Options& o) {
   play.tickLimit = o.ticks;
   play.stop = &stop;
   play.observer = status.get();
-  const PlayEnd end = Play(song, *out, box, clock, play);
+  PlayState state = InitialPlayState(song);
+  MidiDevice midi(*out);
+  const PlayEnd end = Play(song, state, midi, box, clock, play);
   status.reset();
   if (log) log->End(end);
+  output->Close();
 
   switch (end.kind) {
     case EndKind::kFailure:
@@ -114,8 +142,13 @@ int PlayLive(const Options& o) {
     case EndKind::kInterrupted:
       return SignalExitStatus(PendingSignal());
     case EndKind::kNewerVersion:
-      std::cerr << "This song requires a newer version of QUAVLO Please update your QUAVLO "
-                   "using the URL below.\n";
+      // Play is over and the device closed; the notice stays until the user ends it.
+      if (!windows) {
+        PrintNotice(DownloadAddress());
+      } else if (windows->NoticeWindow().Show(song.title, DownloadAddress()) ==
+                 NoticeChoice::kStop) {
+        midi.SilenceAndClose();  // the device is closed already: this sends nothing
+      }
       return kExitNewerVersion;
     default:
       return kExitOk;

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/notice_window.h"
 #include "app/platform.h"
 #include "app/text_escape.h"
 #include "song/song_error.h"
@@ -76,6 +77,20 @@ std::int64_t MonotonicNs() {
 }
 
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void PrepareStandardStreams() {}
+
+bool DisplayNamed() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
 
 std::string StopFilePath() {
   return PerUserPath("qvstop.dat", "qvstop-");
