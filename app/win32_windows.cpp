@@ -155,7 +155,10 @@ class Win32Notice : public Notice {
     st.textBackground = GetSysColorBrush(COLOR_WINDOW);
     const HWND form = CreateWindowExW(0, kFormClass, FromWindows1252(title).c_str(), style, left,
                                       top, width, height, nullptr, nullptr, instance, nullptr);
-    if (!form) return NoticeChoice::kClose;
+    if (!form) {
+      PrintNotice(address);  // no window to be had: the notice goes to stderr
+      return NoticeChoice::kClose;
+    }
     SetWindowLongPtrW(form, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&st));
 
     NONCLIENTMETRICSW metrics{};

@@ -1,0 +1,312 @@
+#!/usr/bin/env bash
+# The Windows program: cross-compiles it with mingw-w64 and runs it under wine, headless.
+#   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the
+#     Linux build traces it, with the same exit status;
+#   - a short live play ends on its own with status 0, in silence (wine has no MIDI mapper)
+#     and on time;
+#   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
+#   - a second instance ends at once with status 3 while the first plays on;
+#   - Ctrl-C (SIGINT, which wine turns into the console's Ctrl-C) silences and ends play;
+#   - under Xvfb: the notice window at its size, ended from the keyboard, and the "!M" box.
+# Prints one line per check and "N passed, N failed" at the end. Needs the Linux release
+# build for the reference traces (builds it when missing). SCREENSHOT=FILE.png also saves a
+# picture of the notice window (in wine's own desktop, which draws the title bar).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+stamp() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(stamp)" 'BEGIN { printf "%.1f", b - a }'; }
+
+t=$(stamp)
+./scripts/install-windows-deps.sh
+echo "windows-ci: packages ready in $(since "$t") s"
+
+t=$(stamp)
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+exe=$root/build/windows/quavlo.exe    # console
+exew=$root/build/windows/quavlow.exe  # no console
+echo "windows-ci: cross-built in $(since "$t") s"
+if [ ! -x build/release/quavlo ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target quavlo -j4
+fi
+linux=$root/build/release/quavlo
+
+work=$(mktemp -d)
+trap 'WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
+# No audio drivers (there is no sound device: they would only print ALSA errors), and none of
+# the prompts for Mono and Gecko, which the player does not need.
+export WINEDLLOVERRIDES="winealsa.drv,winepulse.drv,wineoss.drv=d;mscoree,mshtml=;winemenubuilder.exe=d"
+t=$(stamp)
+wineboot -i >/dev/null 2>&1
+wineserver -w
+echo "windows-ci: wine prefix made in $(since "$t") s"
+stopfile=$WINEPREFIX/drive_c/qvstop.dat
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
+
+# Runs the Windows program; sets rc.
+win() {
+  set +e
+  wine "$exe" "$@"
+  rc=$?
+  set -e
+}
+
+# --- golden traces ---------------------------------------------------------------------------
+t=$(stamp)
+while IFS= read -r song; do
+  rel=${song#"$root"/}
+  args=()
+  if [ -f "${song%.dat}.args" ]; then read -r -a args <"${song%.dat}.args"; fi
+  set +e
+  "$linux" --trace "${args[@]}" "$song" >"$work/linux.trace" 2>/dev/null
+  want=$?
+  set -e
+  for program in "$exe" "$exew"; do
+    name=$(basename "$program")
+    # A relative path: wine's current directory is this folder on drive Z:.
+    set +e
+    wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>/dev/null
+    rc=$?
+    set -e
+    if [ "$rc" -ne "$want" ]; then
+      fail "$name trace $rel" "status $rc, Linux $want"
+    elif ! cmp -s "$work/linux.trace" "$work/windows.trace"; then
+      fail "$name trace $rel" "differs: $(diff "$work/linux.trace" "$work/windows.trace" | head -3 | tr '\n' ' ')"
+    else
+      pass "$name trace $rel: as on Linux ($(wc -l <"$work/windows.trace") lines)"
+    fi
+  done
+done < <(find "$root/tests/golden" "$root/examples" -name '*.dat' | sort)
+echo "windows-ci: traces in $(since "$t") s"
+
+# --- live play -------------------------------------------------------------------------------
+# Songs in Windows form (CR LF). short: 2 sections, 20 notes of 5 ticks at tempo 60 (about 1 s);
+# long: about 45 s.
+printf 'Short\r\nL05CDEFGABCDE\xfeL05FGABCDEFGA\r\n' >"$work/short.dat"
+{
+  printf 'Long\r\nL10'
+  for _ in $(seq 64); do printf 'CDEFGAB'; done
+  printf '\r\n'
+} >"$work/long.dat"
+
+# Checks a --log of a live play: its last line, and how late the messages went out against
+# their schedule (LATE ms at most).
+check_log() {
+  python3 - "$1" "$2" "$3" <<'EOF'
+import sys
+path, end, late = sys.argv[1], sys.argv[2], float(sys.argv[3])
+lines = open(path).read().split("\n")
+lines = [l for l in lines if l]
+if not lines or lines[-1].split()[2:4] != ["end", end]:
+    sys.exit(f"last line {lines[-1] if lines else '(none)'!r}, not end {end}")
+worst = 0.0
+for l in lines[:-1]:
+    f = l.split()
+    if f[2] != "message" and len(f) == 6:
+        worst = max(worst, int(f[5]) / 1000 - int(f[1]))
+print(f"{len(lines) - 1} messages, at most {worst:.2f} ms late")
+if worst > late:
+    sys.exit(f"a message went out {worst:.2f} ms late")
+EOF
+}
+
+start=$(stamp)
+win --log "$work/short.log" "$work/short.dat" 2>"$work/short.err"
+took=$(since "$start")
+if [ "$rc" -ne 0 ]; then
+  fail "live play ends on its own" "status $rc: $(cat "$work/short.err")"
+elif ! grep -q "MIDI mapper cannot be opened; playing in silence" "$work/short.err"; then
+  fail "live play ends on its own" "no word of the silent MIDI mapper: $(cat "$work/short.err")"
+elif ! report=$(check_log "$work/short.log" finished 15 2>&1); then
+  fail "live play ends on its own" "$report"
+else
+  pass "live play ends on its own in silence, status 0, in $took s ($report)"
+fi
+
+set +e
+wine "$exew" "$work/short.dat" 2>/dev/null
+rc=$?
+set -e
+if [ "$rc" -eq 0 ]; then
+  pass "quavlow.exe plays the short song to its end, status 0"
+else
+  fail "quavlow.exe plays the short song" "status $rc"
+fi
+
+# A path with spaces, which wine's command line holds in quotes, and a name outside ASCII.
+mkdir -p "$work/my songs"
+printf 'One\r\nC\r\n' >"$work/my songs/café.dat"
+win "$work/my songs/café.dat" 2>/dev/null
+if [ "$rc" -eq 0 ]; then
+  pass "a quoted path with spaces and an accent plays, status 0"
+else
+  fail "a quoted path with spaces and an accent" "status $rc"
+fi
+win "$work/my songs/none.dat" 2>"$work/none.err"
+if [ "$rc" -eq 1 ] && grep -q "my songs/none.dat: cannot open the song file" "$work/none.err"; then
+  pass "a missing song: status 1 and one line that names it"
+else
+  fail "a missing song" "status $rc: $(cat "$work/none.err")"
+fi
+
+# Starts the long song in the background; waits until its log shows play has begun.
+start_long() {
+  : >"$work/long.log"
+  (
+    set +e
+    wine "$exe" --log "$work/long.log" "$work/long.dat" 2>"$work/long.err"
+    echo $? >"$work/long.rc"
+  ) &
+  long_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/long.log" ] && return 0
+    sleep 0.1
+  done
+}
+# Waits up to $1 seconds for the long song to end; sets rc (999 when it has not).
+wait_long() {
+  rc=999
+  for _ in $(seq $(($1 * 10))); do
+    if [ -f "$work/long.rc" ]; then
+      rc=$(cat "$work/long.rc")
+      break
+    fi
+    sleep 0.1
+  done
+  if [ "$rc" -eq 999 ]; then
+    kill "$long_pid" 2>/dev/null || true
+    wait "$long_pid" 2>/dev/null || true
+  fi
+}
+
+rm -f "$work/long.rc" "$stopfile"
+start_long
+sleep 1
+if [ ! -f "$stopfile" ]; then
+  fail "the stop-signal file is made at tick 50" "no $stopfile"
+else
+  pass "the stop-signal file is made at tick 50 ($(stat -c %s "$stopfile") bytes)"
+fi
+# A second instance while the first plays: ends at once, reads nothing.
+start=$(stamp)
+win "$work/no-such-song.dat" 2>"$work/second.err"
+took=$(since "$start")
+if [ "$rc" -eq 3 ] && grep -q "another quavlo is already playing" "$work/second.err"; then
+  pass "a second instance ends at once with status 3 ($took s)"
+else
+  fail "a second instance ends at once" "status $rc: $(cat "$work/second.err")"
+fi
+# A host's stop request: the byte 1 at the start of C:\qvstop.dat.
+printf '\001' | dd of="$stopfile" bs=1 seek=0 conv=notrunc status=none
+start=$(stamp)
+wait_long 5
+took=$(since "$start")
+if [ "$rc" -ne 0 ]; then
+  fail "a stop request ends play" "status $rc"
+elif [ "$(od -An -tu1 -N1 "$stopfile" | tr -d ' ')" != 0 ]; then
+  fail "a stop request ends play" "the first byte is not 0 again"
+elif ! report=$(check_log "$work/long.log" stopped 15 2>&1); then
+  fail "a stop request ends play" "$report"
+else
+  pass "a stop request ends play after $took s, status 0, the byte answered with 0 ($report)"
+fi
+
+# quavlo --stop does the same from the Windows side.
+rm -f "$work/long.rc"
+start_long
+win --stop
+wait_long 5
+if [ "$rc" -eq 0 ] && tail -1 "$work/long.log" | grep -q "end stopped"; then
+  pass "quavlo --stop ends a running player"
+else
+  fail "quavlo --stop ends a running player" "status $rc"
+fi
+
+# Ctrl-C: wine hands SIGINT to the console's control handler.
+rm -f "$work/long.rc"
+start_long
+player=$(pgrep -f "quavlo.exe --log $work/long.log" | head -1 || true)
+[ -n "$player" ] && kill -INT "$player"
+wait_long 5
+if [ "$rc" -eq 130 ] && tail -4 "$work/long.log" | head -3 | grep -q " 191 121 0 " &&
+  tail -1 "$work/long.log" | grep -q "end interrupted"; then
+  pass "Ctrl-C silences every channel and ends play with status 130"
+else
+  fail "Ctrl-C ends play" "status $rc, last line $(tail -1 "$work/long.log")"
+fi
+
+# --- windows under Xvfb ----------------------------------------------------------------------
+printf 'Needs a newer player\r\nCY06\r\n' >"$work/newer.dat"
+printf 'Message\r\nC!MHELLO WORLD*D\r\n' >"$work/message.dat"
+cat >"$work/windows.sh" <<'EOF'
+set -u
+exe=$1 work=$2 shot=$3
+find_window() {
+  for _ in $(seq 100); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# The notice: its client area is 4065 x 1140 twips, 271 x 76 pixels at 96 dots per inch;
+# Enter presses Stop, which has the focus.
+wine "$exe" "$work/newer.dat" 2>/dev/null &
+pid=$!
+if w=$(find_window "Needs a newer player"); then
+  sleep 0.5
+  xwininfo -id "$w" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print "size", w "x" h }'
+  xdotool key --window "$w" Return
+fi
+wait "$pid"; echo "notice status $?"
+# The "!M" box: shows the text under the title "!M"; play goes on once it is closed.
+wine "$exe" --log "$work/message.log" "$work/message.dat" 2>/dev/null &
+pid=$!
+if w=$(find_window '^!M$'); then
+  sleep 0.5
+  echo "box found"
+  xdotool key --window "$w" Return
+fi
+wait "$pid"; echo "message status $?"
+if [ -n "$shot" ]; then
+  wine explorer /desktop=quavlo,420x200 "$exe" "$work/newer.dat" 2>/dev/null &
+  pid=$!
+  if find_window "Needs a newer player" >/dev/null; then
+    sleep 1
+    xwd -root | /usr/bin/convert xwd:- -crop 420x200+0+0 "png:$shot"
+  fi
+  wineserver -k
+  wait "$pid" 2>/dev/null
+fi
+EOF
+shot=${SCREENSHOT:+$root/$SCREENSHOT}
+t=$(stamp)
+# A wine session started without a display keeps to its null display: start anew under Xvfb.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$work/windows.sh" "$exe" "$work" "$shot" \
+  >"$work/windows.out" 2>"$work/windows.err" || true
+echo "windows-ci: windows checked in $(since "$t") s"
+if grep -q "size 271x76" "$work/windows.out" && grep -q "notice status 4" "$work/windows.out"; then
+  pass "the notice window: 271 x 76 pixels at 96 dpi, Enter on Stop ends it with status 4"
+else
+  fail "the notice window" "$(tr '\n' ' ' <"$work/windows.out") $(tail -3 "$work/windows.err")"
+fi
+if grep -q "box found" "$work/windows.out" && grep -q "message status 0" "$work/windows.out" &&
+  grep -q " message HELLO WORLD" "$work/message.log"; then
+  pass "the \"!M\" box shows, and play ends once it is closed"
+else
+  fail "the \"!M\" box" "$(tr '\n' ' ' <"$work/windows.out")"
+fi
+[ -n "$shot" ] && [ -f "$shot" ] && echo "windows-ci: screenshot in $SCREENSHOT"
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
