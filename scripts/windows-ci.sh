@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The Windows program: cross-compiles it with mingw-w64 and runs it under wine, headless.
+#   - the unit and golden tests, built for Windows, pass;
 #   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the
 #     Linux build traces it, with the same exit status;
 #   - a short live play ends on its own with status 0, in silence (wine has no MIDI mapper)
@@ -58,6 +59,16 @@ win() {
   rc=$?
   set -e
 }
+
+# --- the unit and golden tests, built for Windows -------------------------------------------
+t=$(stamp)
+if ctest --preset windows >"$work/ctest.log" 2>&1; then
+  pass "unit and golden tests under wine: $(grep 'tests passed' "$work/ctest.log")"
+else
+  grep -E "Failed|\*\*\*" "$work/ctest.log" | head -20
+  fail "unit and golden tests under wine" "$(grep 'tests passed' "$work/ctest.log")"
+fi
+echo "windows-ci: unit tests in $(since "$t") s"
 
 # --- golden traces ---------------------------------------------------------------------------
 t=$(stamp)
