@@ -8,7 +8,8 @@
 #   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
 #   - a second instance ends at once with status 3 while the first plays on;
 #   - Ctrl-C (SIGINT, which wine turns into the console's Ctrl-C) silences and ends play;
-#   - under Xvfb: the notice window at its size, ended from the keyboard, and the "!M" box.
+#   - under Xvfb: the notice window at its size at 96 and at 144 dots per inch, ended from the
+#     keyboard, and the "!M" box.
 # Prints one line per check and "N passed, N failed" at the end. Needs the Linux release
 # build for the reference traces (builds it when missing). SCREENSHOT=FILE.png also saves a
 # picture of the notice window (in wine's own desktop, which draws the title bar).
@@ -297,6 +298,17 @@ if [ -n "$shot" ]; then
   wineserver -k
   wait "$pid" 2>/dev/null
 fi
+# At 144 dots per inch the same twips are half as many pixels again: 407 x 114.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -k; wineserver -w
+wine "$exe" "$work/newer.dat" 2>/dev/null &
+pid=$!
+if w=$(find_window "Needs a newer player"); then
+  sleep 0.5
+  xwininfo -id "$w" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print "size", w "x" h, "at 144" }'
+  xdotool key --window "$w" Return
+fi
+wait "$pid"
 EOF
 shot=${SCREENSHOT:+$root/$SCREENSHOT}
 t=$(stamp)
@@ -307,9 +319,14 @@ xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$work/windows.sh" "$exe" "$
   >"$work/windows.out" 2>"$work/windows.err" || true
 echo "windows-ci: windows checked in $(since "$t") s"
 if grep -q "size 271x76" "$work/windows.out" && grep -q "notice status 4" "$work/windows.out"; then
-  pass "the notice window: 271 x 76 pixels at 96 dpi, Enter on Stop ends it with status 4"
+  pass "the notice window: 271 x 76 pixels at 96 dpi; Enter ends it, status 4"
 else
   fail "the notice window" "$(tr '\n' ' ' <"$work/windows.out") $(tail -3 "$work/windows.err")"
+fi
+if grep -q "size 407x114 at 144" "$work/windows.out"; then
+  pass "the notice window at 144 dpi: 407 x 114 pixels"
+else
+  fail "the notice window at 144 dpi" "$(tr '\n' ' ' <"$work/windows.out")"
 fi
 if grep -q "box found" "$work/windows.out" && grep -q "message status 0" "$work/windows.out" &&
   grep -q " message HELLO WORLD" "$work/message.log"; then
