@@ -1,6 +1,10 @@
 #include "app/cli.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "app/notice_window.h"
+#include "app/resampler.h"
 
 namespace quavlo {
 
@@ -10,6 +14,44 @@ bool ParseCount(const std::string& text, std::int32_t& out) {
   auto [p, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && p == end && out >= 1;
 }
+// A section number 0..255.
+bool ParseSection(const std::string& text, int& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && out >= 0 && out <= 255;
+}
+
+// Voice numbers 0..63, separated by commas; "a-b" stands for a to b.
+bool ParseVoices(const std::string& text, std::bitset<64>& out) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    const std::size_t dash = item.find('-');
+    int a = 0;
+    int b = 0;
+    auto number = [](const std::string& t, int& n) {
+      const char* end = t.data() + t.size();
+      auto [p, ec] = std::from_chars(t.data(), end, n);
+      return !t.empty() && ec == std::errc() && p == end && n >= 0 && n < 64;
+    };
+    if (dash == std::string::npos) {
+      if (!number(item, a)) return false;
+      b = a;
+    } else if (!number(item.substr(0, dash), a) || !number(item.substr(dash + 1), b) || b < a) {
+      return false;
+    }
+    for (int v = a; v <= b; ++v) out.set(static_cast<std::size_t>(v));
+    if (comma == text.size()) return true;
+    start = comma + 1;
+  }
+}
+
+bool ParseSeconds(const std::string& text, double& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && out >= 0 && out <= 600;
+}
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -17,6 +59,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   Options& o = r.options;
   std::vector<std::string> songs;
   bool optionsEnd = false;
+  bool tailGiven = false;
+  bool rateGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnd || a.size() < 2 || a.compare(0, 2, "--") != 0) {
@@ -81,6 +125,50 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         ok = false;
       }
       o.ticks = n;
+    } else if (name == "--export" || name == "--render" || name == "--roll") {
+      ok = value(o.output);
+      o.mode = name == "--export"   ? Mode::kExport
+               : name == "--render" ? Mode::kRender
+                                    : Mode::kRoll;
+    } else if (name == "--check") {
+      ok = flag(set), o.mode = Mode::kCheck;
+    } else if (name == "--from" || name == "--to") {
+      std::string v;
+      ok = value(v);
+      int n = 0;
+      if (ok && !ParseSection(v, n)) {
+        r.error = name + " needs a section number from 0 to 255, not \"" + v + "\"";
+        ok = false;
+      }
+      (name == "--from" ? o.fromSection : o.toSection) = n;
+    } else if (name == "--mute" || name == "--solo") {
+      std::string v;
+      ok = value(v);
+      if (ok && !ParseVoices(v, name == "--mute" ? o.mute : o.solo)) {
+        r.error = name + " needs voice numbers from 0 to 63, such as 1,3,5-7, not \"" + v + "\"";
+        ok = false;
+      }
+    } else if (name == "--loop") {
+      ok = flag(o.loop);
+    } else if (name == "--tail") {
+      std::string v;
+      ok = value(v);
+      if (ok && !ParseSeconds(v, o.tailSeconds)) {
+        r.error = "--tail needs seconds from 0 to 600, not \"" + v + "\"";
+        ok = false;
+      }
+      tailGiven = true;
+    } else if (name == "--rate") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n < 8000 || n > 96000 || !Resampler::Supports(64000, n))) {
+        r.error =
+            "--rate needs a sample rate such as 44100 or 48000 (8000 to 96000), not \"" + v + "\"";
+        ok = false;
+      }
+      o.sampleRate = n;
+      rateGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -94,6 +182,25 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (!ok) return r;
   }
   if (o.mode == Mode::kHelp || o.mode == Mode::kVersion) return r;
+  const bool controlled = o.mode == Mode::kPlay || o.mode == Mode::kExport ||
+                          o.mode == Mode::kRender || o.mode == Mode::kRoll;
+  if (!controlled && (o.fromSection || o.toSection || o.mute.any() || o.solo.any())) {
+    r.error = "--from, --to, --mute and --solo go with live play, --export, --render and --roll";
+    return r;
+  }
+  if (o.fromSection && o.toSection && *o.toSection < *o.fromSection) {
+    r.error = "--to " + std::to_string(*o.toSection) + " comes before --from " +
+              std::to_string(*o.fromSection);
+    return r;
+  }
+  if (o.loop && o.mode != Mode::kPlay) {
+    r.error = "--loop goes with live play only";
+    return r;
+  }
+  if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
+    r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
+    return r;
+  }
   if (songs.size() > 1) {
     r.error = "one song at a time, not " + std::to_string(songs.size());
     return r;
@@ -121,6 +228,11 @@ Modes:
                         T MS end KIND [DETAIL]     (the last line)
   --stop              ask a running player to stop (writes the stop-signal file)
   --list-ports        list the MIDI output ports
+  --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
+  --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
+  --roll FILE.svg     draw the song as a piano roll (SVG)
+  --check             play the song silently and report its failure, warnings and a summary
+                        (exit status 0 when it would play without failure, 1 otherwise)
   --help, --version
 
 Options:
@@ -133,10 +245,22 @@ Options:
   --quiet             no status line while playing
   --no-gui            no windows: the "!M" messages and the notice that the song needs a
                       newer player go to stderr (so they do without a display)
+  --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
+  --rate HZ           --render: the sample rate of the WAV file (default 44100)
+
+Playback controls (live play, --export, --render, --roll):
+  --from SECTION      start at this section (numbered from 0); the ones before it run
+                      silently, so voices, tempo and channel settings are as they would be
+  --to SECTION        end after this section
+  --mute VOICES       these voices run but send nothing (voice numbers from 0: 1,3,5-7)
+  --solo VOICES       only these voices are heard
+  --loop              live play: start again when the song ends, until stopped
   --                  end of options
 
-Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL, else the
-  address built in (CMake variable QUAVLO_DOWNLOAD_URL).
+Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL unless it
+  is empty or unset, else the address built in (CMake cache variable QUAVLO_DOWNLOAD_URL):
+  )" + std::string(BuiltInDownloadAddress()) +
+         R"(
 
 Stop signal: another program stops a running player by writing the byte 1 at the start of
   $XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR.
@@ -147,8 +271,8 @@ Exit status:
      or a file could not be read or written
   2  the command line is wrong
   3  another player is already playing
-  4  the song needs a newer player (after its notice window is closed; without a
-     window the notice and the download address go to stderr)
+  4  the song needs a newer player (once its notice window is closed; without a window,
+     with --no-gui or no display, the notice and the download address go to stderr)
   130, 143, 129  ended by SIGINT, SIGTERM or SIGHUP (all notes switched off first)
 )";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +17,18 @@ enum ExitStatus : int {
   kExitNewerVersion = 4,   // the song needs a newer player
 };
 
-enum class Mode { kPlay, kTrace, kStop, kListPorts, kHelp, kVersion };
+enum class Mode {
+  kPlay,
+  kTrace,
+  kStop,
+  kListPorts,
+  kHelp,
+  kVersion,
+  kExport,
+  kRender,
+  kCheck,
+  kRoll
+};
 
 struct Options {
   Mode mode = Mode::kPlay;
@@ -27,6 +39,15 @@ struct Options {
   std::string log;                    // --log FILE
   bool quiet = false;
   bool noGui = false;  // --no-gui: the notice and "!M" boxes on the terminal
+  // The song tools and the playback controls.
+  std::string output;              // --export, --render, --roll FILE
+  double tailSeconds = 2.0;        // --tail SECONDS (render)
+  int sampleRate = 44100;          // --rate HZ (render)
+  std::optional<int> fromSection;  // --from SECTION
+  std::optional<int> toSection;    // --to SECTION
+  std::bitset<64> mute;            // --mute VOICES
+  std::bitset<64> solo;            // --solo VOICES
+  bool loop = false;               // --loop (live play)
 };
 
 struct ParseResult {

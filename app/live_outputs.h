@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/midi_device.h"
+#include "app/midi_wire.h"
 #include "app/play_loop.h"
 
 namespace quavlo {
@@ -19,9 +20,6 @@ class LiveOutput : public MessageOut {
   // Closes the device once play has ended; messages after it have no effect.
   virtual void Close() {}
 };
-
-// Whether a packed message can travel as MIDI: both data bytes at most 127.
-bool MidiCanCarry(std::int32_t packed);
 
 // The built-in synth on the system's audio device. Without a device or a soundfont it warns
 // once on stderr and plays silently.

@@ -11,6 +11,7 @@
 #include "app/notice_window.h"
 #include "app/platform.h"
 #include "app/song_source.h"
+#include "app/song_tools.h"
 #include "app/text_escape.h"
 #include "song/song_error.h"
 
@@ -46,16 +47,41 @@ class ConsoleMessageBox : public MessageBox {
   SteadyClock& clock_;
 };
 
-// The status line on a terminal: section k of n and the elapsed time.
-class StatusLine : public PlayObserver {
+// The status line on a terminal: section k of n and the elapsed time. It stands between
+// the play loop and the clock so that the time moves on every second, not only at a new
+// section.
+class StatusLine : public PlayObserver, public Clock {
  public:
+  explicit StatusLine(Clock& clock) : clock_(clock) {}
+  ~StatusLine() override { std::fputs("\n", stderr); }
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
   void OnSection(int section, int lastSection, std::int64_t ms) override {
-    const std::int64_t s = ms / 1000;
-    std::fprintf(stderr, "\rsection %d of %d  %02lld:%02lld ", section + 1, lastSection + 1,
-                 static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    section_ = section;
+    lastSection_ = lastSection;
+    Draw(ms);
+  }
+
+  bool WaitUntil(std::int64_t ms) override {
+    const bool goOn = clock_.WaitUntil(ms);
+    if (goOn && ms / 1000 != shownSecond_) Draw(ms);
+    return goOn;
+  }
+
+ private:
+  void Draw(std::int64_t ms) {
+    shownSecond_ = ms / 1000;
+    std::fprintf(stderr, "\rsection %d of %d  %02lld:%02lld ", section_ + 1, lastSection_ + 1,
+                 static_cast<long long>(shownSecond_ / 60),
+                 static_cast<long long>(shownSecond_ % 60));
     std::fflush(stderr);
   }
-  ~StatusLine() override { std::fputs("\n", stderr); }
+
+  Clock& clock_;
+  int section_ = 0;
+  int lastSection_ = 0;
+  std::int64_t shownSecond_ = -1;
 };
 
 std::int64_t ClockMicros(const void* clock) {
@@ -122,15 +148,33 @@ int PlayLive(const Options& o) {
   ConsoleMessageBox box(log.get(), windows ? &windows->Messages() : nullptr, clock);
   StopFile stop(StopFilePath());
   std::unique_ptr<StatusLine> status;
-  if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>();
+  if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>(clock);
 
-  PlayOptions play;
-  play.tickLimit = o.ticks;
+  PlayOptions play = ControlsOf(o);
   play.stop = &stop;
   play.observer = status.get();
   PlayState state = InitialPlayState(song);
-  MidiDevice midi(*out);
-  const PlayEnd end = Play(song, state, midi, box, clock, play);
+  auto midi = std::make_unique<MidiDevice>(*out);
+  Clock& playClock = status ? static_cast<Clock&>(*status) : clock;
+  PlayEnd end = Play(song, state, *midi, box, playClock, play);
+  // --loop: the song starts again, on a fresh state and clock, each time it ends by itself.
+  // A stop request is also taken between two runs: a short song never reaches its 50th tick.
+  while (o.loop && (end.kind == EndKind::kFinished || end.kind == EndKind::kTempo)) {
+    bool stopNow = false;
+    try {
+      stopNow = stop.Poll();
+    } catch (const SongError&) {  // play itself reports the stop file at its 50th tick
+    }
+    if (stopNow) {
+      end.kind = EndKind::kStopped;
+      break;
+    }
+    if (log) log->End(end);
+    clock = SteadyClock();
+    state = InitialPlayState(song);
+    midi = std::make_unique<MidiDevice>(*out);
+    end = Play(song, state, *midi, box, playClock, play);
+  }
   status.reset();
   if (log) log->End(end);
   output->Close();
@@ -147,8 +191,9 @@ int PlayLive(const Options& o) {
         PrintNotice(DownloadAddress());
       } else if (windows->NoticeWindow().Show(song.title, DownloadAddress()) ==
                  NoticeChoice::kStop) {
-        midi.SilenceAndClose();  // the device is closed already: this sends nothing
+        midi->SilenceAndClose();  // the device is closed already: this sends nothing
       }
+      if (PendingSignal() != 0) return SignalExitStatus(PendingSignal());
       return kExitNewerVersion;
     default:
       return kExitOk;

@@ -3,18 +3,16 @@
 
 namespace quavlo {
 
-bool MidiCanCarry(std::int32_t packed) {
-  const auto u = static_cast<std::uint32_t>(packed);
-  return ((u >> 8) & 0xFF) <= 127 && ((u >> 16) & 0xFF) <= 127;
-}
-
+// The time is read as soon as the message is out, before its line is formatted and written.
 void LogOutput::Send(const Stamp& at, std::int32_t packed) {
   next_.Send(at, packed);
-  log_ << TraceLine(at, packed) << ' ' << now_(clock_) << '\n';
+  const std::int64_t sent = now_(clock_);
+  log_ << TraceLine(at, packed) << ' ' << sent << '\n';
 }
 
 void LogOutput::Message(const Stamp& at, std::string_view text) {
-  log_ << MessageLine(at, text) << ' ' << now_(clock_) << '\n';
+  const std::int64_t shown = now_(clock_);
+  log_ << MessageLine(at, text) << ' ' << shown << '\n';
 }
 
 void LogOutput::End(const PlayEnd& end) {

@@ -7,6 +7,7 @@
 #include "app/live_play.h"
 #include "app/platform.h"
 #include "app/song_source.h"
+#include "app/song_tools.h"
 #include "app/text_escape.h"
 #include "app/trace.h"
 #include "song/song_error.h"
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
       return quavlo::ListPorts();
     case quavlo::Mode::kPlay:
       return quavlo::PlayLive(o);
+    case quavlo::Mode::kExport:
+      return quavlo::RunExport(o);
+    case quavlo::Mode::kRender:
+      return quavlo::RunRender(o);
+    case quavlo::Mode::kCheck:
+      return quavlo::RunCheck(o);
+    case quavlo::Mode::kRoll:
+      return quavlo::RunRoll(o);
   }
   return quavlo::kExitOk;
 }

@@ -6,6 +6,13 @@
 
 namespace quavlo {
 
+bool FitsMidi(std::int32_t packed) {
+  const auto u = static_cast<std::uint32_t>(packed);
+  const std::uint32_t status = u & 0xFF;
+  return (u >> 24) == 0 && status >= 0x80 && status < 0xF0 && ((u >> 8) & 0xFF) <= 127 &&
+         ((u >> 16) & 0xFF) <= 127;
+}
+
 std::uint8_t ToByte(std::int32_t value, const char* what) {
   if (value < 0 || value > 255) {
     throw SongError(std::string(what) + " " + std::to_string(value) + " is outside 0..255");
@@ -18,6 +25,9 @@ void MidiDevice::SendShortMessage(std::int32_t status, std::int32_t data1, std::
   const std::int64_t packed =
       std::int64_t{status} + std::int64_t{data1} * 256 + std::int64_t{data2} * 65536;
   if (!open_) return;
+  if (stamp_.voice >= 0 && stamp_.voice < 64 && muted_[static_cast<std::size_t>(stamp_.voice)]) {
+    return;
+  }
   out_.Send(stamp_, static_cast<std::int32_t>(packed));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string_view>
 
@@ -10,6 +11,7 @@ namespace quavlo {
 struct Stamp {
   std::int32_t pass = 0;
   std::int64_t ms = 0;
+  std::int32_t voice = -1;  // the voice whose tick sent it; -1 for the start-up and the end
 };
 
 // Where the packed short messages go: a synth, a port, a file or a trace.
@@ -27,6 +29,10 @@ class MessageBox {
   virtual void Show(const Stamp& at, std::string_view text) = 0;
 };
 
+// Whether a packed message can travel as MIDI: a channel message whose data bytes are at
+// most 127.
+bool FitsMidi(std::int32_t packed);
+
 // Converts a wider value to a message byte; a value outside 0..255 is a failure.
 std::uint8_t ToByte(std::int32_t value, const char* what);
 
@@ -40,8 +46,12 @@ class MidiDevice {
   void Close() { open_ = false; }
   bool IsOpen() const { return open_; }
 
-  void SetStamp(const Stamp& at) { stamp_ = at; }
+  void SetStamp(const Stamp& at) { stamp_ = {at.pass, at.ms, stamp_.voice}; }
   const Stamp& stamp() const { return stamp_; }
+  // The voice that Tick is handling, -1 outside a voice. Its messages carry the number, and
+  // a muted voice's messages go nowhere.
+  void SetVoice(std::int32_t voice) { stamp_.voice = voice; }
+  void SetMuted(const std::bitset<64>& voices) { muted_ = voices; }
 
   void SendShortMessage(std::int32_t status, std::int32_t data1, std::int32_t data2);
   void SendNoteOff(std::uint8_t channel, std::uint8_t note);
@@ -57,6 +67,7 @@ class MidiDevice {
   MessageOut& out_;
   bool open_ = false;
   Stamp stamp_{};
+  std::bitset<64> muted_;
 };
 
 }  // namespace quavlo

@@ -13,6 +13,10 @@ namespace quavlo {
 std::string DownloadAddress() {
   const char* v = std::getenv("QUAVLO_DOWNLOAD_URL");
   if (v != nullptr && *v != '\0') return v;
+  return std::string(BuiltInDownloadAddress());
+}
+
+std::string_view BuiltInDownloadAddress() {
   return QUAVLO_DOWNLOAD_URL;
 }
 

@@ -23,8 +23,9 @@ enum class NoticeChoice {
 class Notice {
  public:
   virtual ~Notice() = default;
-  // Shows the notice once and returns when the user ends it. title is the song's title line
-  // as the file holds it (Windows-1252); address is the download address (UTF-8).
+  // Shows the notice once and returns when the user ends it, or with kClose on a stop signal
+  // (Ctrl-C, SIGTERM, SIGHUP). title is the song's title line as the file holds it
+  // (Windows-1252); address is the download address (UTF-8).
   virtual NoticeChoice Show(std::string_view title, std::string_view address) = 0;
 };
 
@@ -32,8 +33,8 @@ class Notice {
 class Windows {
  public:
   virtual ~Windows() = default;
-  // A modal information box titled "!M"; Show returns when the user has closed it. The text
-  // arrives in Windows-1252.
+  // A modal information box titled "!M"; Show returns when the user has closed it, or on a
+  // stop signal. The text arrives in Windows-1252.
   virtual MessageBox& Messages() = 0;
   virtual Notice& NoticeWindow() = 0;
 };
@@ -50,6 +51,7 @@ bool DisplayNamed();
 // The download address of a newer player: $QUAVLO_DOWNLOAD_URL when set and not empty, else
 // the address the program was built with.
 std::string DownloadAddress();
+std::string_view BuiltInDownloadAddress();
 
 // The notice without a window: the text and the address on stderr.
 void PrintNotice(std::string_view address);

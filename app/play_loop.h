@@ -1,11 +1,13 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/midi_device.h"
 #include "sequencer/voice_state.h"
+#include "song/song_error.h"
 #include "song/song_file.h"
 
 namespace quavlo {
@@ -30,6 +32,9 @@ class PlayObserver {
  public:
   virtual ~PlayObserver() = default;
   virtual void OnSection(int /*section*/, int /*lastSection*/, std::int64_t /*ms*/) {}
+  // The tempo after a tick, when it differs from the one before (and after the first tick):
+  // the ticks from ms on are this tempo's period long.
+  virtual void OnTempo(std::int32_t /*tempo*/, std::int64_t /*ms*/) {}
 };
 
 enum class EndKind { kFinished, kStopped, kTempo, kNewerVersion, kLimit, kFailure, kInterrupted };
@@ -40,13 +45,26 @@ struct PlayEnd {
   EndKind kind = EndKind::kFinished;
   std::string detail;  // the failure, with its place
   Stamp at;            // when play ended
+  Place place{};       // where in the song the failure happened, when it is known
 };
 
 struct PlayOptions {
   std::optional<std::int32_t> tickLimit;  // end after this pass, as a stop request
   StopSignal* stop = nullptr;             // none: no polls
   PlayObserver* observer = nullptr;
+  // Playback controls. Before a start section, the sections before it run silently on the
+  // same state, and then each channel's program, controllers and bend are sent; the play that
+  // is heard starts at pass 0, 0 ms.
+  std::optional<int> fromSection;
+  std::optional<int> toSection;  // play ends after this section
+  std::bitset<64> muted;         // voices that run but send nothing
 };
+
+// The silent run before a start section gives up after this much play.
+inline constexpr std::int64_t kFromSearchLimitMs = 3'600'000;
+
+// Why the controls do not fit the song ("" when they do).
+std::string ControlsError(const Song& song, const PlayOptions& options);
 
 // The tick period in whole milliseconds: the wait ends at the first millisecond reading at
 // or past 573 / tempo.

@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -69,6 +70,10 @@ extern "C" void OnStopSignal(int signo) {
 }
 
 constexpr std::int64_t kNsPerMs = 1000000;
+
+// A low real-time priority: above every ordinary process, below the audio threads that
+// render what the player sends.
+constexpr int kPlayPriority = 10;
 
 std::int64_t MonotonicNs() {
   timespec ts{};
@@ -156,10 +161,16 @@ bool InstanceLock::Acquire(std::string& error) {
     return true;
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? "another quavlo is already playing" : std::strerror(errno);
+    const int err = errno;
     close(fd_);
     fd_ = -1;
-    return false;
+    if (err == EWOULDBLOCK) {
+      error = "another quavlo is already playing";
+      return false;
+    }
+    // No locks on this file system (ENOLCK, say): the check cannot be made; play goes on.
+    std::cerr << "quavlo: warning: cannot lock " << EscapeUtf8(path) << ": " << std::strerror(err)
+              << "\n";
   }
   return true;
 }
@@ -179,7 +190,13 @@ int PendingSignal() {
 }
 
 SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // wake as close to the deadline as we may
+  // The playing thread wakes as close to each deadline as the system lets it: the smallest
+  // timer slack, and a real-time priority where one is granted (silently none where it is
+  // not). The outputs' own threads (audio, JACK) were started before and keep theirs.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param sp{};
+  sp.sched_priority = kPlayPriority;
+  sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp);
 }
 
 bool SteadyClock::WaitUntil(std::int64_t ms) {

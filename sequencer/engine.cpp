@@ -190,10 +190,20 @@ void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
 void Tick(Sequencer& seq) {
   PlayState& st = seq.state;
   const std::uint8_t section = st.player.currentSection;
+  // Every message of the tick is marked with its voice; after the tick, none.
+  struct VoiceMark {
+    MidiDevice& midi;
+    ~VoiceMark() { midi.SetVoice(-1); }
+  } mark{seq.midi};
   for (int n = 0; n < kVoices; ++n) {
+    seq.midi.SetVoice(n);
     VoiceState& voice = st.voices[static_cast<std::size_t>(n)];
     const Text& text = seq.song.voiceText[section][static_cast<std::size_t>(n)];
     bool& done = st.voiceDone[section][static_cast<std::size_t>(n)];
+    if (voice.wait <= 1 && done) {  // a finished voice: nothing to count down or read
+      voice.wait = 0;
+      continue;
+    }
     Read read;
     CommandContext ctx{seq, n, voice, text, read};
     std::int32_t at = voice.pos;

@@ -1,8 +1,7 @@
 #include "sequencer/loop_guard.h"
 
-#include <string>
-
 #include <algorithm>
+#include <string>
 
 #include "song/song_error.h"
 

@@ -3,9 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "song/text_origins.h"
 
 namespace quavlo {
 
@@ -31,6 +34,9 @@ struct Song {
   SectionTable<bool> voiceDone = SectionTable<bool>(kMaxSections);  // start values; play copies
   int lastSection = 0;                                              // number of sections - 1
   std::array<bool, kVoices> voiceLoaded{};  // the voice number is loaded in some section
+  // (section, voice): where the voice's text came from, for the voices that the macro passes
+  // changed. Only the song check reads it.
+  std::map<std::pair<int, int>, TextOrigins> origins;
 };
 
 // The title line and the joined song text of a song file's bytes.
@@ -44,17 +50,24 @@ SongFileText ParseSongFile(std::string_view bytes);
 // Pieces of text at delim, trimmed of spaces once the text holds a delimiter, followed by
 // one empty entry: callers take size() - 1 as the number of pieces.
 std::vector<Text> SplitTrimmed(std::string_view text, char delim);
+// The same as views into text, in out.
+void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::string_view>& out);
 
 // Splits songText at "þ"; fails beyond 256 sections.
 std::vector<Text> SplitSections(std::string_view songText);
 
-// Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass per voice.
-void BuildVoiceGrid(const std::vector<Text>& sections, Song& song);
+struct MacroBudget;
+
+// Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass on each
+// section's voices once they are stored, charging budget.
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget);
 
 // Upper case of a to z only; every other byte stays as written.
 Text UpperAscii(std::string_view text);
 
 // The whole loading sequence on a file's bytes: parse, split, "!P", grid with "!T", "!X".
 Song LoadSong(std::string_view bytes);
+// The same with another cap on macro expansion (kMacroExpansionCap in song/macros.h).
+Song LoadSong(std::string_view bytes, std::uint64_t macroCap);
 
 }  // namespace quavlo

@@ -18,6 +18,10 @@ struct BodyCase {
   std::string text;
   Lines expected;
 };
+// Cases show as their names in test listings.
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChannelCommands : public testing::TestWithParam<BodyCase> {};
 

@@ -36,6 +36,10 @@ struct BodyCase {
   std::string text;
   Lines expected;
 };
+// Cases show as their names in test listings.
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Engine : public testing::TestWithParam<BodyCase> {};
 

@@ -24,6 +24,7 @@ std::string ReadAll(const fs::path& p) {
 
 std::vector<fs::path> GoldenSongs() {
   std::vector<fs::path> songs;
+  if (!fs::is_directory(QUAVLO_GOLDEN_DIR)) return songs;  // git keeps no empty folder
   for (const auto& e : fs::recursive_directory_iterator(QUAVLO_GOLDEN_DIR)) {
     if (e.is_regular_file() && e.path().extension() == ".dat") songs.push_back(e.path());
   }

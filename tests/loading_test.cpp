@@ -25,6 +25,10 @@ struct LoadCase {
   int lastSection;
   std::vector<Cell> cells;
 };
+// Cases show as their names in test listings.
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Loading : public testing::TestWithParam<LoadCase> {};
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "app/cli.h"
+#include "app/play_loop.h"
+
+namespace quavlo {
+
+// The playback controls of the command line as play options.
+PlayOptions ControlsOf(const Options& o);
+
+// A file written through a temporary file in the same directory and renamed over the target
+// once complete: a failure leaves the target as it was and no temporary file behind.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string path) : path_(std::move(path)) {}
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file, for writing (and reading back, with update).
+  bool Open(std::string& error, bool update = false);
+  std::FILE* file() const { return file_; }
+  const std::string& tempPath() const { return temp_; }
+  // Closes the temporary file and renames it over the target.
+  bool Commit(std::string& error);
+
+ private:
+  std::string path_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+};
+
+// Writes bytes to path through an AtomicFile; false with the reason on a failure.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+
+// The song tools; each returns the exit status.
+int RunExport(const Options& o);
+int RunRoll(const Options& o);
+int RunCheck(const Options& o);
+int RunRender(const Options& o);  // app/render_wav.cpp
+
+}  // namespace quavlo

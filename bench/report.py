@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs quavlo's benchmarks and prints one table of the figures against their goals.
+
+    python3 bench/report.py [--build build/release] [--full]
+
+The engine and loading figures come from the Google Benchmark binary (quavlo_bench), the
+whole-process figures from running the player on generated songs. Other scripts in bench/
+add their rows when they are present (live timing, render); --full passes --full to them
+(10-minute songs instead of 1-minute ones).
+"""
+
+import argparse
+import json
+import os
+import platform
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def song_file(path: Path, title: str, sections: list[list[str]]) -> Path:
+    body = "\r\n\u00fe\r\n".join("|".join(voices) for voices in sections)
+    path.write_bytes(f"{title}\r\n{body}\r\n".encode("cp1252"))
+    return path
+
+
+def long_song(path: Path, minutes: float, tempo: int) -> Path:
+    """One section of 16 voices playing 255-tick notes, long enough for the given minutes."""
+    period_ms = -(-573 // tempo)
+    ticks = int(minutes * 60_000 / period_ms)
+    notes = ticks // 255 + 1
+    voices = [f"T{tempo:02X}LFF" + "CEG" * (notes // 3 + 1)] + [
+        "LFF" + "DFA" * (notes // 3 + 1) for _ in range(15)
+    ]
+    return song_file(path, "Long", [voices])
+
+
+def grid_song(path: Path) -> Path:
+    """256 sections of 64 voices, each a bar of short notes."""
+    voice = "L03CDEFGAB>C<BAGFEDC"
+    return song_file(path, "Grid", [[voice] * 64 for _ in range(256)])
+
+
+def run_measured(cmd: list[str]) -> tuple[float, int, str]:
+    """Wall seconds, peak resident kB of the child, and its stdout's last line."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    with tempfile.TemporaryFile() as out:
+        subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, check=False)
+        wall = time.perf_counter() - start
+        out.seek(0, os.SEEK_END)
+        size = out.tell()
+        out.seek(max(0, size - 4096))
+        last = out.read().decode(errors="replace").strip().splitlines()[-1:]
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, max(after.ru_maxrss, before.ru_maxrss), (last[0] if last else "")
+
+
+def google_benchmarks(build: Path) -> dict:
+    exe = build / "bench" / "quavlo_bench"
+    if not exe.exists():
+        return {}
+    out = subprocess.run(
+        [str(exe), "--benchmark_format=json", "--benchmark_min_time=0.5"],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    return {b["name"]: b for b in json.loads(out)["benchmarks"]}
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(ROOT / "build" / "release"))
+    parser.add_argument("--full", action="store_true")
+    args = parser.parse_args()
+    build = Path(args.build)
+    quavlo = str(build / "quavlo")
+    rows: list[tuple[str, str, str]] = []
+
+    benches = google_benchmarks(build)
+    for name, b in sorted(benches.items()):
+        figures = [f"{b['real_time']:.3g} {b['time_unit']}"]
+        for key, value in b.items():
+            if key.endswith("_per_s"):
+                figures.append(f"{value:.3g} {key.replace('_', ' ')}")
+        rows.append((name, ", ".join(figures), ""))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        tmpdir = Path(tmp)
+        song = long_song(tmpdir / "long.dat", 10, 191)
+        wall, _, last = run_measured([quavlo, "--trace", str(song)])
+        ticks = int(last.split()[0]) if last else 0
+        rows.append(("trace, 10-minute song at 3 ms ticks (16 voices)",
+                     f"{ticks / wall:,.0f} ticks/s ({wall * 1000:.0f} ms)", ">= 1,000,000 ticks/s"))
+
+        grid = grid_song(tmpdir / "grid.dat")
+        wall, peak_kb, last = run_measured([quavlo, "--trace", str(grid)])
+        rows.append(("trace, 256 x 64 song: peak memory of the whole process",
+                     f"{peak_kb / 1024:.1f} MiB ({wall * 1000:.0f} ms, {last.split()[0]} ticks)", ""))
+
+    for script in ("live_timing.py", "render_bench.py"):
+        path = ROOT / "bench" / script
+        if path.exists():
+            cmd = [sys.executable, str(path), "--build", str(build), "--rows"]
+            if args.full:
+                cmd.append("--full")
+            out = subprocess.run(cmd, capture_output=True, text=True, check=False).stdout
+            for line in out.splitlines():
+                parts = line.split("\t")
+                if len(parts) == 3:
+                    rows.append((parts[0], parts[1], parts[2]))
+
+    print(f"Machine: {platform.node()}, {os.cpu_count()} CPUs, {platform.platform()}")
+    print()
+    print("| measure | figure | goal |")
+    print("|---|---|---|")
+    for measure, figure, goal in rows:
+        print(f"| {measure} | {figure} | {goal} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

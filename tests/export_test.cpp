@@ -1,0 +1,501 @@
+// The song tools: the MIDI-file writer, the offline recording with its bounds, the playback
+// controls, the piano roll's notes and the check's report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <sstream>
+
+#include "app/check.h"
+#include "app/export_midi.h"
+#include "app/offline.h"
+#include "app/piano_roll.h"
+#include "app/resampler.h"
+#include "app/trace.h"
+#include "tests/test_support.h"
+
+namespace quavlo::test {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+std::int32_t Pack(int status, int d1, int d2) {
+  return status + d1 * 256 + d2 * 65536;
+}
+
+TEST(ExportMidi, WritesFormatZeroWithMillisecondTicks) {
+  Recording rec;
+  rec.title = "Caf\xE9 \x80";  // Windows-1252: e acute, euro sign
+  rec.messages = {
+      {0, Pack(0x90, 60, 100), 0},
+      {200, Pack(0xC0, 5, 0), 0},     // program change: two bytes
+      {300, Pack(0xB0, 0, 200), 1},   // a data byte above 127: left out
+      {20000, Pack(0x80, 60, 0), 0},  // a delta of 19800 ms: three bytes
+  };
+  rec.sections = {{1, 200, 1, {}}};       // before the program change
+  rec.boxes = {{3, 20000, 0, "HI\xE9"}};  // before the note-off
+  rec.end.at = {7, 20005};
+  const SmfFile smf = EncodeSmf(rec);
+  EXPECT_EQ(smf.dropped, 1u);
+
+  const std::string track =
+      Bytes({0x00, 0xFF, 0x03, 0x09}) + "Caf\xC3\xA9 \xE2\x82\xAC" +  // track name in UTF-8
+      Bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}) +             // 500,000 us a quarter
+      Bytes({0x00, 0x90, 60, 100}) +                                  //
+      Bytes({0x81, 0x48, 0xFF, 0x06, 0x09}) + "section 1" +           // delta 200
+      Bytes({0x00, 0xC0, 5}) +                                        //
+      Bytes({0x81, 0x9A, 0x58, 0xFF, 0x01, 0x04}) + "HI\xC3\xA9" +    // delta 19800
+      Bytes({0x00, 0x80, 60, 0}) +                                    //
+      Bytes({0x05, 0xFF, 0x2F, 0x00});                                // end of play
+  const std::string expected = std::string("MThd") + Bytes({0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4}) +
+                               "MTrk" + Bytes({0, 0, 0, static_cast<int>(track.size())}) + track;
+  EXPECT_EQ(smf.bytes, expected);
+}
+
+// Every message of a recording, as trace lines with the voice that sent it.
+std::vector<std::string> Lines(const Recording& rec) {
+  std::vector<std::string> out;
+  for (const RecordedMessage& m : rec.messages) {
+    out.push_back(TraceLine({0, m.ms}, m.packed) + " v" + std::to_string(m.voice));
+  }
+  return out;
+}
+
+TEST(RecordSong, MarksEachMessageWithItsVoice) {
+  const Song song = LoadSong(SongBytes("C|@1D"));
+  const Recording rec = RecordSong(song);
+  const std::vector<std::string> lines = Lines(rec);
+  ASSERT_EQ(lines.size(), 64u + 4 + 48);
+  EXPECT_EQ(lines[0], "0 0 176 100 0 v-1");
+  EXPECT_EQ(lines[64], "0 0 128 0 0 v0");
+  EXPECT_EQ(lines[65], "0 0 144 60 127 v0");
+  EXPECT_EQ(lines[66], "0 0 128 0 0 v1");
+  EXPECT_EQ(lines[67], "0 0 145 62 127 v1");
+  EXPECT_EQ(lines[68], "0 130 176 120 0 v-1");  // the end, after 13 ticks of 10 ms
+  EXPECT_EQ(rec.end.kind, EndKind::kFinished);
+  ASSERT_EQ(rec.sections.size(), 1u);
+  ASSERT_EQ(rec.tempos.size(), 1u);
+  EXPECT_EQ(rec.tempos[0].value, 60);
+}
+
+TEST(RecordSong, StopsASongThatDoesNotEndWithinAnHour) {
+  // Tempo 1: 573 ms a tick; a hold of 255 lengths of 255 ticks lasts over ten hours. The
+  // first wait past 3,600,000 ms is the one after pass 6283 (6283 * 573 = 3,600,159).
+  const Song song = LoadSong(SongBytes("T01 LFF ,FF"));
+  const Recording rec = RecordSong(song);
+  EXPECT_EQ(rec.end.kind, EndKind::kLimit);
+  EXPECT_EQ(rec.bound, OfflineBound::kHour);
+  EXPECT_EQ(rec.end.at.pass, 6283);
+  EXPECT_EQ(rec.end.at.ms, 3'600'159);
+  EXPECT_EQ(rec.messages.back().ms, 3'600'159);  // the end still silences every channel
+}
+
+TEST(RecordSong, StopsASongThatSendsTooManyMessages) {
+  // 64 voices of 33,000 notes of one tick, all in the first tick: 4.2 million messages.
+  std::string text;
+  for (int v = 0; v < 64; ++v) text += (v ? "|L01 " : "L01 ") + std::string(33'000, 'C');
+  const Recording rec = RecordSong(LoadSong(SongBytes(text)));
+  EXPECT_EQ(rec.end.kind, EndKind::kLimit);
+  EXPECT_EQ(rec.bound, OfflineBound::kMessages);
+  // Up to the limit, then the end's silencing of the 16 channels.
+  ASSERT_EQ(rec.messages.size(), kOfflineMessageLimit + 48);
+  EXPECT_EQ(rec.messages.back().voice, -1);
+  EXPECT_EQ(rec.messages[kOfflineMessageLimit - 1].voice, 63);
+}
+
+// The trace of a song played with controls, without the 64 start-up lines.
+std::vector<std::string> ControlledTrace(std::string_view text, const PlayOptions& options) {
+  const Song song = LoadSong(SongBytes(text));
+  std::ostringstream out;
+  TraceWriter trace(out);
+  OfflineClock clock;
+  trace.End(Play(song, trace, trace, clock, options));
+  std::vector<std::string> lines = SplitLines(out.str());
+  lines.erase(lines.begin(), lines.begin() + 64);
+  return lines;
+}
+
+// Section 0 sets programs, pan, a bank and the tempo; section 1 plays one note per voice.
+constexpr std::string_view kTwoSections =
+    "%05 =20 T32 C|@1 (03 %07\xFE"
+    "D|E";
+
+std::vector<std::string> SilenceAt(const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (int c = 0; c < 16; ++c) {
+    for (int cc : {120, 121, 123}) {
+      lines.push_back(prefix + std::to_string(176 + c) + ' ' + std::to_string(cc) + " 0");
+    }
+  }
+  return lines;
+}
+
+TEST(PlayControls, FromSectionSendsTheChannelSettingsThenPlays) {
+  PlayOptions o;
+  o.fromSection = 1;
+  std::vector<std::string> expected = {
+      // what section 0 left: program 5 and pan 32 on channel 0, bank 3 and program 7 on 1
+      "0 0 192 5 0", "0 0 176 10 32", "0 0 177 0 3", "0 0 193 7 0",
+      // the first tick of section 1, at tempo 50 (12 ms a tick): each voice's previous note
+      // goes off (voice 0's C, voice 1's none yet), then its note
+      "1 0 128 60 0", "1 0 144 62 127", "1 0 128 0 0", "1 0 145 64 127"};
+  // Both voices wait 12 ticks and are done in tick 13.
+  for (const std::string& l : SilenceAt("13 156 ")) expected.push_back(l);
+  expected.push_back("13 156 end finished");
+  EXPECT_EQ(CompareTraces(expected, ControlledTrace(kTwoSections, o)), "");
+}
+
+TEST(PlayControls, MutedVoicesSendNothingNotEvenTheirSettings) {
+  PlayOptions o;
+  o.fromSection = 1;
+  o.muted.set(1);
+  std::vector<std::string> expected = {"0 0 192 5 0", "0 0 176 10 32", "1 0 128 60 0",
+                                       "1 0 144 62 127"};
+  for (const std::string& l : SilenceAt("13 156 ")) expected.push_back(l);
+  expected.push_back("13 156 end finished");
+  EXPECT_EQ(CompareTraces(expected, ControlledTrace(kTwoSections, o)), "");
+}
+
+TEST(PlayControls, ToSectionEndsAfterIt) {
+  PlayOptions o;
+  o.toSection = 0;
+  const std::vector<std::string> lines = ControlledTrace(kTwoSections, o);
+  EXPECT_EQ(lines.back(), "13 156 end finished");
+  for (const std::string& l : lines) EXPECT_EQ(l.find(" 144 62 "), std::string::npos) << l;
+}
+
+TEST(PlayControls, SectionsOutsideTheSongFailBeforeAnythingIsSent) {
+  for (auto [from, to, error] : {
+           std::tuple{2, -1, "--from 2: the song's sections are 0 to 1"},
+           std::tuple{-1, 5, "--to 5: the song's sections are 0 to 1"},
+           std::tuple{1, 0, "--to 0 comes before --from 1"},
+       }) {
+    PlayOptions o;
+    if (from >= 0) o.fromSection = from;
+    if (to >= 0) o.toSection = to;
+    const Recording rec = RecordSong(LoadSong(SongBytes(kTwoSections)), o);
+    EXPECT_EQ(rec.end.kind, EndKind::kFailure);
+    EXPECT_EQ(rec.end.detail, error);
+    EXPECT_TRUE(rec.messages.empty());
+  }
+}
+
+TEST(PlayControls, AStartSectionNeverReachedFails) {
+  PlayOptions o;
+  o.fromSection = 1;
+  const Recording rec = RecordSong(LoadSong(SongBytes("T01 LFF ,FF\xFE"
+                                                      "C")),
+                                   o);
+  EXPECT_EQ(rec.end.kind, EndKind::kFailure);
+  EXPECT_EQ(rec.end.detail, "section 1 is not reached within an hour of play");
+}
+
+TEST(PianoRoll, PairsEachNoteOnWithWhatEndsIt) {
+  Recording rec;
+  rec.messages = {
+      {0, Pack(0x90, 60, 100), 0},   // ended by the next note-on of the same key
+      {10, Pack(0x90, 60, 90), 1},   // ended by a note-on of velocity 0
+      {20, Pack(0x90, 60, 0), 1},    //
+      {20, Pack(0x91, 64, 80), 2},   // ended by all notes off on its channel
+      {25, Pack(0x90, 200, 80), 3},  // MIDI cannot carry it: no note
+      {30, Pack(0xB1, 123, 0), -1},  //
+      {40, Pack(0x92, 67, 70), 4},   // still sounding at the end
+      {45, Pack(0x82, 99, 0), 4},    // a note-off of a key that is not sounding
+  };
+  rec.end.at = {9, 50};
+  const std::vector<RollNote> notes = CollectNotes(rec);
+  ASSERT_EQ(notes.size(), 4u);
+  auto is = [](const RollNote& n, std::int64_t a, std::int64_t b, int note, int ch, int voice) {
+    return n.startMs == a && n.endMs == b && n.note == note && n.channel == ch && n.voice == voice;
+  };
+  EXPECT_TRUE(is(notes[0], 0, 10, 60, 0, 0));
+  EXPECT_TRUE(is(notes[1], 10, 20, 60, 0, 1));
+  EXPECT_TRUE(is(notes[2], 20, 30, 64, 1, 2));
+  EXPECT_TRUE(is(notes[3], 40, 50, 67, 2, 4));
+}
+
+// The left channel of a mono signal taken through the resampler, in pieces of odd sizes.
+std::vector<float> Resampled(const std::vector<float>& mono, int inRate, int outRate) {
+  std::vector<float> negated;
+  for (float x : mono) negated.push_back(-x);
+  Resampler r(inRate, outRate);
+  std::vector<float> out;
+  for (std::size_t at = 0; at < mono.size(); at += 997) {
+    r.Push(&mono[at], &negated[at], std::min<std::size_t>(997, mono.size() - at), out);
+  }
+  std::vector<float> left;
+  for (std::size_t i = 0; i < out.size(); i += 2) {
+    EXPECT_EQ(out[i + 1], -out[i]);
+    left.push_back(out[i]);
+  }
+  return left;
+}
+
+TEST(Resampler, KeepsEveryInstantAtItsTime) {
+  // A click at 10 ms: the output's peak is at 10 ms exactly, its neighbours alike; at 1 ms,
+  // 44.1 frames, it leans towards frame 44.
+  for (auto [ms, peakFrame, symmetric] : {std::tuple{10, 441, true}, std::tuple{1, 44, false}}) {
+    std::vector<float> click(4000, 0.0f);
+    click[static_cast<std::size_t>(64 * ms)] = 1.0f;
+    const std::vector<float> out = Resampled(click, 64000, 44100);
+    const auto peak = std::max_element(out.begin(), out.end()) - out.begin();
+    EXPECT_EQ(peak, peakFrame) << ms;
+    const float before = out[static_cast<std::size_t>(peak - 1)];
+    const float after = out[static_cast<std::size_t>(peak + 1)];
+    if (symmetric) {
+      EXPECT_NEAR(before, after, 1e-6f);
+    } else {
+      EXPECT_GT(after, before);
+    }
+  }
+  // The same rate passes every frame unchanged.
+  std::vector<float> ramp(3000);
+  std::iota(ramp.begin(), ramp.end(), 1.0f);
+  const std::vector<float> same = Resampled(ramp, 48000, 48000);
+  ASSERT_EQ(same.size(), ramp.size() - 32);  // the last ones wait for frames to come
+  EXPECT_TRUE(std::equal(same.begin(), same.end(), ramp.begin()));
+}
+
+TEST(Resampler, PassesTheAudibleBandAndStopsWhatWouldFoldBack) {
+  // The amplitude of a sine after 64 kHz to 44.1 kHz, away from the edges.
+  auto gain = [](double hz) {
+    std::vector<float> sine(64000);
+    for (std::size_t i = 0; i < sine.size(); ++i) {
+      sine[i] = static_cast<float>(std::sin(2 * 3.14159265358979 * hz * double(i) / 64000));
+    }
+    const std::vector<float> out = Resampled(sine, 64000, 44100);
+    float peak = 0;
+    for (std::size_t i = 4000; i < 40000; ++i) peak = std::max(peak, std::fabs(out[i]));
+    return peak;
+  };
+  for (double hz : {440.0, 5000.0, 15000.0}) {
+    EXPECT_NEAR(gain(hz), 1.0, 0.01) << hz;
+  }
+  EXPECT_LT(gain(25000), 0.001);  // would sound at 19.1 kHz
+  const std::vector<float> out = Resampled(std::vector<float>(4000, 0.5f), 64000, 48000);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_NEAR(out[i + 40], 0.5f, 1e-5f);
+}
+
+std::string Report(std::string_view bytes) {
+  return CheckSong(bytes, "s.dat").report;
+}
+
+TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
+  // Voice 1 is "O7 UFF IFF B" on line 3 after two spaces: its "B" (offset 11) is column 14,
+  // and note 119 + 127 + 127 = 373 does not fit a byte.
+  const CheckResult r = CheckSong("Fail\r\nC D|\r\n  O7 UFF IFF B\r\n", "s.dat");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.report,
+            "s.dat:3:14: section 0, voice 1, offset 11: note number 373 is outside 0..255\n"
+            "summary of s.dat:\n"
+            "  sections: 1 (voices in each: 2)\n"
+            "  duration: 0:00.000 (1 tick), ends at the failure above\n"
+            "  notes: 1\n"
+            "  channels: 0\n"
+            "  programs: none (each channel keeps its synth's default)\n");
+}
+
+TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
+  // One tick: bank select 200 at offset 4, then note 108 + 20 = 128 at offset 15; "!P05"
+  // names no section of this song.
+  const CheckResult r = CheckSong("Warn\r\nL01 (C8 O7 I94 C !P05 %21\r\n", "s.dat");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.report,
+            "s.dat:2:5: section 0, voice 0, offset 4: warning: control change 0 = 200 on "
+            "channel 0: MIDI cannot carry a value above 127, so the message is dropped\n"
+            "s.dat:2:16: section 0, voice 0, offset 15: warning: note number 128 is above 127 "
+            "on channel 0: MIDI cannot carry it, so the note is not heard\n"
+            "s.dat:2:18: section 0, voice 0, offset 17: warning: the reference \"!P05\" was "
+            "not replaced: it stays in the text and is read as commands\n"
+            "summary of s.dat:\n"
+            "  sections: 1 (voices in each: 1)\n"
+            "  duration: 0:00.010 (1 tick), ends after the last section\n"
+            "  notes: 1\n"
+            "  channels: 0\n"
+            "  programs: channel 0: 33\n");
+}
+
+TEST(Check, BoundsASongThatDoesNotEnd) {
+  const std::string report = Report(SongBytes("T01 LFF ,FF"));
+  EXPECT_NE(report.find("s.dat: warning: the song does not end within an hour of play; the "
+                        "check stopped at 1:00:00.159, in section 0\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  duration: 1:00:00.159 (6283 ticks), ends stopped there: the song "
+                        "does not end within an hour of play\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST(Check, LoadFailuresHaveNoPlaceInTheSong) {
+  const CheckResult r = CheckSong("Title only\r\n", "s.dat");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.report, "s.dat: the file holds only a title line: the song text is missing\n");
+}
+
+TEST(SourceMap, FindsPlacesAsAnEditorCountsThem) {
+  // Sections split at the byte FE, voices at "|", each trimmed; an editor also breaks lines
+  // at a lone LF, which the song takes as an ordinary character.
+  const std::string bytes = "T\r\nab | c\xFE  d\ne\re|f\r\n";
+  const Song song = LoadSong(bytes);
+  const SourceMap map(bytes, &song);
+  struct Case {
+    Place place;
+    int line, column;
+  } cases[] = {
+      {{0, 0, 0}, 2, 1},     // "a"
+      {{0, 0, 1}, 2, 2},     // "b"
+      {{0, 0, 3}, 2, 3},     // in the padding: just after "b"
+      {{0, 1, 0}, 2, 6},     // "c"
+      {{1, 0, 0}, 2, 10},    // "d", after the trimmed spaces
+      {{1, 0, 2}, 3, 1},     // "e" after the LF (offset 1 is the LF itself)
+      {{1, 0, 3}, 4, 1},     // "e" on the line after the CR
+      {{1, 1, 0}, 4, 3},     // "f"
+      {{1, 1, -1}, 4, 3},    // the voice itself
+      {{1, -1, -1}, 2, 10},  // the section itself
+  };
+  for (const Case& c : cases) {
+    const FilePlace f = map.Find(c.place);
+    EXPECT_EQ(f.line, c.line) << c.place.section << ' ' << c.place.voice << ' ' << c.place.offset;
+    EXPECT_EQ(f.column, c.column) << c.place.section << ' ' << c.place.voice << ' '
+                                  << c.place.offset;
+    EXPECT_FALSE(f.inserted);
+  }
+}
+
+// A loaded song whose macro references are still text, for noting replacements by hand.
+Song UnexpandedSong(const std::string& bytes) {
+  SongFileText file = ParseSongFile(bytes);
+  const std::vector<Text> sections = SplitSections(file.songText);
+  Song song;
+  song.title = file.title;
+  song.lastSection = static_cast<int>(sections.size()) - 1;
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    const std::vector<Text> pieces = SplitTrimmed(UpperAscii(sections[k]), kVoiceSeparator);
+    song.voiceDone[k].fill(true);
+    for (std::size_t v = 0; v + 1 < pieces.size() && v < kVoices; ++v) {
+      song.voiceDone[k][v] = false;
+      song.voiceLoaded[v] = true;
+      song.voiceText[k][v] = pieces[v] + Text(kVoicePadding);
+    }
+  }
+  return song;
+}
+
+// A reference replaced in a loaded voice's text as the macro passes do it, noted in the
+// voice's origins.
+void Expand(Song& song, int k, int v, const std::string& reference, const std::string& body,
+            TextOrigins::Source source, const TextOrigins* sourceOrigins = nullptr) {
+  Text& text = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+  const std::string inserted = " " + body + "    ";
+  // Every occurrence, left to right; the inserted text is not searched again.
+  for (std::size_t at = text.find(reference); at != std::string::npos;
+       at = text.find(reference, at + inserted.size())) {
+    text.replace(at, reference.size(), inserted);
+    song.origins[{k, v}].Replace(
+        static_cast<std::int32_t>(at), static_cast<std::int32_t>(reference.size()),
+        static_cast<std::int32_t>(inserted.size()), reference, source, sourceOrigins);
+  }
+}
+
+TEST(TextOrigins, EveryCharacterLeadsBackToItsPieceAsWritten) {
+  // Section 0 as written: voice 0 "A!T01B!T01", voice 1 "C!T02D", voice 2 "EF"; section 1:
+  // voice 0 "G!X0000H". Voice 0 of section 0 gets voice 1 twice, and in each copy the
+  // "!T02" that the copy brought; section 1 gets that expanded voice through "!X0000".
+  const std::string bytes =
+      "T\r\nA!T01B!T01|C!T02D|EF\xFE"
+      "G!X0000H\r\n";
+  Song song = UnexpandedSong(bytes);
+  Expand(song, 0, 0, "!T01", "C!T02D", {0, 1});
+  Expand(song, 0, 0, "!T02", "EF", {0, 2});
+  Expand(song, 0, 1, "!T02", "EF", {0, 2});
+  const TextOrigins cell = song.origins[{0, 0}];
+  Expand(song, 1, 0, "!X0000", song.voiceText[0][0], {0, 0}, &cell);
+  EXPECT_EQ(song.voiceText[0][0], "A C EF    D    B C EF    D        ");
+
+  auto piece = [&](TextOrigins::Source s) {
+    const std::vector<Text> sections = SplitSections(ParseSongFile(bytes).songText);
+    const std::vector<Text> voices =
+        SplitTrimmed(sections[static_cast<std::size_t>(s.section)], '|');
+    return UpperAscii(voices[static_cast<std::size_t>(s.voice)]);
+  };
+  for (const auto& [cell_, origins] : song.origins) {
+    const auto [k, v] = cell_;
+    const Text& text = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+    for (std::size_t o = 0; o < text.size(); ++o) {
+      const TextOrigins::Origin f = origins.Find(static_cast<std::int32_t>(o), {k, v});
+      const Text written = piece(f.written);
+      if (text[o] == ' ') continue;  // an added space, or padding past the piece
+      ASSERT_FALSE(f.addedSpace);
+      ASSERT_LT(static_cast<std::size_t>(f.offset), written.size()) << k << ' ' << v << ' ' << o;
+      EXPECT_EQ(written[static_cast<std::size_t>(f.offset)], text[o]) << k << ' ' << v << ' ' << o;
+      // Each step names a reference as it is written.
+      for (const TextOrigins::Step& step : f.chain) {
+        EXPECT_EQ(
+            piece(step.in).substr(static_cast<std::size_t>(step.offset), step.reference.size()),
+            step.reference);
+      }
+    }
+  }
+  // The "F" of the second copy in section 1: voice 2's "F", brought by voice 1's "!T02", which
+  // the second "!T01" of voice 0 brought, which "!X0000" of section 1 brought.
+  const Text& t = song.voiceText[1][0];
+  const auto f = song.origins[{1, 0}].Find(static_cast<std::int32_t>(t.rfind('F')), {1, 0});
+  EXPECT_EQ(f.written.section, 0);
+  EXPECT_EQ(f.written.voice, 2);
+  EXPECT_EQ(f.offset, 1);
+  ASSERT_EQ(f.chain.size(), 3u);
+  EXPECT_EQ(f.chain[0].reference, "!T02");
+  EXPECT_EQ(f.chain[0].in.voice, 1);
+  EXPECT_EQ(f.chain[1].reference, "!T01");
+  EXPECT_EQ(f.chain[1].offset, 6);
+  EXPECT_EQ(f.chain[2].reference, "!X0000");
+  EXPECT_EQ(f.chain[2].in.section, 1);
+  // A space that a replacement added is put at its reference.
+  const auto space = song.origins[{0, 0}].Find(1, {0, 0});
+  EXPECT_TRUE(space.addedSpace);
+  EXPECT_EQ(space.offset, 1);
+}
+
+TEST(Check, PlacesAFailureInInsertedTextWhereItIsWrittenWithTheChain) {
+  // Voice 0 inserts voice 1, whose "!T02" then inserts voice 2: its "B" fails in voice 0,
+  // at note 119 + 127 + 127. It is written in voice 2, column 26.
+  const std::string bytes = "Fail\r\nO7 UFF IFF !T01|!T02|IFF B\r\n";
+  Song song = UnexpandedSong(bytes);
+  Expand(song, 0, 0, "!T01", "!T02", {0, 1});
+  Expand(song, 0, 0, "!T02", "IFF B", {0, 2});
+  Expand(song, 0, 1, "!T02", "IFF B", {0, 2});
+  const CheckResult r = CheckLoadedSong(bytes, song, "s.dat");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.report.substr(0, r.report.find("summary")),
+            "s.dat:2:26: section 0, voice 0, offset 17: note number 373 is outside 0..255\n"
+            "s.dat:2:17: note: in the text inserted by \"!T02\"\n"
+            "s.dat:2:12: note: in the text inserted by \"!T01\"\n");
+}
+
+TEST(SourceMap, PlacesInInsertedTextGoToTheVoiceOrItsSection) {
+  const std::string bytes =
+      "T\r\nc!T01|d\xFE"
+      "e!P00|f\r\n";
+  Song song = LoadSong(bytes);
+  // As the macro passes would leave it: voice text that is not the text as written.
+  song.voiceText[0][0] = "C D        ";
+  const SourceMap map(bytes, &song);
+  const FilePlace inVoice = map.Find({0, 0, 2});
+  EXPECT_TRUE(inVoice.inserted);
+  EXPECT_EQ(inVoice.column, 1);  // the start of voice 0
+  const FilePlace asWritten = map.Find({0, 1, 0});
+  EXPECT_FALSE(asWritten.inserted);
+  EXPECT_EQ(asWritten.column, 7);
+  // "!P00" pastes section 0 into section 1 ahead of its voice 1: that voice's number moves.
+  const FilePlace pasted = map.Find({1, 1, 0});
+  EXPECT_TRUE(pasted.inserted);
+  EXPECT_EQ(pasted.column, 9);  // the start of section 1
+}
+
+}  // namespace
+}  // namespace quavlo::test

@@ -1,0 +1,120 @@
+"""Helpers for the tests that run quavlo as a real process.
+
+Every test gets a fresh runtime folder (XDG_RUNTIME_DIR), so its stop-signal file and its
+instance lock are its own, and a fresh working folder.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+QUAVLO = None  # the program's path, from the command line
+
+
+def main():
+    global QUAVLO
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s PATH_TO_QUAVLO [unittest options]" % sys.argv[0])
+    QUAVLO = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
+
+
+def song_bytes(*voices_by_section, title="Test"):
+    """A song file: the title line, then the sections (each a list of voices), CR LF lines."""
+    text = "\u00fe".join("|".join(voices) for voices in voices_by_section)
+    return (title + "\r\n" + text + "\r\n").encode("cp1252")
+
+
+# Tempo FF: a tick of ceil(573 / 255) = 3 ms. A note, then holds of 255 ticks each.
+def long_song(holds):
+    return song_bytes(["TFF L01 O4 C" + ",FF" * holds])
+
+
+def short_song(ticks):
+    """A one-voice song at 3 ms ticks that ends after about `ticks` ticks."""
+    assert 2 <= ticks <= 255
+    return song_bytes(["TFF L01 O4 C ,%02X" % (ticks - 1)])
+
+
+SILENCE = [(176 + c, cc, 0) for c in range(16) for cc in (120, 121, 123)]
+
+
+class LiveTest(unittest.TestCase):
+    """A test with its own runtime and working folders."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quavlo-test-")
+        self.runtime = os.path.join(self.dir, "run")
+        self.work = os.path.join(self.dir, "work")
+        os.mkdir(self.runtime, 0o700)
+        os.mkdir(self.work)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.env.pop("QUAVLO_SOUNDFONT", None)
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        lsan = self.env.get("LSAN_OPTIONS", "")
+        self.env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "print_suppressions=0:suppressions=" + supp
+        self.stop_path = os.path.join(self.runtime, "qvstop.dat")
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def write_song(self, data, name="song.dat"):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def start(self, *args, stderr=subprocess.PIPE, **kw):
+        p = subprocess.Popen([QUAVLO, *args], cwd=self.work, env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
+                             **kw)
+        self.procs.append(p)
+        return p
+
+    def run_quavlo(self, *args, timeout=30):
+        p = self.start(*args)
+        out, err = p.communicate(timeout=timeout)
+        return p.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+    def remove_stop_file(self):
+        if os.path.isdir(self.stop_path) and not os.path.islink(self.stop_path):
+            os.rmdir(self.stop_path)
+        elif os.path.lexists(self.stop_path):
+            os.unlink(self.stop_path)
+
+    def wait_for_file(self, path, timeout=10.0):
+        """Waits until `path` exists (the stop file appears at tick 50, once play runs)."""
+        deadline = time.monotonic() + timeout
+        while not os.path.lexists(path):
+            if time.monotonic() > deadline:
+                self.fail("%s did not appear" % path)
+            time.sleep(0.005)
+
+
+def read_log(path):
+    """The lines of a --log file, split into fields."""
+    with open(path, encoding="utf-8") as f:
+        return [line.rstrip("\n").split(" ") for line in f]
+
+
+def messages(log):
+    """(pass, ms, status, data1, data2, micros) of each message line of a log."""
+    out = []
+    for f in log:
+        if len(f) == 6 and f[2].isdigit():
+            out.append(tuple(int(x) for x in f))
+    return out
+
+
+def have_programs(*names):
+    return all(shutil.which(n) for n in names)

@@ -1,0 +1,124 @@
+"""--export: Debian's mido reads the file back with the trace's messages at the trace's times."""
+import os
+import sys
+import unittest
+
+import tool_support as ts
+
+ts.use_debian_python('mido')
+import mido  # noqa: E402
+
+# A song of two sections: programs, pan and a bank on two channels, a first note of voice 16
+# (which sends the bend to the centre), and three messages MIDI cannot carry (bank 200, and
+# note 128 on and, at the next note, off).
+SONG = (b'%05 =20 T40 CEG|@1 (03 %21 O2 C.G.' + b'|' * 15 + b'@2 L06 DEF'
+        b'\xfe L01 (C8 O7 I94 C I80 L0C O4 C/ | @1 %22 G')
+
+
+def read_back(path):
+    """The file's channel messages as (ms, status, d1, d2), its meta events, its end."""
+    f = mido.MidiFile(path)
+    assert f.type == 0 and f.ticks_per_beat == 500 and len(f.tracks) == 1
+    t, messages, meta = 0, [], []
+    for m in f.tracks[0]:
+        t += m.time
+        if m.is_meta:
+            meta.append((t, m))
+        else:
+            b = m.bytes()
+            messages.append((t, b[0], b[1], b[2] if len(b) > 2 else 0))
+    return messages, meta
+
+
+class ExportTest(unittest.TestCase):
+    def check_against_trace(self, song):
+        with ts.temp_dir() as d:
+            out = os.path.join(d, 'out.mid')
+            r = ts.run('--export', out, song)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.listdir(d), ['out.mid'])  # no temporary file left
+            expected, end = ts.trace(song)
+            messages, meta = read_back(out)
+            self.assertEqual(messages, [m for m in expected if ts.carried(m)])
+            # The tempo makes a tick a millisecond; the track ends at the end of play.
+            self.assertIn((0, 'set_tempo'), [(t, m.type) for t, m in meta])
+            self.assertEqual([m.tempo for _, m in meta if m.type == 'set_tempo'], [500000])
+            self.assertEqual(meta[-1][1].type, 'end_of_track')
+            self.assertEqual(meta[-1][0], end)
+            dropped = len(expected) - len(messages)
+            return r.stderr.decode(), dropped, meta
+
+    def test_demo_matches_its_trace(self):
+        stderr, dropped, _ = self.check_against_trace(os.path.join(ts.REPO, 'examples', 'demo.dat'))
+        self.assertEqual((stderr, dropped), ('', 0))
+
+    def test_song_with_uncarried_messages(self):
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'song.dat', SONG, title=b'Caf\xe9 \x80')
+            self.assertEqual(ts.run('--trace', song).returncode, 0)
+            stderr, dropped, meta = self.check_against_trace(song)
+            self.assertEqual(dropped, 3)
+            # One warning for all of them.
+            self.assertEqual(stderr.count('\n'), 1, stderr)
+            self.assertIn('warning: 3 messages with a data byte above 127 cannot travel as MIDI',
+                          stderr)
+            names = [m.name for _, m in meta if m.type == 'track_name']
+            # mido reads meta text as Latin-1; the bytes are UTF-8.
+            self.assertEqual([n.encode('latin-1').decode('utf-8') for n in names],
+                             ['Caf\u00e9 \u20ac'])
+            markers = [(t, m.text) for t, m in meta if m.type == 'marker']
+            self.assertEqual([text for _, text in markers], ['section 0', 'section 1'])
+
+    def test_a_failure_leaves_nothing_written(self):
+        with ts.temp_dir() as d:
+            target = os.path.join(d, 'out.mid')
+            with open(target, 'wb') as f:
+                f.write(b'old')
+            failing = ts.song_file(d, 'fail.dat', b'O7 UFF IFF B')
+            r = ts.run('--export', target, failing)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b'note number 373 is outside 0..255', r.stderr)
+            with open(target, 'rb') as f:
+                self.assertEqual(f.read(), b'old')
+            self.assertEqual(sorted(os.listdir(d)), ['fail.dat', 'out.mid'])
+            # A directory that does not exist: an error, no file.
+            good = ts.song_file(d, 'good.dat', b'C')
+            r = ts.run('--export', os.path.join(d, 'no', 'out.mid'), good)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b'cannot write', r.stderr)
+            # Over a directory: the rename fails and the temporary file goes.
+            os.mkdir(os.path.join(d, 'dir.mid'))
+            r = ts.run('--export', os.path.join(d, 'dir.mid'), good)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(sorted(os.listdir(d)), ['dir.mid', 'fail.dat', 'good.dat', 'out.mid'])
+
+    def test_playback_controls(self):
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'song.dat', b'C|@1 E\xfe D|@1 F\xfe G|@1 A')
+
+            def notes(*args):
+                out = os.path.join(d, 'out.mid')
+                r = ts.run('--export', out, *args, song)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                return [(t, s & 0x0F, d1) for t, s, d1, d2 in read_back(out)[0]
+                        if s & 0xF0 == 0x90 and d2 > 0]
+
+            # Sections of 13 ticks of 10 ms; the one started at lasts from 0 ms.
+            self.assertEqual(notes(), [(0, 0, 60), (0, 1, 64), (130, 0, 62), (130, 1, 65),
+                                       (260, 0, 67), (260, 1, 69)])
+            self.assertEqual(notes('--from', '1', '--to', '1'), [(0, 0, 62), (0, 1, 65)])
+            self.assertEqual(notes('--from', '2'), [(0, 0, 67), (0, 1, 69)])
+            self.assertEqual(notes('--mute', '1'), [(0, 0, 60), (130, 0, 62), (260, 0, 67)])
+            self.assertEqual(notes('--solo', '1'), [(0, 1, 64), (130, 1, 65), (260, 1, 69)])
+            self.assertEqual(notes('--solo', '0-1', '--mute', '0'), notes('--mute', '0'))
+            r = ts.run('--export', os.path.join(d, 'x.mid'), '--from', '3', song)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"--from 3: the song's sections are 0 to 2", r.stderr)
+            for bad in (['--mute', '64'], ['--solo', '2-1'], ['--from', 'x'], ['--tail', '1']):
+                r = ts.run('--export', os.path.join(d, 'x.mid'), *bad, song)
+                self.assertEqual(r.returncode, 2, bad)
+            self.assertFalse(os.path.exists(os.path.join(d, 'x.mid')))
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1])

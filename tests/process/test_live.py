@@ -1,0 +1,235 @@
+"""Live play as a real process: the stop-signal file, the single instance, signals, the
+status line, and the --log file against the trace."""
+import os
+import pty
+import signal
+import stat
+import subprocess
+import time
+
+import proc_support as ps
+
+
+class StopFile(ps.LiveTest):
+    def test_first_byte_decides_and_only_a_request_is_answered(self):
+        # (content before play, end kind, content after play)
+        cases = [
+            (b"\x01", "stopped", b"\x00"),
+            (b"\x01rest", "stopped", b"\x00rest"),  # only the first byte is written
+            (b"\x02", "finished", b"\x02"),
+            (b"\x00\x01", "finished", b"\x00\x01"),
+            (b"", "finished", b""),
+        ]
+        song = self.write_song(ps.short_song(120))
+        for before, kind, after in cases:
+            with self.subTest(before=before):
+                with open(self.stop_path, "wb") as f:
+                    f.write(before)
+                log = self.path("play.log")
+                rc, _, err = self.run_quavlo("--log", log, song)
+                self.assertEqual(rc, 0, err)
+                lines = ps.read_log(log)
+                end = lines[-1]
+                self.assertEqual(end[2:], ["end", kind])
+                if kind == "stopped":
+                    # Seen at the poll of tick 50: pass 50, after its 3 ms wait.
+                    self.assertEqual(end[:2], ["50", "150"])
+                    self.assertEqual([m[2:5] for m in ps.messages(lines)[-48:]], ps.SILENCE)
+                with open(self.stop_path, "rb") as f:
+                    self.assertEqual(f.read(), after)
+
+    def test_quavlo_stop_ends_a_running_player(self):
+        song = self.write_song(ps.long_song(20))  # about 15 s unless stopped
+        log = self.path("play.log")
+        started = time.monotonic()
+        player = self.start("--log", log, song)
+        self.wait_for_file(self.stop_path)  # play has reached tick 50
+        rc, _, err = self.run_quavlo("--stop")
+        self.assertEqual((rc, err), (0, ""))
+        player.communicate(timeout=10)
+        self.assertEqual(player.returncode, 0)
+        self.assertLess(time.monotonic() - started, 5)
+        end = ps.read_log(log)[-1]
+        self.assertEqual(end[2:], ["end", "stopped"])
+        self.assertEqual(int(end[0]) % 50, 0)
+        with open(self.stop_path, "rb") as f:
+            self.assertEqual(f.read(), b"\x00")
+
+    def test_missing_file_is_created_empty_and_private_at_tick_50(self):
+        song = self.write_song(ps.short_song(120))
+        for ticks, created in [("49", False), ("50", True)]:
+            with self.subTest(ticks=ticks):
+                self.remove_stop_file()
+                rc, _, err = self.run_quavlo("--ticks", ticks, song)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(os.path.lexists(self.stop_path), created)
+                if created:
+                    st = os.lstat(self.stop_path)
+                    self.assertTrue(stat.S_ISREG(st.st_mode))
+                    self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+                    self.assertEqual(st.st_size, 0)
+
+    def test_anything_but_an_own_regular_file_is_refused_once_and_never_written(self):
+        target = self.path("target.dat")
+
+        def symlink_to_request():
+            with open(target, "wb") as f:
+                f.write(b"\x01")
+            os.symlink(target, self.stop_path)
+
+        def dangling_symlink():
+            os.symlink(target, self.stop_path)
+
+        def other_users_file():
+            with open(self.stop_path, "wb") as f:
+                f.write(b"\x01")
+            os.chown(self.stop_path, 65534, 65534)
+
+        cases = [
+            ("symlink to a request", symlink_to_request),
+            ("dangling symlink", dangling_symlink),
+            ("directory", lambda: os.mkdir(self.stop_path)),
+            ("fifo", lambda: os.mkfifo(self.stop_path)),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("another user's file", other_users_file))
+        song = self.write_song(ps.short_song(160))  # three polls
+        for name, make in cases:
+            with self.subTest(name):
+                self.remove_stop_file()
+                if os.path.exists(target):
+                    os.unlink(target)
+                make()
+                log = self.path("play.log")
+                rc, _, err = self.run_quavlo("--port", "no such port", "--log", log, song)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(ps.read_log(log)[-1][2:], ["end", "finished"])
+                warnings = [l for l in err.splitlines() if "stop-signal file" in l]
+                self.assertEqual(len(warnings), 1, err)
+                self.assertIn(self.stop_path, warnings[0])
+                if name == "symlink to a request":
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"\x01")
+                if name == "dangling symlink":
+                    self.assertFalse(os.path.exists(target))
+                if name == "another user's file":
+                    with open(self.stop_path, "rb") as f:
+                        self.assertEqual(f.read(), b"\x01")
+
+
+class SingleInstance(ps.LiveTest):
+    def test_second_instance_ends_at_once_and_the_first_plays_on(self):
+        song = self.write_song(ps.short_song(250))  # 0.75 s
+        first_log = self.path("first.log")
+        first = self.start("--log", first_log, song)
+        self.wait_for_file(self.stop_path)  # the first one plays
+        second_log = self.path("second.log")
+        started = time.monotonic()
+        # The second would fail on this missing song (exit 1) if it read it.
+        rc, out, err = self.run_quavlo("--log", second_log, self.path("missing.dat"))
+        self.assertLess(time.monotonic() - started, 0.5)
+        self.assertEqual(rc, 3, err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("already playing", err)
+        self.assertEqual(out, "")
+        self.assertFalse(os.path.exists(second_log))
+        first.communicate(timeout=10)
+        self.assertEqual(first.returncode, 0)
+        self.assertEqual(ps.read_log(first_log)[-1][2:], ["end", "finished"])
+
+    def test_trace_and_stop_do_not_count_as_instances(self):
+        song = self.write_song(ps.short_song(250))
+        first = self.start("--quiet", song)
+        self.wait_for_file(self.stop_path)
+        rc, out, _ = self.run_quavlo("--trace", "--ticks", "3", song)
+        self.assertEqual(rc, 0)
+        self.assertTrue(out.endswith("end limit\n"), out)
+        first.communicate(timeout=10)
+
+
+class Signals(ps.LiveTest):
+    def test_signal_silences_every_channel_and_exits_with_128_plus_signo(self):
+        song = self.write_song(ps.long_song(20))
+        for signo, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143),
+                              (signal.SIGHUP, 129)]:
+            with self.subTest(signal=signo.name):
+                self.remove_stop_file()
+                log = self.path("play.log")
+                player = self.start("--log", log, song)
+                self.wait_for_file(self.stop_path)
+                player.send_signal(signo)
+                player.communicate(timeout=10)
+                self.assertEqual(player.returncode, status)
+                lines = ps.read_log(log)
+                end = lines[-1]
+                self.assertEqual(end[2:], ["end", "interrupted"])
+                tail = lines[-49:-1]
+                self.assertEqual([tuple(int(x) for x in l[2:5]) for l in tail], ps.SILENCE)
+                # The silence goes out in the pass that was interrupted.
+                self.assertTrue(all(l[:2] == end[:2] for l in tail))
+                self.assertGreaterEqual(int(end[0]), 50)
+
+
+class StatusLine(ps.LiveTest):
+    def run_on_terminal(self, *args):
+        master, slave = pty.openpty()
+        try:
+            player = self.start(*args, stderr=slave)
+            os.close(slave)
+            slave = None
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the other end closed
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            player.communicate(timeout=10)
+            return player.returncode, seen.decode("utf-8", "replace")
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+
+    def test_status_line_only_on_a_terminal_and_not_when_quiet(self):
+        song = self.write_song(
+            ps.song_bytes(["TFF L01 C ,40"], ["L01 D ,40"]))
+        rc, seen = self.run_on_terminal("--port", "none", song)
+        self.assertEqual(rc, 0)
+        self.assertIn("section 1 of 2", seen)
+        self.assertIn("section 2 of 2", seen)
+        rc, seen = self.run_on_terminal("--quiet", "--port", "none", song)
+        self.assertEqual(rc, 0)
+        self.assertNotIn("section", seen)
+        rc, _, err = self.run_quavlo("--port", "none", song)
+        self.assertEqual(rc, 0)
+        self.assertNotIn("section", err)
+
+
+class LogMatchesTrace(ps.LiveTest):
+    def test_live_log_has_the_trace_lines_and_is_never_early(self):
+        song = self.write_song(ps.song_bytes(
+            ["TFF L04 O4 C D E X02 F G", "@1 L03 O3 %10 $40 C. E/ G", "@9 L02 O2 C C C"],
+            ["L02 O5 C\\\\ C", "L06 (C8 C"],  # (C8: a data byte MIDI cannot carry
+            title="Log and trace"))
+        rc, trace, _ = self.run_quavlo("--trace", song)
+        self.assertEqual(rc, 0)
+        expected = [l.split(" ") for l in trace.splitlines()]
+        log = self.path("play.log")
+        rc, _, err = self.run_quavlo("--log", log, song)
+        self.assertEqual(rc, 0, err)
+        lines = ps.read_log(log)
+        self.assertEqual([l[:5] for l in lines[:-1]], expected[:-1])
+        self.assertEqual(lines[-1], expected[-1])
+        self.assertGreater(len(lines), 64 + 48 + 10)
+        # A message never goes out before its time, and the send times never go back.
+        sent = [m[5] for m in ps.messages(lines)]
+        self.assertEqual(sent, sorted(sent))
+        for m in ps.messages(lines):
+            self.assertGreaterEqual(m[5], m[1] * 1000, m)
+
+
+if __name__ == "__main__":
+    ps.main()

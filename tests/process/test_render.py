@@ -1,0 +1,159 @@
+"""--render: a WAV of the right length that is not silent, with notes at their pitch."""
+import math
+import os
+import struct
+import subprocess
+import sys
+import unittest
+import wave
+
+import tool_support as ts
+
+RATE = 44100
+
+
+def frames_for(ms, tail_seconds):
+    return (ms * RATE + 500) // 1000 + round(tail_seconds * RATE)
+
+
+def sox_stat(path):
+    r = subprocess.run(['sox', path, '-n', 'stat'], capture_output=True, text=True, timeout=60)
+    values = {}
+    for line in r.stderr.splitlines():
+        if ':' in line:
+            key, _, value = line.partition(':')
+            try:
+                values[key.strip()] = float(value)
+            except ValueError:
+                pass
+    return values
+
+
+def samples(path, rate=RATE):
+    """The interleaved stereo samples of a 16-bit WAV file."""
+    with wave.open(path) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, rate)
+        n = w.getnframes()
+        return struct.unpack('<%dh' % (2 * n), w.readframes(n))
+
+
+def left_channel(path):
+    return samples(path)[0::2]
+
+
+def strongest_frequency(samples, start, size=8192, low=50, high=2000):
+    """The frequency of the strongest partial over a Hann window, to a tenth of a hertz."""
+    seg = [x * (0.5 - 0.5 * math.cos(2 * math.pi * i / (size - 1)))
+           for i, x in enumerate(samples[start:start + size])]
+
+    def magnitude(f):
+        w = 2 * math.pi * f / RATE
+        re = sum(x * math.cos(w * i) for i, x in enumerate(seg))
+        im = sum(x * math.sin(w * i) for i, x in enumerate(seg))
+        return math.hypot(re, im)
+
+    best = max(range(low, high, 10), key=magnitude)
+    lo, hi = best - 10.0, best + 10.0
+    while hi - lo > 0.1:  # the peak is the one maximum of the main lobe
+        a, b = lo + (hi - lo) / 3, hi - (hi - lo) / 3
+        if magnitude(a) < magnitude(b):
+            lo = a
+        else:
+            hi = b
+    return (lo + hi) / 2
+
+
+@unittest.skipUnless(os.path.exists(ts.TIMGM), 'needs timgm6mb-soundfont')
+class RenderTest(unittest.TestCase):
+    def render(self, d, song, *args):
+        out = os.path.join(d, 'out.wav')
+        r = ts.run('--render', out, '--soundfont', ts.TIMGM, *args, song)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # No progress bar when stderr is not a terminal; no temporary file left behind.
+        self.assertEqual(r.stderr, b'')
+        self.assertEqual([f for f in os.listdir(d) if f.endswith('.tmp')], [])
+        return out
+
+    def test_length_and_level(self):
+        demo = os.path.join(ts.REPO, 'examples', 'demo.dat')
+        _, end = ts.trace(demo)
+        with ts.temp_dir() as d:
+            for tail, args in ((2, ()), (0, ('--tail', '0')), (0.5, ('--tail', '0.5'))):
+                out = self.render(d, demo, *args)
+                with wave.open(out) as w:
+                    self.assertEqual(w.getnframes(), frames_for(end, tail))
+                stat = sox_stat(out)
+                self.assertAlmostEqual(stat['Length (seconds)'], frames_for(end, tail) / RATE, 5)
+                self.assertGreater(stat['RMS     amplitude'], 0.02)
+                # The peak is set to -1 dBFS: loud, and no clipping.
+                peak = max(stat['Maximum amplitude'], -stat['Minimum amplitude'])
+                self.assertGreater(peak, 0.85)
+                self.assertLess(peak, 0.8915)
+
+    def test_a_sustained_a_sounds_at_440_hz(self):
+        with ts.temp_dir() as d:
+            # Square lead (program 80, GM 81), one A of octave 3 (note 69) for 255 ticks.
+            out = self.render(d, ts.song_file(d, 'a.dat', b'%50 LFF A'), '--tail', '0')
+            samples = left_channel(out)
+            f = strongest_frequency(samples, int(0.8 * RATE))
+            self.assertLess(abs(f - 440) / 440, 0.01, f)
+            # And an octave higher when the song says so.
+            out = self.render(d, ts.song_file(d, 'a.dat', b'%50 LFF O4 A'), '--tail', '0')
+            f = strongest_frequency(left_channel(out), int(0.8 * RATE))
+            self.assertLess(abs(f - 880) / 880, 0.01, f)
+
+    def test_events_start_at_their_exact_frame(self):
+        # The same note, once at 0 ms and once after a rest of 2 ticks (20 ms): the second
+        # render is the first one moved by exactly 20 ms of frames, 882 at 44.1 kHz (not a
+        # multiple of the synth's 64-frame block) and 960 at 48 kHz. They differ only by the
+        # effects' modulation, which runs from the start: about 1% of the peak, where a frame
+        # too early or too late differs by more than half of it.
+        with ts.temp_dir() as d:
+            for rate in (44100, 48000):
+                shift = 20 * rate // 1000
+                rendered = []
+                for name, text in (('now.dat', b'%50 L0C A'), ('later.dat', b'%50 L02 / L0C A')):
+                    out = self.render(d, ts.song_file(d, name, text), '--tail', '0.3',
+                                      '--rate', str(rate))
+                    rendered.append(samples(out, rate))
+                now, later = rendered
+                self.assertEqual(len(later) - len(now), 2 * shift)
+                self.assertEqual(later[:2 * shift], (0,) * (2 * shift))
+                peak = max(map(abs, now))
+                worst = max(abs(a - b) for a, b in zip(later[2 * shift:], now))
+                self.assertLess(worst, 0.03 * peak, rate)
+
+    def test_controls_and_errors(self):
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 's.dat', b'C\xfe LFF D')
+            out = self.render(d, song, '--from', '1', '--tail', '0')
+            with wave.open(out) as w:
+                # Section 1 alone: 256 ticks of 10 ms.
+                self.assertEqual(w.getnframes(), frames_for(2560, 0))
+            r = ts.run('--render', os.path.join(d, 'x.wav'), '--soundfont', '/nonexistent.sf2',
+                       song)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b'soundfont', r.stderr)
+            r = ts.run('--render', os.path.join(d, 'x.wav'), song,
+                       env={'QUAVLO_SOUNDFONT': os.path.join(d, 's.dat')})
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b'cannot load the soundfont', r.stderr)
+            for bad in (['--rate', '44101'], ['--rate', '200000'], ['--tail', '-1']):
+                r = ts.run('--render', os.path.join(d, 'x.wav'), *bad, song)
+                self.assertEqual(r.returncode, 2, bad)
+            self.assertFalse(os.path.exists(os.path.join(d, 'x.wav')))
+
+    @unittest.skipUnless(os.path.exists('/usr/bin/fluidsynth'), 'needs fluidsynth')
+    def test_fluidsynth_renders_the_exported_file(self):
+        demo = os.path.join(ts.REPO, 'examples', 'demo.dat')
+        with ts.temp_dir() as d:
+            mid = os.path.join(d, 'demo.mid')
+            self.assertEqual(ts.run('--export', mid, demo).returncode, 0)
+            wav = os.path.join(d, 'fs.wav')
+            subprocess.run(['fluidsynth', '-F', wav, '-T', 'wav', '-ni', ts.TIMGM, mid],
+                           capture_output=True, check=True, timeout=60)
+            self.assertGreater(sox_stat(wav)['RMS     amplitude'], 0.001)
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1])
