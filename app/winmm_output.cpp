@@ -5,8 +5,10 @@
 #include <mmsystem.h>
 
 #include <iostream>
+#include <optional>
 
 #include "app/live_outputs.h"
+#include "app/midi_wire.h"
 
 namespace quavlo {
 
@@ -29,8 +31,11 @@ class WinmmOutput : public LiveOutput {
   WinmmOutput& operator=(const WinmmOutput&) = delete;
 
   void Send(const Stamp&, std::int32_t packed) override {
-    if (closed_ || !MidiCanCarry(packed)) return;
-    midiOutShortMsg(out_, static_cast<DWORD>(packed));
+    if (closed_) return;
+    const std::optional<WireMessage> m = ToWire(packed);
+    if (!m) return;
+    midiOutShortMsg(out_, static_cast<DWORD>(m->bytes[0]) | static_cast<DWORD>(m->bytes[1]) << 8 |
+                              static_cast<DWORD>(m->bytes[2]) << 16);
   }
   bool Audible() const override { return opened_ && !closed_; }
   void Close() override {
