@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Standard output writes the bytes it is given (no newline translation on Windows), so that a
 // trace is the same on every system.
 void PrepareStandardStreams();
+
+// Opens a file as std::fopen does. On Windows by its UTF-16 name, so that a name outside the
+// system's code page opens too.
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
 // The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
 // $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.

@@ -97,6 +97,10 @@ bool DisplayNamed() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 std::string StopFilePath() {
   return PerUserPath("qvstop.dat", "qvstop-");
 }

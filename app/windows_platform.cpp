@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "app/cli.h"
@@ -128,6 +129,11 @@ void PrepareStandardStreams() {
 
 bool DisplayNamed() {
   return true;
+}
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wideMode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wideMode.c_str());
 }
 
 std::string StopFilePath() {
