@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/notice_window.h"
+#include "app/platform.h"
 
 namespace quavlo {
 
@@ -30,9 +31,34 @@ std::wstring FromUtf8(std::string_view text) {
   return w;
 }
 
+// While a window is open, a stop signal (Ctrl-C, the console closing) ends it: a thread timer
+// looks for one ten times a second and posts WM_QUIT, which ends the notice's message loop and
+// the modal loop of a message box alike.
+class StopSignalWatch {
+ public:
+  StopSignalWatch() : timer_(SetTimer(nullptr, 0, 100, OnTimer)) {}
+  ~StopSignalWatch() {
+    KillTimer(nullptr, timer_);
+    // The modal loop posts the WM_QUIT that ended it again; play goes on without it.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+ private:
+  static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (PendingSignal() != 0) PostQuitMessage(0);
+  }
+  UINT_PTR timer_;
+};
+
 class Win32MessageBox : public MessageBox {
  public:
   void Show(const Stamp&, std::string_view text) override {
+    if (PendingSignal() != 0) return;
+    const StopSignalWatch watch;
     MessageBoxW(nullptr, FromWindows1252(text).c_str(), L"!M",
                 MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }
@@ -132,6 +158,7 @@ LRESULT CALLBACK FormProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
 class Win32Notice : public Notice {
  public:
   NoticeChoice Show(std::string_view title, std::string_view address) override {
+    if (PendingSignal() != 0) return NoticeChoice::kClose;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -191,12 +218,16 @@ class Win32Notice : public Notice {
     SetForegroundWindow(form);
     SetFocus(command1);
 
-    MSG msg;
-    while (!st.done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (IsDialogMessageW(form, &msg)) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+    {
+      const StopSignalWatch watch;
+      MSG msg;
+      while (!st.done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (IsDialogMessageW(form, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
     }
+    if (!st.done) DestroyWindow(form);  // ended by a stop signal: as the Close button
     if (font != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(font);
     return st.choice;
   }
