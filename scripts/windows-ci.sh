@@ -3,13 +3,17 @@
 #   - the unit and golden tests, built for Windows, pass;
 #   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the
 #     Linux build traces it, with the same exit status;
+#   - the song tools without the synth: --export, --roll and --check give the Linux build's
+#     bytes; --render says that it needs the synth, and writes nothing;
 #   - a short live play ends on its own with status 0, in silence (wine has no MIDI mapper)
 #     and on time;
 #   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
 #   - a second instance ends at once with status 3 while the first plays on;
 #   - Ctrl-C (SIGINT, which wine turns into the console's Ctrl-C) silences and ends play;
+#   - the playback controls in live play: --from, --to and --mute send the messages the Linux
+#     build sends; --loop plays again until a stop request;
 #   - under Xvfb: the notice window at its size at 96 and at 144 dots per inch, ended from the
-#     keyboard, and the "!M" box.
+#     keyboard, and the "!M" box; Ctrl-C ends either with status 130.
 # Prints one line per check and "N passed, N failed" at the end. Needs the Linux release
 # build for the reference traces (builds it when missing). SCREENSHOT=FILE.png also saves a
 # picture of the notice window (in wine's own desktop, which draws the title bar).
@@ -98,6 +102,44 @@ while IFS= read -r song; do
   done
 done < <(find "$root/tests/golden" "$root/examples" -name '*.dat' | sort)
 echo "windows-ci: traces in $(since "$t") s"
+
+# --- the song tools --------------------------------------------------------------------------
+demo=examples/demo.dat
+for tool in export roll check; do
+  case $tool in
+    export) ext=mid ;;
+    roll) ext=svg ;;
+    check) ext=txt ;;
+  esac
+  if [ "$tool" = check ]; then
+    "$linux" --check "$demo" >"$work/linux.$ext" 2>&1 || true
+    win --check "$demo" >"$work/windows.$ext" 2>&1
+  else
+    "$linux" "--$tool" "$work/linux.$ext" "$demo" 2>/dev/null || true
+    win "--$tool" "$work/windows.$ext" "$demo" 2>/dev/null
+  fi
+  if [ "$rc" -ne 0 ]; then
+    fail "--$tool" "status $rc"
+  elif ! cmp -s "$work/linux.$ext" "$work/windows.$ext"; then
+    fail "--$tool" "differs from the Linux build's"
+  else
+    pass "--$tool $demo: as on Linux ($(stat -c %s "$work/windows.$ext") bytes)"
+  fi
+done
+# A name outside ASCII, which Windows opens only by its UTF-16 form.
+win --export "$work/démo.mid" "$demo" 2>/dev/null
+if [ "$rc" -eq 0 ] && cmp -s "$work/linux.mid" "$work/démo.mid"; then
+  pass "--export to a name with an accent"
+else
+  fail "--export to a name with an accent" "status $rc"
+fi
+win --render "$work/demo.wav" "$demo" 2>"$work/render.err"
+if [ "$rc" -eq 1 ] && grep -q "needs the built-in synth" "$work/render.err" &&
+  [ ! -e "$work/demo.wav" ]; then
+  pass "--render without the synth: status 1, a clear error, no file"
+else
+  fail "--render without the synth" "status $rc: $(cat "$work/render.err")"
+fi
 
 # --- live play -------------------------------------------------------------------------------
 # Songs in Windows form (CR LF). short: 2 sections, 20 notes of 5 ticks at tempo 60 (about 1 s);
@@ -255,6 +297,48 @@ else
   fail "Ctrl-C ends play" "status $rc, last line $(tail -1 "$work/long.log")"
 fi
 
+# --- playback controls in live play --------------------------------------------------------
+# The messages of a live play, without the measured send times (and the log's CR LF line ends
+# on Windows).
+messages() { tr -d '\r' <"$1" | awk '{ NF--; print }'; }
+printf 'Controls\r\nL05CDE|L05GAB\xfeL05DEF|L05ABC\xfeL05EFG|L05BCD\r\n' >"$work/controls.dat"
+controls=(--quiet --from 1 --to 1 --mute 1)
+set +e
+XDG_RUNTIME_DIR=$work "$linux" "${controls[@]}" --log "$work/controls.linux.log" \
+  "$work/controls.dat" 2>/dev/null
+set -e
+win "${controls[@]}" --log "$work/controls.windows.log" "$work/controls.dat" 2>/dev/null
+if [ "$rc" -ne 0 ]; then
+  fail "live play with --from 1 --to 1 --mute 1" "status $rc"
+elif [ "$(messages "$work/controls.linux.log")" != "$(messages "$work/controls.windows.log")" ]; then
+  fail "live play with --from 1 --to 1 --mute 1" "messages differ from the Linux build's"
+else
+  pass "live play with --from 1 --to 1 --mute 1: the Linux build's messages ($(wc -l <"$work/controls.windows.log") lines)"
+fi
+
+rm -f "$stopfile"
+(
+  set +e
+  wine "$exe" --loop --log "$work/loop.log" "$work/short.dat" 2>/dev/null
+  echo $? >"$work/loop.rc"
+) &
+loop_pid=$!
+sleep 3
+win --stop
+for _ in $(seq 50); do
+  [ -f "$work/loop.rc" ] && break
+  sleep 0.1
+done
+rc=$(cat "$work/loop.rc" 2>/dev/null || echo 999)
+[ "$rc" -eq 999 ] && kill "$loop_pid" 2>/dev/null
+wait "$loop_pid" 2>/dev/null || true
+ends=$(tr -d '\r' <"$work/loop.log" | awk '$3 == "end" { print $4 }' | tr '\n' ' ')
+if [ "$rc" -eq 0 ] && [[ "$ends" =~ ^finished\ finished\ (finished\ )*stopped\ $ ]]; then
+  pass "--loop plays again until a stop request (ends: $ends)"
+else
+  fail "--loop plays again until a stop request" "status $rc, ends: $ends"
+fi
+
 # --- windows under Xvfb ----------------------------------------------------------------------
 printf 'Needs a newer player\r\nCY06\r\n' >"$work/newer.dat"
 printf 'Message\r\nC!MHELLO WORLD*D\r\n' >"$work/message.dat"
@@ -288,6 +372,19 @@ if w=$(find_window '^!M$'); then
   xdotool key --window "$w" Return
 fi
 wait "$pid"; echo "message status $?"
+# Ctrl-C while a window is open ends it, and the program with status 130.
+signal_in() {
+  wine "$exe" "$work/$1" 2>/dev/null &
+  pid=$!
+  if find_window "$2" >/dev/null; then
+    sleep 0.5
+    player=$(pgrep -f "quavlo.exe $work/$1" | head -1)
+    [ -n "$player" ] && kill -INT "$player"
+  fi
+  wait "$pid"; echo "$1 signal status $?"
+}
+signal_in newer.dat "Needs a newer player"
+signal_in message.dat '^!M$'
 if [ -n "$shot" ]; then
   wine explorer /desktop=quavlo,420x200 "$exe" "$work/newer.dat" 2>/dev/null &
   pid=$!
@@ -333,6 +430,12 @@ if grep -q "box found" "$work/windows.out" && grep -q "message status 0" "$work/
   pass "the \"!M\" box shows, and play ends once it is closed"
 else
   fail "the \"!M\" box" "$(tr '\n' ' ' <"$work/windows.out")"
+fi
+if grep -q "newer.dat signal status 130" "$work/windows.out" &&
+  grep -q "message.dat signal status 130" "$work/windows.out"; then
+  pass "Ctrl-C ends the notice and the \"!M\" box, status 130"
+else
+  fail "Ctrl-C in a window" "$(tr '\n' ' ' <"$work/windows.out")"
 fi
 [ -n "$shot" ] && [ -f "$shot" ] && echo "windows-ci: screenshot in $SCREENSHOT"
 
