@@ -17,6 +17,8 @@ class LiveOutput : public MessageOut {
  public:
   // True when messages are really heard or sent somewhere.
   virtual bool Audible() const = 0;
+  // Closes the device once play has ended; messages after it have no effect.
+  virtual void Close() {}
 };
 
 // The built-in synth on the system's audio device. Without a device or a soundfont it warns
@@ -25,6 +27,11 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont);
 
 // A MIDI port by number or by (part of its) name. Without one it warns and plays silently.
 std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port);
+
+// The system's own MIDI output, where the system has one: on Windows the MIDI mapper
+// (winmm). Null elsewhere. A mapper that cannot be opened: one warning on stderr, and the song
+// plays through in silence with its normal timing.
+std::unique_ptr<LiveOutput> OpenSystemOutput();
 
 // Prints the MIDI output ports; returns an exit status.
 int ListPorts();

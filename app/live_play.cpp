@@ -114,7 +114,7 @@ int PlayLive(const Options& o) {
 
   std::unique_ptr<std::ofstream> logFile;
   if (!o.log.empty()) {
-    logFile = std::make_unique<std::ofstream>(o.log, std::ios::trunc);
+    logFile = std::make_unique<std::ofstream>(PathFromUtf8(o.log), std::ios::trunc);
     if (!*logFile) {
       std::cerr << "quavlo: cannot write the log file " << EscapeUtf8(o.log) << "\n";
       return kExitFailure;
@@ -128,8 +128,15 @@ int PlayLive(const Options& o) {
     if (!windows && !why.empty()) std::cerr << "quavlo: " << why << "; no windows\n";
   }
 
-  std::unique_ptr<LiveOutput> output =
-      o.port.empty() ? OpenSynthOutput(o.soundfont) : OpenPortOutput(o.port);
+  // A port when one is named; else the system's own output (Windows: the MIDI mapper) unless
+  // a soundfont asks for the built-in synth; else the synth.
+  std::unique_ptr<LiveOutput> output;
+  if (!o.port.empty()) {
+    output = OpenPortOutput(o.port);
+  } else if (o.soundfont.empty()) {
+    output = OpenSystemOutput();
+  }
+  if (!output) output = OpenSynthOutput(o.soundfont);
 
   SteadyClock clock;
   std::unique_ptr<LogOutput> log;
@@ -170,6 +177,7 @@ int PlayLive(const Options& o) {
   }
   status.reset();
   if (log) log->End(end);
+  output->Close();
 
   switch (end.kind) {
     case EndKind::kFailure:

@@ -48,8 +48,8 @@ int RunTrace(const quavlo::Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(args);
+  quavlo::PrepareStandardStreams();
+  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(quavlo::ProgramArguments(argc, argv));
   if (!parsed.error.empty()) {
     std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
               << "\nTry 'quavlo --help' for more information.\n";

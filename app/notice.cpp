@@ -10,19 +10,9 @@
 
 namespace quavlo {
 
-namespace {
-bool Set(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
-}  // namespace
-
-bool DisplayNamed() {
-  return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
-}
-
 std::string DownloadAddress() {
-  if (Set("QUAVLO_DOWNLOAD_URL")) return std::getenv("QUAVLO_DOWNLOAD_URL");
+  const char* v = std::getenv("QUAVLO_DOWNLOAD_URL");
+  if (v != nullptr && *v != '\0') return v;
   return std::string(BuiltInDownloadAddress());
 }
 

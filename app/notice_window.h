@@ -44,7 +44,8 @@ class Windows {
 // windows.
 std::unique_ptr<Windows> OpenWindows(std::string& why);
 
-// Whether a display is named in the environment (DISPLAY or WAYLAND_DISPLAY).
+// Whether there is a window system to show windows on: on X11 a display named in the
+// environment (DISPLAY or WAYLAND_DISPLAY); on Windows always. In the platform layer.
 bool DisplayNamed();
 
 // The download address of a newer player: $QUAVLO_DOWNLOAD_URL when set and not empty, else

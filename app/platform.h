@@ -1,12 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/play_loop.h"
 
 namespace quavlo {
+
+// The program's arguments, in UTF-8, as ParseCommandLine takes them. POSIX: argv after the
+// program's name. Windows: the command-line tail after the program's name is the song path as
+// it stands (one pair of quotes around all of it removed); a tail that starts with "--" is
+// split into options and arguments by the Windows rules.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Standard output writes the bytes it is given (no newline translation on Windows), so that a
+// trace is the same on every system.
+void PrepareStandardStreams();
+
+// Opens a file as std::fopen does. On Windows by its UTF-16 name, so that a name outside the
+// system's code page opens too.
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
 // The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
 // $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.
@@ -40,15 +57,18 @@ class InstanceLock {
   bool Acquire(std::string& error);
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;            // POSIX: the locked file
+  void* mutex_ = nullptr;  // Windows: the named mutex
 };
 
-// Ctrl-C, SIGTERM and SIGHUP end live play: the handlers only note the signal.
+// Ctrl-C, SIGTERM and SIGHUP end live play: the handlers only note the signal. On Windows the
+// console's Ctrl-C and Ctrl-Break count as SIGINT, its closing (and the user's logoff or the
+// system's shutdown) as SIGHUP.
 void InstallStopSignals();
 int PendingSignal();  // 0 when none has arrived
 
 // Sleeps to absolute deadlines on the monotonic clock, measured from its creation. A signal
-// ends the wait at once.
+// ends the wait at once. On Windows the wait goes on processing the thread's window messages.
 class SteadyClock : public Clock {
  public:
   SteadyClock();

@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/notice_window.h"
 #include "app/platform.h"
 #include "app/text_escape.h"
 #include "song/song_error.h"
@@ -81,6 +82,24 @@ std::int64_t MonotonicNs() {
 }
 
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void PrepareStandardStreams() {}
+
+bool DisplayNamed() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
 
 std::string StopFilePath() {
   return PerUserPath("qvstop.dat", "qvstop-");

@@ -10,7 +10,12 @@
 
 namespace quavlo {
 
-std::string ReadSongBytes(const std::string& path) {
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string ReadSongBytes(const std::string& utf8Path) {
+  const std::filesystem::path path = PathFromUtf8(utf8Path);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec) throw SongError("cannot open the song file: " + ec.message());

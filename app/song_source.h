@@ -1,8 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace quavlo {
+
+// A path given in UTF-8, as the program's arguments are on every system (on POSIX the bytes
+// pass unchanged).
+std::filesystem::path PathFromUtf8(const std::string& utf8);
 
 // Reads a song file's bytes, refusing directories and files beyond the size limit. Throws
 // SongError with a message that does not name the path (the caller puts it in front).

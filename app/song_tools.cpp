@@ -11,6 +11,7 @@
 #include "app/export_midi.h"
 #include "app/offline.h"
 #include "app/piano_roll.h"
+#include "app/platform.h"
 #include "app/song_source.h"
 #include "app/text_escape.h"
 #include "song/song_error.h"
@@ -27,6 +28,8 @@ PlayOptions ControlsOf(const Options& o) {
   return p;
 }
 
+AtomicFile::AtomicFile(const std::string& path) : path_(PathFromUtf8(path)) {}
+
 AtomicFile::~AtomicFile() {
   if (file_) std::fclose(file_);
   if (!committed_ && !temp_.empty()) {
@@ -37,21 +40,24 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::Open(std::string& error, bool update) {
   namespace fs = std::filesystem;
-  const fs::path target(path_);
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-    const fs::path temp =
-        target.parent_path() / ("." + target.filename().string() + "." + tag + ".tmp");
+    fs::path name(".");
+    name += path_.filename();
+    name += ".";
+    name += tag;
+    name += ".tmp";
+    const fs::path temp = path_.parent_path() / name;
     std::error_code ec;
     if (fs::exists(temp, ec)) continue;
-    file_ = std::fopen(temp.string().c_str(), update ? "w+b" : "wb");
+    file_ = OpenFile(temp, update ? "w+b" : "wb");
     if (!file_) {
       error = std::strerror(errno);
       return false;
     }
-    temp_ = temp.string();
+    temp_ = temp;
     return true;
   }
   error = "no free name for a temporary file";

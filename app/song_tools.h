@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "app/cli.h"
@@ -15,7 +16,8 @@ PlayOptions ControlsOf(const Options& o);
 // once complete: a failure leaves the target as it was and no temporary file behind.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string path) : path_(std::move(path)) {}
+  // path: in UTF-8, as the command line gives it.
+  explicit AtomicFile(const std::string& path);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -23,13 +25,13 @@ class AtomicFile {
   // Creates the temporary file, for writing (and reading back, with update).
   bool Open(std::string& error, bool update = false);
   std::FILE* file() const { return file_; }
-  const std::string& tempPath() const { return temp_; }
+  const std::filesystem::path& tempPath() const { return temp_; }
   // Closes the temporary file and renames it over the target.
   bool Commit(std::string& error);
 
  private:
-  std::string path_;
-  std::string temp_;
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
   std::FILE* file_ = nullptr;
   bool committed_ = false;
 };

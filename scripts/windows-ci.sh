@@ -1,0 +1,443 @@
+#!/usr/bin/env bash
+# The Windows program: cross-compiles it with mingw-w64 and runs it under wine, headless.
+#   - the unit and golden tests, built for Windows, pass;
+#   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the
+#     Linux build traces it, with the same exit status;
+#   - the song tools without the synth: --export, --roll and --check give the Linux build's
+#     bytes; --render says that it needs the synth, and writes nothing;
+#   - a short live play ends on its own with status 0, in silence (wine has no MIDI mapper)
+#     and on time;
+#   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
+#   - a second instance ends at once with status 3 while the first plays on;
+#   - Ctrl-C (SIGINT, which wine turns into the console's Ctrl-C) silences and ends play;
+#   - the playback controls in live play: --from, --to and --mute send the messages the Linux
+#     build sends; --loop plays again until a stop request;
+#   - under Xvfb: the notice window at its size at 96 and at 144 dots per inch, ended from the
+#     keyboard, and the "!M" box; Ctrl-C ends either with status 130.
+# Prints one line per check and "N passed, N failed" at the end. Needs the Linux release
+# build for the reference traces (builds it when missing). SCREENSHOT=FILE.png also saves a
+# picture of the notice window (in wine's own desktop, which draws the title bar).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+stamp() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(stamp)" 'BEGIN { printf "%.1f", b - a }'; }
+
+t=$(stamp)
+./scripts/install-windows-deps.sh
+echo "windows-ci: packages ready in $(since "$t") s"
+
+t=$(stamp)
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+exe=$root/build/windows/quavlo.exe    # console
+exew=$root/build/windows/quavlow.exe  # no console
+echo "windows-ci: cross-built in $(since "$t") s"
+if [ ! -x build/release/quavlo ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target quavlo -j4
+fi
+linux=$root/build/release/quavlo
+
+work=$(mktemp -d)
+trap 'WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
+# No audio drivers (there is no sound device: they would only print ALSA errors), and none of
+# the prompts for Mono and Gecko, which the player does not need.
+export WINEDLLOVERRIDES="winealsa.drv,winepulse.drv,wineoss.drv=d;mscoree,mshtml=;winemenubuilder.exe=d"
+t=$(stamp)
+wineboot -i >/dev/null 2>&1
+wineserver -w
+echo "windows-ci: wine prefix made in $(since "$t") s"
+stopfile=$WINEPREFIX/drive_c/qvstop.dat
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
+
+# Runs the Windows program; sets rc.
+win() {
+  set +e
+  wine "$exe" "$@"
+  rc=$?
+  set -e
+}
+
+# --- the unit and golden tests, built for Windows -------------------------------------------
+t=$(stamp)
+if ctest --preset windows >"$work/ctest.log" 2>&1; then
+  pass "unit and golden tests under wine: $(grep 'tests passed' "$work/ctest.log")"
+else
+  grep -E "Failed|\*\*\*" "$work/ctest.log" | head -20
+  fail "unit and golden tests under wine" "$(grep 'tests passed' "$work/ctest.log")"
+fi
+echo "windows-ci: unit tests in $(since "$t") s"
+
+# --- golden traces ---------------------------------------------------------------------------
+t=$(stamp)
+while IFS= read -r song; do
+  rel=${song#"$root"/}
+  args=()
+  if [ -f "${song%.dat}.args" ]; then read -r -a args <"${song%.dat}.args"; fi
+  set +e
+  "$linux" --trace "${args[@]}" "$song" >"$work/linux.trace" 2>/dev/null
+  want=$?
+  set -e
+  for program in "$exe" "$exew"; do
+    name=$(basename "$program")
+    # A relative path: wine's current directory is this folder on drive Z:.
+    set +e
+    wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>/dev/null
+    rc=$?
+    set -e
+    if [ "$rc" -ne "$want" ]; then
+      fail "$name trace $rel" "status $rc, Linux $want"
+    elif ! cmp -s "$work/linux.trace" "$work/windows.trace"; then
+      fail "$name trace $rel" "differs: $(diff "$work/linux.trace" "$work/windows.trace" | head -3 | tr '\n' ' ')"
+    else
+      pass "$name trace $rel: as on Linux ($(wc -l <"$work/windows.trace") lines)"
+    fi
+  done
+done < <(find "$root/tests/golden" "$root/examples" -name '*.dat' | sort)
+echo "windows-ci: traces in $(since "$t") s"
+
+# --- the song tools --------------------------------------------------------------------------
+demo=examples/demo.dat
+for tool in export roll check; do
+  case $tool in
+    export) ext=mid ;;
+    roll) ext=svg ;;
+    check) ext=txt ;;
+  esac
+  if [ "$tool" = check ]; then
+    "$linux" --check "$demo" >"$work/linux.$ext" 2>&1 || true
+    win --check "$demo" >"$work/windows.$ext" 2>&1
+  else
+    "$linux" "--$tool" "$work/linux.$ext" "$demo" 2>/dev/null || true
+    win "--$tool" "$work/windows.$ext" "$demo" 2>/dev/null
+  fi
+  if [ "$rc" -ne 0 ]; then
+    fail "--$tool" "status $rc"
+  elif ! cmp -s "$work/linux.$ext" "$work/windows.$ext"; then
+    fail "--$tool" "differs from the Linux build's"
+  else
+    pass "--$tool $demo: as on Linux ($(stat -c %s "$work/windows.$ext") bytes)"
+  fi
+done
+# A name outside ASCII, which Windows opens only by its UTF-16 form.
+win --export "$work/démo.mid" "$demo" 2>/dev/null
+if [ "$rc" -eq 0 ] && cmp -s "$work/linux.mid" "$work/démo.mid"; then
+  pass "--export to a name with an accent"
+else
+  fail "--export to a name with an accent" "status $rc"
+fi
+win --render "$work/demo.wav" "$demo" 2>"$work/render.err"
+if [ "$rc" -eq 1 ] && grep -q "needs the built-in synth" "$work/render.err" &&
+  [ ! -e "$work/demo.wav" ]; then
+  pass "--render without the synth: status 1, a clear error, no file"
+else
+  fail "--render without the synth" "status $rc: $(cat "$work/render.err")"
+fi
+
+# --- live play -------------------------------------------------------------------------------
+# Songs in Windows form (CR LF). short: 2 sections, 20 notes of 5 ticks at tempo 60 (about 1 s);
+# long: about 45 s.
+printf 'Short\r\nL05CDEFGABCDE\xfeL05FGABCDEFGA\r\n' >"$work/short.dat"
+{
+  printf 'Long\r\nL10'
+  for _ in $(seq 64); do printf 'CDEFGAB'; done
+  printf '\r\n'
+} >"$work/long.dat"
+
+# Checks a --log of a live play: its last line, and how late the messages went out against
+# their schedule (LATE ms at most).
+check_log() {
+  python3 - "$1" "$2" "$3" <<'EOF'
+import sys
+path, end, late = sys.argv[1], sys.argv[2], float(sys.argv[3])
+lines = open(path).read().split("\n")
+lines = [l for l in lines if l]
+if not lines or lines[-1].split()[2:4] != ["end", end]:
+    sys.exit(f"last line {lines[-1] if lines else '(none)'!r}, not end {end}")
+worst = 0.0
+for l in lines[:-1]:
+    f = l.split()
+    if f[2] != "message" and len(f) == 6:
+        worst = max(worst, int(f[5]) / 1000 - int(f[1]))
+print(f"{len(lines) - 1} messages, at most {worst:.2f} ms late")
+if worst > late:
+    sys.exit(f"a message went out {worst:.2f} ms late")
+EOF
+}
+
+start=$(stamp)
+win --log "$work/short.log" "$work/short.dat" 2>"$work/short.err"
+took=$(since "$start")
+if [ "$rc" -ne 0 ]; then
+  fail "live play ends on its own" "status $rc: $(cat "$work/short.err")"
+elif ! grep -q "MIDI mapper cannot be opened; playing in silence" "$work/short.err"; then
+  fail "live play ends on its own" "no word of the silent MIDI mapper: $(cat "$work/short.err")"
+elif ! report=$(check_log "$work/short.log" finished 15 2>&1); then
+  fail "live play ends on its own" "$report"
+else
+  pass "live play ends on its own in silence, status 0, in $took s ($report)"
+fi
+
+set +e
+wine "$exew" "$work/short.dat" 2>/dev/null
+rc=$?
+set -e
+if [ "$rc" -eq 0 ]; then
+  pass "quavlow.exe plays the short song to its end, status 0"
+else
+  fail "quavlow.exe plays the short song" "status $rc"
+fi
+
+# A path with spaces, which wine's command line holds in quotes, and a name outside ASCII.
+mkdir -p "$work/my songs"
+printf 'One\r\nC\r\n' >"$work/my songs/café.dat"
+win "$work/my songs/café.dat" 2>/dev/null
+if [ "$rc" -eq 0 ]; then
+  pass "a quoted path with spaces and an accent plays, status 0"
+else
+  fail "a quoted path with spaces and an accent" "status $rc"
+fi
+win "$work/my songs/none.dat" 2>"$work/none.err"
+if [ "$rc" -eq 1 ] && grep -q "my songs/none.dat: cannot open the song file" "$work/none.err"; then
+  pass "a missing song: status 1 and one line that names it"
+else
+  fail "a missing song" "status $rc: $(cat "$work/none.err")"
+fi
+
+# Starts the long song in the background; waits until its log shows play has begun.
+start_long() {
+  : >"$work/long.log"
+  (
+    set +e
+    wine "$exe" --log "$work/long.log" "$work/long.dat" 2>"$work/long.err"
+    echo $? >"$work/long.rc"
+  ) &
+  long_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/long.log" ] && return 0
+    sleep 0.1
+  done
+}
+# Waits up to $1 seconds for the long song to end; sets rc (999 when it has not).
+wait_long() {
+  rc=999
+  for _ in $(seq $(($1 * 10))); do
+    if [ -f "$work/long.rc" ]; then
+      rc=$(cat "$work/long.rc")
+      break
+    fi
+    sleep 0.1
+  done
+  if [ "$rc" -eq 999 ]; then
+    kill "$long_pid" 2>/dev/null || true
+    wait "$long_pid" 2>/dev/null || true
+  fi
+}
+
+rm -f "$work/long.rc" "$stopfile"
+start_long
+sleep 1
+if [ ! -f "$stopfile" ]; then
+  fail "the stop-signal file is made at tick 50" "no $stopfile"
+else
+  pass "the stop-signal file is made at tick 50 ($(stat -c %s "$stopfile") bytes)"
+fi
+# A second instance while the first plays: ends at once, reads nothing.
+start=$(stamp)
+win "$work/no-such-song.dat" 2>"$work/second.err"
+took=$(since "$start")
+if [ "$rc" -eq 3 ] && grep -q "another quavlo is already playing" "$work/second.err"; then
+  pass "a second instance ends at once with status 3 ($took s)"
+else
+  fail "a second instance ends at once" "status $rc: $(cat "$work/second.err")"
+fi
+# A host's stop request: the byte 1 at the start of C:\qvstop.dat.
+printf '\001' | dd of="$stopfile" bs=1 seek=0 conv=notrunc status=none
+start=$(stamp)
+wait_long 5
+took=$(since "$start")
+if [ "$rc" -ne 0 ]; then
+  fail "a stop request ends play" "status $rc"
+elif [ "$(od -An -tu1 -N1 "$stopfile" | tr -d ' ')" != 0 ]; then
+  fail "a stop request ends play" "the first byte is not 0 again"
+elif ! report=$(check_log "$work/long.log" stopped 15 2>&1); then
+  fail "a stop request ends play" "$report"
+else
+  pass "a stop request ends play after $took s, status 0, the byte answered with 0 ($report)"
+fi
+
+# quavlo --stop does the same from the Windows side.
+rm -f "$work/long.rc"
+start_long
+win --stop
+wait_long 5
+if [ "$rc" -eq 0 ] && tail -1 "$work/long.log" | grep -q "end stopped"; then
+  pass "quavlo --stop ends a running player"
+else
+  fail "quavlo --stop ends a running player" "status $rc"
+fi
+
+# Ctrl-C: wine hands SIGINT to the console's control handler.
+rm -f "$work/long.rc"
+start_long
+player=$(pgrep -f "quavlo.exe --log $work/long.log" | head -1 || true)
+[ -n "$player" ] && kill -INT "$player"
+wait_long 5
+if [ "$rc" -eq 130 ] && tail -4 "$work/long.log" | head -3 | grep -q " 191 121 0 " &&
+  tail -1 "$work/long.log" | grep -q "end interrupted"; then
+  pass "Ctrl-C silences every channel and ends play with status 130"
+else
+  fail "Ctrl-C ends play" "status $rc, last line $(tail -1 "$work/long.log")"
+fi
+
+# --- playback controls in live play --------------------------------------------------------
+# The messages of a live play, without the measured send times (and the log's CR LF line ends
+# on Windows).
+messages() { tr -d '\r' <"$1" | awk '{ NF--; print }'; }
+printf 'Controls\r\nL05CDE|L05GAB\xfeL05DEF|L05ABC\xfeL05EFG|L05BCD\r\n' >"$work/controls.dat"
+controls=(--quiet --from 1 --to 1 --mute 1)
+set +e
+XDG_RUNTIME_DIR=$work "$linux" "${controls[@]}" --log "$work/controls.linux.log" \
+  "$work/controls.dat" 2>/dev/null
+set -e
+win "${controls[@]}" --log "$work/controls.windows.log" "$work/controls.dat" 2>/dev/null
+if [ "$rc" -ne 0 ]; then
+  fail "live play with --from 1 --to 1 --mute 1" "status $rc"
+elif [ "$(messages "$work/controls.linux.log")" != "$(messages "$work/controls.windows.log")" ]; then
+  fail "live play with --from 1 --to 1 --mute 1" "messages differ from the Linux build's"
+else
+  pass "live play with --from 1 --to 1 --mute 1: the Linux build's messages ($(wc -l <"$work/controls.windows.log") lines)"
+fi
+
+rm -f "$stopfile"
+(
+  set +e
+  wine "$exe" --loop --log "$work/loop.log" "$work/short.dat" 2>/dev/null
+  echo $? >"$work/loop.rc"
+) &
+loop_pid=$!
+sleep 3
+win --stop
+for _ in $(seq 50); do
+  [ -f "$work/loop.rc" ] && break
+  sleep 0.1
+done
+rc=$(cat "$work/loop.rc" 2>/dev/null || echo 999)
+[ "$rc" -eq 999 ] && kill "$loop_pid" 2>/dev/null
+wait "$loop_pid" 2>/dev/null || true
+ends=$(tr -d '\r' <"$work/loop.log" | awk '$3 == "end" { print $4 }' | tr '\n' ' ')
+if [ "$rc" -eq 0 ] && [[ "$ends" =~ ^finished\ finished\ (finished\ )*stopped\ $ ]]; then
+  pass "--loop plays again until a stop request (ends: $ends)"
+else
+  fail "--loop plays again until a stop request" "status $rc, ends: $ends"
+fi
+
+# --- windows under Xvfb ----------------------------------------------------------------------
+printf 'Needs a newer player\r\nCY06\r\n' >"$work/newer.dat"
+printf 'Message\r\nC!MHELLO WORLD*D\r\n' >"$work/message.dat"
+cat >"$work/windows.sh" <<'EOF'
+set -u
+exe=$1 work=$2 shot=$3
+find_window() {
+  for _ in $(seq 100); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# The notice: its client area is 4065 x 1140 twips, 271 x 76 pixels at 96 dots per inch;
+# Enter presses Stop, which has the focus.
+wine "$exe" "$work/newer.dat" 2>/dev/null &
+pid=$!
+if w=$(find_window "Needs a newer player"); then
+  sleep 0.5
+  xwininfo -id "$w" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print "size", w "x" h }'
+  xdotool key --window "$w" Return
+fi
+wait "$pid"; echo "notice status $?"
+# The "!M" box: shows the text under the title "!M"; play goes on once it is closed.
+wine "$exe" --log "$work/message.log" "$work/message.dat" 2>/dev/null &
+pid=$!
+if w=$(find_window '^!M$'); then
+  sleep 0.5
+  echo "box found"
+  xdotool key --window "$w" Return
+fi
+wait "$pid"; echo "message status $?"
+# Ctrl-C while a window is open ends it, and the program with status 130.
+signal_in() {
+  wine "$exe" "$work/$1" 2>/dev/null &
+  pid=$!
+  if find_window "$2" >/dev/null; then
+    sleep 0.5
+    player=$(pgrep -f "quavlo.exe $work/$1" | head -1)
+    [ -n "$player" ] && kill -INT "$player"
+  fi
+  wait "$pid"; echo "$1 signal status $?"
+}
+signal_in newer.dat "Needs a newer player"
+signal_in message.dat '^!M$'
+if [ -n "$shot" ]; then
+  wine explorer /desktop=quavlo,420x200 "$exe" "$work/newer.dat" 2>/dev/null &
+  pid=$!
+  if find_window "Needs a newer player" >/dev/null; then
+    sleep 1
+    xwd -root | /usr/bin/convert xwd:- -crop 420x200+0+0 "png:$shot"
+  fi
+  wineserver -k
+  wait "$pid" 2>/dev/null
+fi
+# At 144 dots per inch the same twips are half as many pixels again: 407 x 114.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -k; wineserver -w
+wine "$exe" "$work/newer.dat" 2>/dev/null &
+pid=$!
+if w=$(find_window "Needs a newer player"); then
+  sleep 0.5
+  xwininfo -id "$w" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print "size", w "x" h, "at 144" }'
+  xdotool key --window "$w" Return
+fi
+wait "$pid"
+EOF
+shot=${SCREENSHOT:+$root/$SCREENSHOT}
+t=$(stamp)
+# A wine session started without a display keeps to its null display: start anew under Xvfb.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$work/windows.sh" "$exe" "$work" "$shot" \
+  >"$work/windows.out" 2>"$work/windows.err" || true
+echo "windows-ci: windows checked in $(since "$t") s"
+if grep -q "size 271x76" "$work/windows.out" && grep -q "notice status 4" "$work/windows.out"; then
+  pass "the notice window: 271 x 76 pixels at 96 dpi; Enter ends it, status 4"
+else
+  fail "the notice window" "$(tr '\n' ' ' <"$work/windows.out") $(tail -3 "$work/windows.err")"
+fi
+if grep -q "size 407x114 at 144" "$work/windows.out"; then
+  pass "the notice window at 144 dpi: 407 x 114 pixels"
+else
+  fail "the notice window at 144 dpi" "$(tr '\n' ' ' <"$work/windows.out")"
+fi
+if grep -q "box found" "$work/windows.out" && grep -q "message status 0" "$work/windows.out" &&
+  grep -q " message HELLO WORLD" "$work/message.log"; then
+  pass "the \"!M\" box shows, and play ends once it is closed"
+else
+  fail "the \"!M\" box" "$(tr '\n' ' ' <"$work/windows.out")"
+fi
+if grep -q "newer.dat signal status 130" "$work/windows.out" &&
+  grep -q "message.dat signal status 130" "$work/windows.out"; then
+  pass "Ctrl-C ends the notice and the \"!M\" box, status 130"
+else
+  fail "Ctrl-C in a window" "$(tr '\n' ' ' <"$work/windows.out")"
+fi
+[ -n "$shot" ] && [ -f "$shot" ] && echo "windows-ci: screenshot in $SCREENSHOT"
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
