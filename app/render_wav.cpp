@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "app/offline.h"
@@ -18,6 +19,7 @@
 #include "app/resampler.h"
 #include "app/song_source.h"
 #include "app/song_tools.h"
+#include "app/synth_messages.h"
 #include "app/text_escape.h"
 #include "song/song_error.h"
 
@@ -77,38 +79,6 @@ class Synth {
   Synth& operator=(const Synth&) = delete;
 
   fluid_synth_t* get() const { return synth_; }
-
-  void Apply(std::uint32_t u) const {
-    const int ch = static_cast<int>(u & 0xF);
-    const int d1 = static_cast<int>((u >> 8) & 0x7F);
-    const int d2 = static_cast<int>((u >> 16) & 0x7F);
-    // The results are not examined: a note-off of a key that is not sounding fails harmlessly.
-    switch ((u >> 4) & 0xF) {
-      case 0x8:
-        fluid_synth_noteoff(synth_, ch, d1);
-        break;
-      case 0x9:
-        fluid_synth_noteon(synth_, ch, d1, d2);
-        break;
-      case 0xA:
-        fluid_synth_key_pressure(synth_, ch, d1, d2);
-        break;
-      case 0xB:
-        fluid_synth_cc(synth_, ch, d1, d2);
-        break;
-      case 0xC:
-        fluid_synth_program_change(synth_, ch, d1);
-        break;
-      case 0xD:
-        fluid_synth_channel_pressure(synth_, ch, d1);
-        break;
-      case 0xE:
-        fluid_synth_pitch_bend(synth_, ch, d1 + d2 * 128);
-        break;
-      default:
-        break;
-    }
-  }
 
  private:
   fluid_settings_t* settings_ = nullptr;
@@ -194,14 +164,15 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
   };
   if (std::fseek(file, kHeaderBytes, SEEK_SET) != 0) return -1;
   for (const RecordedMessage& m : rec.messages) {
-    if (!FitsMidi(m.packed)) continue;
+    const std::optional<WireMessage> wire = ToWire(m.packed);
+    if (!FitsMidi(m.packed) || !wire) continue;
     if (!renderTo(m.ms * kSynthFramesPerMs)) return -1;
     const auto u = static_cast<std::uint32_t>(m.packed);
     // The end of play's all-sound-off would cut every note dead; without it the notes
     // release into the tail (reset all controllers and all notes off follow it).
     const bool cut =
         m.voice < 0 && m.ms == rec.end.at.ms && (u & 0xF0) == 0xB0 && ((u >> 8) & 0xFF) == 120;
-    if (!cut) synth.Apply(u);
+    if (!cut) SendToSynth(synth.get(), *wire);
   }
   if (!renderTo(std::numeric_limits<std::int64_t>::max())) return -1;
   return peak;

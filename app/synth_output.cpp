@@ -12,6 +12,7 @@
 
 #include "app/live_outputs.h"
 #include "app/quiet_audio.h"
+#include "app/synth_messages.h"
 #include "app/text_escape.h"
 
 namespace quavlo {
@@ -90,39 +91,7 @@ class SynthOutput : public LiveOutput {
   void Send(const Stamp&, std::int32_t packed) override {
     const std::optional<WireMessage> m = ToWire(packed);
     if (!m) return;
-    const int ch = m->channel();
-    const int d1 = m->bytes[1];
-    const int d2 = m->bytes[2];
-    // FLUID_FAILED from these (a note-off for a note that is not sounding, say) is no error.
-    switch (m->status() & 0xF0) {
-      case 0x80:
-        fluid_synth_noteoff(synth_, ch, d1);
-        break;
-      case 0x90:
-        if (d2 == 0) {
-          fluid_synth_noteoff(synth_, ch, d1);
-        } else {
-          fluid_synth_noteon(synth_, ch, d1, d2);
-        }
-        break;
-      case 0xA0:
-        fluid_synth_key_pressure(synth_, ch, d1, d2);
-        break;
-      case 0xB0:
-        fluid_synth_cc(synth_, ch, d1, d2);
-        break;
-      case 0xC0:
-        fluid_synth_program_change(synth_, ch, d1);
-        break;
-      case 0xD0:
-        fluid_synth_channel_pressure(synth_, ch, d1);
-        break;
-      case 0xE0:
-        fluid_synth_pitch_bend(synth_, ch, d1 + d2 * 128);
-        break;
-      default:
-        break;
-    }
+    SendToSynth(synth_, *m);
   }
 
   bool Audible() const override { return true; }
