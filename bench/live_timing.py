@@ -6,8 +6,9 @@ runs cyclictest (Debian's rt-tests) at the same interval with the same schedulin
 that the player got. For each tick the lateness of its first message is its logged send
 time minus its scheduled time; the table gives p50, p99 and max of these, the lateness at
 the end of play (the drift: the schedule is absolute, so it must not grow with the song's
-length), the player's CPU time as a fraction of its wall time, the floor's p50, p99 and max,
-and the ratios player / floor.
+length), the player's CPU time (user + system, from wait4) as a fraction of its wall time, the
+floor's p50, p99 and max, and the ratios player / floor. The end drift is the median
+lateness of the last 100 ticks.
 
     python3 bench/live_timing.py            # short: 1-minute songs (about 2 minutes)
     python3 bench/live_timing.py --full     # 1- and 10-minute songs (about 22 minutes)
@@ -28,6 +29,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_QUAVLO = os.path.join(HERE, "..", "build", "release", "quavlo")
 NOTES = "CDEFGA"
+# The drift at the end: the median lateness of the last ticks (the end of play among them),
+# so that one late wake-up is not taken for an offset of the schedule.
+DRIFT_TICKS = 100
 
 
 def tempo_for(interval_ms):
@@ -143,7 +147,7 @@ def measure(quavlo, interval_ms, seconds, port, work):
         "interval": interval_ms, "seconds": seconds, "ticks": len(late),
         "policy": policy if policy == "other" else "fifo %d" % priority,
         "p50": percentile(ordered, 50), "p99": percentile(ordered, 99), "max": ordered[-1],
-        "drift": late[-1],
+        "drift": percentile(sorted(late[-DRIFT_TICKS:]), 50),
         "cpu": 100.0 * (usage.ru_utime + usage.ru_stime) / wall,
         "floor": floor_stats(ct_json),
     }

@@ -167,6 +167,7 @@ class Signals(ps.LiveTest):
                 self.assertEqual([tuple(int(x) for x in l[2:5]) for l in tail], ps.SILENCE)
                 # The silence goes out in the pass that was interrupted.
                 self.assertTrue(all(l[:2] == end[:2] for l in tail))
+                # Mid-play: the stop file appears with the poll of pass 50, just before its wait.
                 self.assertGreaterEqual(int(end[0]), 50)
 
 
