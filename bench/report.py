@@ -4,9 +4,9 @@
     python3 bench/report.py [--build build/release] [--full]
 
 The engine and loading figures come from the Google Benchmark binary (quavlo_bench), the
-whole-process figures from running the player on generated songs. Other scripts in bench/
-add their rows when they are present (live timing, render); --full passes --full to them
-(10-minute songs instead of 1-minute ones).
+whole-process figures from running the player on generated songs. The render and live
+rows come from bench/render_speed.py and bench/live_timing.py (1-minute songs, about 2
+minutes; --full adds 10-minute songs, about 22 minutes).
 """
 
 import argparse
@@ -82,12 +82,29 @@ def main() -> int:
     rows: list[tuple[str, str, str]] = []
 
     benches = google_benchmarks(build)
+    goals = {
+        "BM_TraceDenseSong": "",
+        "BM_ExportLongSong": ">= 1,000,000 ticks/s",
+        "BM_LoadDenseGrid": "< 20 ms on one core",
+        "BM_RejectBomb": "well under 1 s, little memory",
+    }
     for name, b in sorted(benches.items()):
+        if b.get("run_type") == "aggregate":
+            continue
+        if "real_time" not in b:
+            rows.append((name, "error: " + b.get("error_message", "no time"), ""))
+            continue
         figures = [f"{b['real_time']:.3g} {b['time_unit']}"]
         for key, value in b.items():
-            if key.endswith("_per_s"):
+            if key.endswith("_per_s") or key.startswith("peak_rss"):
                 figures.append(f"{value:.3g} {key.replace('_', ' ')}")
-        rows.append((name, ", ".join(figures), ""))
+        rows.append((name, ", ".join(figures), goals.get(name.split("/")[0], "")))
+    grid = benches.get("BM_LoadDenseGrid")
+    literal = next((b for n, b in benches.items()
+                    if n.startswith("BM_LiteralLoopOrderBySections/256")), None)
+    if grid and literal:
+        rows.append(("macro passes against the literal loop order, 256 x 64 grid",
+                     f"{literal['real_time'] / grid['real_time']:.0f}x faster", ">= 1000x"))
 
     with tempfile.TemporaryDirectory() as tmp:
         tmpdir = Path(tmp)
@@ -102,17 +119,33 @@ def main() -> int:
         rows.append(("trace, 256 x 64 song: peak memory of the whole process",
                      f"{peak_kb / 1024:.1f} MiB ({wall * 1000:.0f} ms, {last.split()[0]} ticks)", ""))
 
-    for script in ("live_timing.py", "render_bench.py"):
-        path = ROOT / "bench" / script
-        if path.exists():
-            cmd = [sys.executable, str(path), "--build", str(build), "--rows"]
-            if args.full:
-                cmd.append("--full")
-            out = subprocess.run(cmd, capture_output=True, text=True, check=False).stdout
-            for line in out.splitlines():
-                parts = line.split("\t")
-                if len(parts) == 3:
-                    rows.append((parts[0], parts[1], parts[2]))
+    # Render: quavlo --render against fluidsynth -F of our exported file, same run.
+    out = subprocess.run(["/usr/bin/python3", str(ROOT / "bench" / "render_speed.py"), quavlo],
+                         capture_output=True, text=True, check=False).stdout
+    factors = {}
+    for line in out.splitlines():
+        if line.startswith("quavlo --render") or line.startswith("fluidsynth -F"):
+            factors[line.split()[0]] = float(line.split()[-1])
+    if len(factors) == 2:
+        ours, theirs = factors["quavlo"], factors["fluidsynth"]
+        rows.append(("render real-time factor: quavlo --render / fluidsynth -F of our .mid",
+                     f"{ours:.0f}x / {theirs:.0f}x = {ours / theirs:.2f}", ">= 0.9"))
+
+    # Live timing against cyclictest at the same interval (1-minute songs; --full adds 10).
+    cmd = [sys.executable, str(ROOT / "bench" / "live_timing.py"), "--quavlo", quavlo]
+    if args.full:
+        cmd.append("--full")
+    out = subprocess.run(cmd, capture_output=True, text=True, check=False).stdout
+    for line in out.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) != 14 or not cells[0].endswith("ms"):
+            continue
+        tick, song, _, _, p50, p99, mx, drift, cpu, f50, f99, _, r50, r99 = cells
+        rows.append((f"live, {tick} ticks, {song} song: lateness p50 / p99 / max (µs)",
+                     f"{p50} / {p99} / {mx}; floor {f50} / {f99}; ratio {r50} / {r99}",
+                     "ratios <= 1.2"))
+        rows.append((f"live, {tick} ticks, {song} song: end drift (µs), CPU",
+                     f"{drift}, {cpu}", f"drift <= p99; CPU <= {'3' if tick == '3 ms' else '1'} %"))
 
     print(f"Machine: {platform.node()}, {os.cpu_count()} CPUs, {platform.platform()}")
     print()
