@@ -62,7 +62,7 @@ int PlayLive(const Options& o) {
   InstanceLock lock;
   std::string lockError;
   if (!lock.Acquire(lockError)) {
-    std::cerr << "quavlo: " << lockError << "\n";
+    std::cerr << "quavlo: " << EscapeControls(lockError) << "\n";
     return kExitOtherInstance;
   }
   InstallStopSignals();
@@ -71,7 +71,7 @@ int PlayLive(const Options& o) {
   try {
     song = LoadSong(ReadSongBytes(o.song));
   } catch (const SongError& e) {
-    std::cerr << shownPath << ": " << e.Describe() << "\n";
+    std::cerr << shownPath << ": " << EscapeControls(e.Describe()) << "\n";
     return kExitFailure;
   }
 
@@ -109,7 +109,7 @@ int PlayLive(const Options& o) {
 
   switch (end.kind) {
     case EndKind::kFailure:
-      std::cerr << shownPath << ": " << end.detail << "\n";
+      std::cerr << shownPath << ": " << EscapeControls(end.detail) << "\n";
       return kExitFailure;
     case EndKind::kInterrupted:
       return SignalExitStatus(PendingSignal());

@@ -29,8 +29,8 @@ int RunTrace(const quavlo::Options& o) {
   try {
     bytes = quavlo::ReadSongBytes(o.song);
   } catch (const quavlo::SongError& e) {
-    std::cout << "0 0 end failure " << e.Describe() << '\n';
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << e.Describe() << '\n';
+    std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, e.Describe(), {0, 0}}) << '\n';
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(e.Describe()) << '\n';
     return quavlo::kExitFailure;
   }
   std::ios::sync_with_stdio(false);
@@ -39,7 +39,7 @@ int RunTrace(const quavlo::Options& o) {
   const quavlo::PlayEnd end = quavlo::TraceSong(bytes, std::cout, t);
   std::cout.flush();
   if (end.kind == quavlo::EndKind::kFailure) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << end.detail << '\n';
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(end.detail) << '\n';
   }
   return ExitStatusOf(end);
 }
