@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   const quavlo::ParseResult parsed = quavlo::ParseCommandLine(args);
   if (!parsed.error.empty()) {
     std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
-              << "\nTry 'quavlo --help' for more information.\n";
+              << "; quavlo --help lists the options\n";
     return quavlo::kExitUsage;
   }
   const quavlo::Options& o = parsed.options;

@@ -3,7 +3,7 @@
 # corpus and every regression input through each of them, then fuzzes each target for
 # SECONDS (default 60), the targets side by side.
 #
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [SECONDS]     (0: build and replay only)
 #
 # FUZZ_JOBS=N    parallel fuzzing processes per target (default 1; libFuzzer's -fork=N)
 # FUZZ_WORK=DIR  where the growing corpora, logs and crash inputs are kept (default
@@ -55,6 +55,7 @@ for t in "${targets[@]}"; do
   fi
 done
 [ "$status" -eq 0 ] || exit "$status"
+if [ "$seconds" -eq 0 ]; then exit 0; fi  # libFuzzer reads 0 as "no limit"
 
 stamp=$work/.started
 touch "$stamp"
