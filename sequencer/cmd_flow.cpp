@@ -1,13 +1,167 @@
+// Flow commands: the two counted loops, labels with a one-level call, the silent voice, the
+// message box and the version check. They change where the voice reads next; none of them
+// sends a channel message.
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
 #include "sequencer/commands.h"
+#include "song/song_error.h"
 
 namespace quavlo {
 
 namespace {
+
+// The highest player version a song may ask for.
+constexpr int kPlayerVersion = 5;
+
+// Loop A.
+
+void LoopStart(CommandContext& ctx) {
+  ctx.voice.loopStart = Add32(ctx.voice.pos, 1);
+  ctx.read.advance = 1;
+}
+
+// A count given while the loop runs is passed over, so a "J" inside the passage counts once.
+void LoopCount(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (!v.loopActive) {
+    v.loopCount = ctx.read.hex2;
+    v.loopActive = true;
+  }
+  ctx.read.advance = 3;
+}
+
+// Arms loop A of voices 0 to 15 by their own numbers; the reader itself only if it is one.
+void LoopCountVoices(CommandContext& ctx) {
+  for (std::size_t n = 0; n < 16; ++n) {
+    VoiceState& v = ctx.seq.state.voices[n];
+    if (!v.loopActive) {
+      v.loopCount = ctx.read.hex2;
+      v.loopActive = true;
+    }
+  }
+  ctx.read.advance = 3;
+}
+
+// Only the count is tested: a "*" reached with no count left is passed.
+void LoopEnd(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (v.loopCount < 1) {
+    v.loopActive = false;
+    ctx.read.advance = 1;
+  } else {
+    v.loopCount -= 1;
+    ctx.JumpTo(v.loopStart);
+  }
+}
+
+// Loop B: the same on its own fields, so one of each kind can be nested in the other.
+
+void Loop2Start(CommandContext& ctx) {
+  ctx.voice.loop2Start = Add32(ctx.voice.pos, 1);
+  ctx.read.advance = 1;
+}
+
+void Loop2Count(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (!v.loop2Active) {
+    v.loop2Count = ctx.read.hex2;
+    v.loop2Active = true;
+  }
+  ctx.read.advance = 3;
+}
+
+void Loop2End(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (v.loop2Count < 1) {
+    v.loop2Active = false;
+    ctx.read.advance = 1;
+  } else {
+    v.loop2Count -= 1;
+    ctx.JumpTo(v.loop2Start);
+  }
+}
+
+// Labels and the call. A label never set holds 0, the start of the text.
+
+void Label(CommandContext& ctx) {
+  ctx.voice.labels[static_cast<std::size_t>(ctx.read.hex2)] = Add32(ctx.voice.pos, 3);
+  ctx.read.advance = 3;
+}
+
+// One level only: a call inside a call replaces the return point.
+void Call(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  v.inCall = true;
+  v.returnPos = Add32(v.pos, 3);
+  ctx.JumpTo(v.labels[static_cast<std::size_t>(ctx.read.hex2)]);
+}
+
+void Return(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (v.inCall) {
+    v.inCall = false;
+    ctx.JumpTo(v.returnPos);
+  } else {
+    ctx.read.advance = 1;
+  }
+}
+
+// "!M" shows the text up to the next "*" and leaves pos on that "*", which is then read as
+// loop A's end.
+void Message(CommandContext& ctx) {
+  const std::size_t start = static_cast<std::size_t>(ctx.voice.pos) + 2;
+  const std::size_t end = ctx.text.find('*', start);
+  if (end == Text::npos) throw SongError("\"!M\" message has no closing \"*\"");
+  const std::size_t k = end - start;
+  if (k > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 2)) {
+    throw SongError("\"!M\" message is longer than 2147483645 characters");
+  }
+  ctx.read.advance = static_cast<std::int32_t>(k) + 2;
+  ctx.seq.box.Show(ctx.midi().stamp(), std::string_view(ctx.text).substr(start, k));
+}
+
+// «!S» as the first characters makes the voice silent for the section. Anywhere else, and
+// at offset 0 with any other character, "!M" shows a message and "!" skips the next character.
+// (At offset 0 the other characters would otherwise hold the voice in place for ever.)
+void Bang(CommandContext& ctx) {
+  if (ctx.voice.pos == 0 && ctx.read.nextChar == 'S') {
+    ctx.SetDone();
+  } else if (ctx.read.nextChar == 'M') {
+    Message(ctx);
+  } else {
+    ctx.read.advance = 2;
+  }
+}
+
+// A song that needs a newer player ends play after this tick.
+void Version(CommandContext& ctx) {
+  if (ctx.read.hex2 > kPlayerVersion) {
+    ctx.player().needsNewerVersion = true;
+    ctx.SetDone();
+  } else {
+    ctx.read.advance = 3;
+  }
+}
+
 constexpr Command kCommands[] = {
-    {'\0', nullptr, "placeholder: the group's commands are added here"},
+    {'K', LoopStart, "K: loop A starts after the K"},
+    {'J', LoopCount, "Jnn: loop A repeats nn times, unless it runs already"},
+    {'M', LoopCountVoices, "Mnn: as Jnn for loop A of each voice 0 to 15"},
+    {'*', LoopEnd, "*: end of a pass of loop A: back to its start while passes are left"},
+    {'`', Loop2Start, "`: loop B starts after the backquote"},
+    {'Z', Loop2Count, "Znn: loop B repeats nn times, unless it runs already"},
+    {'~', Loop2End, "~: end of a pass of loop B: back to its start while passes are left"},
+    {'Q', Label, "Qnn: label nn is the offset after Qnn"},
+    {'W', Call, "Wnn: call label nn; R returns after the Wnn (one level)"},
+    {'R', Return, "R: return from the call; passed outside a call"},
+    {'!', Bang, "!S first: silent for the section; !M...*: message; !x: skipped"},
+    {'Y', Version, "Ynn: the song needs player version nn; above 5 play ends"},
 };
+
 }  // namespace
 
-const std::span<const Command> kFlowCommands{kCommands, 0};
+const std::span<const Command> kFlowCommands{kCommands};
 
 }  // namespace quavlo

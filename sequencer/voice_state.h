@@ -67,8 +67,8 @@ struct PlayState {
   SectionTable<bool> voiceDone = SectionTable<bool>(kMaxSections);
 };
 
-// The state at the first tick: the loader's start values of the loaded voices and the
-// start-up's bend of voices 0 to 15 and tempo.
+// The state after loading: the loader's start values of the loaded voices. The start-up
+// sequence then sets the tempo and the bend of voices 0 to 15.
 PlayState InitialPlayState(const Song& song);
 
 }  // namespace quavlo
