@@ -26,8 +26,8 @@ class ConsoleMessageBox : public MessageBox {
     std::cerr << "\n!M: " << EscapeSongText(text) << '\n';
     if (StdinIsTerminal()) {
       std::cerr << "(press Enter to go on)" << std::flush;
-      std::string line;
-      std::getline(std::cin, line);
+      // A signal while the box waits ends play at once: no command after the box is read.
+      if (!WaitForEnter()) throw PlayInterrupted{};
     }
   }
 
@@ -91,7 +91,7 @@ int PlayLive(const Options& o) {
   std::unique_ptr<LogOutput> log;
   MessageOut* out = output.get();
   if (logFile) {
-    log = std::make_unique<LogOutput>(*output, *logFile, &clock, &ClockMicros);
+    log = std::make_unique<LogOutput>(*output, *logFile, &clock, &ClockMicros, EscapeUtf8(o.log));
     out = log.get();
   }
   ConsoleMessageBox box(log.get());
@@ -106,6 +106,8 @@ int PlayLive(const Options& o) {
   const PlayEnd end = Play(song, *out, box, clock, play);
   status.reset();
   if (log) log->End(end);
+  // A log that could not be written to its end is a file that could not be written.
+  const bool logFailed = log && log->Failed();
 
   switch (end.kind) {
     case EndKind::kFailure:
@@ -118,7 +120,7 @@ int PlayLive(const Options& o) {
                    "using the URL below.\n";
       return kExitNewerVersion;
     default:
-      return kExitOk;
+      return logFailed ? kExitFailure : kExitOk;
   }
 }
 

@@ -68,6 +68,8 @@ PlayEnd Play(const Song& song, PlayState& st, MidiDevice& midi, MessageBox& box,
       Tick(seq);
     } catch (const SongError& e) {
       return EndAt(midi, EndKind::kFailure, {pass, ms}, e.Describe());
+    } catch (const PlayInterrupted&) {
+      return EndAt(midi, EndKind::kInterrupted, {pass, ms});
     }
     if (p.tempo == 0) return EndAt(midi, EndKind::kTempo, {pass, ms});
     // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
