@@ -65,29 +65,32 @@ std::vector<Text> SplitSections(std::string_view songText) {
 
 Text UpperAscii(std::string_view text) {
   Text out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  // Without a branch, so that the loop runs on whole vectors of bytes.
+  for (char& c : out) c = static_cast<char>(c - ((c >= 'a' && c <= 'z') ? 'a' - 'A' : 0));
   return out;
 }
 
-void BuildVoiceGrid(const std::vector<Text>& sections, Song& song) {
-  MacroBudget budget;
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget) {
   for (std::size_t k = 0; k < sections.size(); ++k) {
-    const std::vector<Text> voicePieces = SplitTrimmed(sections[k], kVoiceSeparator);
+    // Split after upper-casing, which leaves "|" and spaces alone: the pieces are what "!T"
+    // inserts, in upper case.
+    const std::vector<Text> voicePieces = SplitTrimmed(UpperAscii(sections[k]), kVoiceSeparator);
     const std::size_t m = voicePieces.size() - 1;
     song.voiceDone[k].fill(true);
     for (std::size_t v = 0; v < m && v < kVoices; ++v) {
       song.voiceDone[k][v] = false;
       song.voiceLoaded[v] = true;
-      song.voiceText[k][v] = UpperAscii(voicePieces[v]);
-      song.voiceText[k][v] += kVoicePadding;
-      ExpandVoiceMacros(song, static_cast<int>(k), static_cast<int>(v), voicePieces, budget);
     }
+    // Stores each piece followed by four spaces, its "!T" references expanded.
+    ExpandVoiceMacros(song, static_cast<int>(k), voicePieces, budget);
   }
 }
 
 Song LoadSong(std::string_view bytes) {
+  return LoadSong(bytes, kMacroExpansionCap);
+}
+
+Song LoadSong(std::string_view bytes, std::uint64_t macroCap) {
   if (bytes.size() > kMaxSongFileBytes) {
     throw SongError("the file is larger than " + std::to_string(kMaxSongFileBytes >> 20) +
                     " MiB, far beyond any song");
@@ -97,9 +100,11 @@ Song LoadSong(std::string_view bytes) {
   Song song;
   song.title = std::move(file.title);
   song.lastSection = static_cast<int>(sections.size()) - 1;
-  ExpandSectionMacros(sections);
-  BuildVoiceGrid(sections, song);
-  ExpandCrossMacros(song);
+  MacroBudget budget;
+  budget.cap = macroCap;
+  ExpandSectionMacros(sections, budget);
+  BuildVoiceGrid(sections, song, budget);
+  ExpandCrossMacros(song, budget);
   return song;
 }
 

@@ -48,13 +48,18 @@ std::vector<Text> SplitTrimmed(std::string_view text, char delim);
 // Splits songText at "þ"; fails beyond 256 sections.
 std::vector<Text> SplitSections(std::string_view songText);
 
-// Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass per voice.
-void BuildVoiceGrid(const std::vector<Text>& sections, Song& song);
+struct MacroBudget;
+
+// Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass on each
+// section's voices once they are stored, charging budget.
+void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget);
 
 // Upper case of a to z only; every other byte stays as written.
 Text UpperAscii(std::string_view text);
 
 // The whole loading sequence on a file's bytes: parse, split, "!P", grid with "!T", "!X".
 Song LoadSong(std::string_view bytes);
+// The same with another cap on macro expansion (kMacroExpansionCap in song/macros.h).
+Song LoadSong(std::string_view bytes, std::uint64_t macroCap);
 
 }  // namespace quavlo
