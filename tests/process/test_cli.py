@@ -128,6 +128,30 @@ class BadSongFiles(Case):
             f.truncate(16 * 1024 * 1024 + 1)
         self.assert_refused(path, 'the file is larger than 16 MiB, far beyond any song')
 
+    def test_files_just_under_the_size_limit_end_at_once(self):
+        # Each is 16 MiB less a byte: one long voice, millions of separators, of line ends or
+        # of references. None may hang or take the machine's memory (the timeout and the
+        # sanitizer build's limits are the test): each ends in a line of its own.
+        size = 16 * 1024 * 1024 - 1
+        body = size - 3
+        cases = [
+            (b'L02 ' + b'C' * (body - 4), 0, b' end limit'),
+            (b'|' * body, 0, b' end finished'),
+            (b'\r\n' * (body // 2) + b'C' * (body % 2), 0, b' end finished'),
+            (b'\xfe' * body, 1, b' end failure the song has 16777213 sections; at most 256 '
+                               b'are allowed'),
+            (b'!T00' * (body // 4) + b' ' * (body % 4), 1,
+             b' end failure section 0, voice 0: macro expansion exceeds 16 MiB (a reference '
+             b'bomb?)'),
+        ]
+        for i, (text, status, end) in enumerate(cases):
+            with self.subTest(case=i):
+                path = self.write('big%d.dat' % i, b'T\r\n' + text)
+                self.assertEqual(os.path.getsize(path), size)
+                r = run(['--trace', '--ticks', '100', path])
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertTrue(r.stdout.endswith(end + b'\n'), r.stdout[-200:])
+
     def test_a_device_that_never_ends_is_cut_at_the_limit(self):
         if not os.path.exists('/dev/zero'):
             self.skipTest('no /dev/zero')
