@@ -165,6 +165,26 @@ class FailingLog(Live):
         self.assertGreaterEqual(took, 2.0, 'play did not go on to the end of the song')
 
 
+class UnwritableLog(Live):
+    def files(self):
+        return sorted(set(os.listdir(self.dir)) - {'quavlo.lock'})
+
+    def test_a_log_that_cannot_be_opened_ends_before_play(self):
+        song = self.write('ok.dat', song_text([notes(4)]))
+        os.mkdir(os.path.join(self.dir, 'adir'))
+        for log in (os.path.join(self.dir, 'nosuch', 'play.log'), os.path.join(self.dir, 'adir')):
+            with self.subTest(log=log):
+                before = self.files()
+                proc = self.start(['--quiet', '--log', log, song])
+                out, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(out, b'')
+                self.assertIn(('quavlo: cannot write the log file ' + log).encode(),
+                              err.splitlines())
+                self.assertEqual(self.files(), before)  # nothing made (bar the lock)
+                self.assertFalse(os.path.exists(self.stop_path))  # no play began
+
+
 class BadSongFiles(Live):
     """In live play a song that cannot be loaded ends before any output is opened: one line
     that names the file, exit status 1, and no log file left behind."""
