@@ -131,6 +131,11 @@ void ContractRecorder::Show(const Stamp& at, std::string_view text) {
   if (HasTerminalControl(line)) Breach("the message line \"" + line + "\" holds a control");
   // A box comes between messages: it ends any run of silencing messages.
   silenceStep_ = 0;
+  if (++boxes_ == interruptAtBox_) {
+    interrupted_ = true;
+    countAtInterrupt_ = count_;
+    throw PlayInterrupted{};
+  }
 }
 
 std::string ContractRecorder::Check(const PlayEnd& end, std::int32_t tickLimit) const {
@@ -148,7 +153,16 @@ std::string ContractRecorder::Check(const PlayEnd& end, std::int32_t tickLimit) 
       if (end.detail.empty()) return "a failure without a detail";
       break;
     case EndKind::kInterrupted:
-      return "a play on the virtual clock was interrupted";
+      if (!interrupted_) return "a play on the virtual clock was interrupted";
+      if (!end.detail.empty()) return "the end \"" + endLine + "\" has a detail";
+      if (count_ != countAtInterrupt_ + kSilenceMessages) {
+        return std::to_string(count_ - countAtInterrupt_) +
+               " messages after the interrupted box, not the 48 of the closing silence";
+      }
+      break;
+  }
+  if (interrupted_ && end.kind != EndKind::kInterrupted) {
+    return "play went on after an interrupted box, to the end \"" + endLine + "\"";
   }
   if (HasTerminalControl(endLine)) return "the end line \"" + endLine + "\" holds a control";
   if (end.at.pass < 1 || end.at.pass > tickLimit) {
@@ -194,7 +208,8 @@ class StopAtPoll : public StopSignal {
 
 }  // namespace
 
-ContractRun RunContract(std::string_view bytes, std::int32_t tickLimit, int stopAtPoll) {
+ContractRun RunContract(std::string_view bytes, std::int32_t tickLimit, int stopAtPoll,
+                        int interruptAtBox) {
   ContractRun run;
   std::optional<Song> loaded;
   try {
@@ -204,7 +219,7 @@ ContractRun RunContract(std::string_view bytes, std::int32_t tickLimit, int stop
   }
   const Song& song = *loaded;
   run.loaded = true;
-  ContractRecorder recorder;
+  ContractRecorder recorder(interruptAtBox);
   InstantClock clock;
   StopAtPoll stop(stopAtPoll);
   PlayOptions options;

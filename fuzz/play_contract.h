@@ -20,6 +20,9 @@ namespace quavlo {
 // that sends millions of messages costs no memory.
 class ContractRecorder : public MessageOut, public MessageBox {
  public:
+  // interruptAtBox > 0: that "!M" box is answered by an interrupt (a signal while it waits),
+  // after which only the closing silence may come.
+  explicit ContractRecorder(int interruptAtBox = 0) : interruptAtBox_(interruptAtBox) {}
   void Send(const Stamp& at, std::int32_t packed) override;
   void Show(const Stamp& at, std::string_view text) override;
 
@@ -41,6 +44,10 @@ class ContractRecorder : public MessageOut, public MessageBox {
   // 0. silenceStep_ counts how far the latest messages match it; 48 means they all came.
   int silenceStep_ = 0;
   Stamp silenceAt_{};
+  int interruptAtBox_;
+  int boxes_ = 0;
+  bool interrupted_ = false;
+  std::uint64_t countAtInterrupt_ = 0;
 };
 
 struct ContractRun {
@@ -52,8 +59,10 @@ struct ContractRun {
 
 // Loads bytes and plays them on a virtual clock for at most tickLimit passes into a
 // ContractRecorder. stopAtPoll > 0 answers a stop request at that poll of the stop-signal
-// file (every 50th tick). A SongError from loading is no breach.
-ContractRun RunContract(std::string_view bytes, std::int32_t tickLimit, int stopAtPoll = 0);
+// file (every 50th tick); interruptAtBox > 0 interrupts play at that "!M" box. A SongError
+// from loading is no breach.
+ContractRun RunContract(std::string_view bytes, std::int32_t tickLimit, int stopAtPoll = 0,
+                        int interruptAtBox = 0);
 
 // True when text holds a byte that could drive a terminal: a C0 control, DEL, a C1 control
 // (as one byte or UTF-8 encoded) or a byte that is no part of valid UTF-8.

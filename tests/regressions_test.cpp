@@ -69,8 +69,9 @@ std::vector<fs::path> KnownSongs() {
   return songs;
 }
 
-// The fuzz target's contract on every known song, with and without a stop request, so that
-// a change that breaks it shows here before any fuzzing.
+// The fuzz target's contract on every known song, with and without a stop request and
+// interrupted at its first box, so that a change that breaks it shows here before any
+// fuzzing.
 TEST(Regressions, EveryKnownSongKeepsThePlayContract) {
   const std::vector<fs::path> songs = KnownSongs();
   ASSERT_FALSE(songs.empty());
@@ -80,6 +81,8 @@ TEST(Regressions, EveryKnownSongKeepsThePlayContract) {
       const ContractRun run = RunContract(bytes, 2000, stopAtPoll);
       EXPECT_EQ(run.breach, "") << song << " stop at poll " << stopAtPoll;
     }
+    const ContractRun interrupted = RunContract(bytes, 2000, 0, 1);
+    EXPECT_EQ(interrupted.breach, "") << song << " interrupted at its first box";
   }
 }
 
@@ -125,6 +128,21 @@ TEST(Regressions, ThePlayContractCatchesBrokenPlays) {
             }),
             "");
   EXPECT_NE(replay([&](std::vector<Message>& m) { m[noteOn].at.ms = -1; }), "");  // goes back
+  // After an interrupted box nothing but the closing silence may come.
+  auto afterBox = [&](bool noteFirst) {
+    ContractRecorder recorder(1);
+    for (std::size_t k = 0; k < noteOn; ++k)
+      recorder.Send(tape.messages[k].at, tape.messages[k].packed);
+    const Stamp at = tape.messages[noteOn].at;
+    EXPECT_THROW(recorder.Show(at, "BOX"), PlayInterrupted);
+    if (noteFirst) recorder.Send(at, tape.messages[noteOn].packed);
+    for (int c = 0; c < 16; ++c) {
+      for (int cc : {120, 121, 123}) recorder.Send(at, 0xB0 + c + cc * 256);
+    }
+    return recorder.Check(PlayEnd{EndKind::kInterrupted, {}, at}, 2000);
+  };
+  EXPECT_EQ(afterBox(false), "");
+  EXPECT_NE(afterBox(true), "");
   // A pitch bend may carry any 16-bit value, also below 0; anything else is no bend.
   EXPECT_EQ(replay([&](std::vector<Message>& m) {
               m.insert(m.begin() + noteOn, {m[noteOn].at, 0xE0 + (-89 * 256) + (-255 * 65536)});
