@@ -6,6 +6,7 @@ stop-signal and lock files are its own.
 
 Usage: test_faults.py QUAVLO_BINARY
 """
+import fcntl
 import os
 import pty
 import pwd
@@ -16,6 +17,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -60,9 +62,13 @@ class Live(unittest.TestCase):
         os.chmod(path, 0o644)
         return path
 
-    def start(self, args, stdin=subprocess.DEVNULL, user_prefix=()):
+    def start(self, args, stdin=subprocess.DEVNULL, user_prefix=(), controlling_terminal=False):
+        def take_terminal():  # stdin, a terminal, becomes the new session's controlling one
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         return subprocess.Popen(list(user_prefix) + [QUAVLO] + list(args), stdin=stdin,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
+                                start_new_session=controlling_terminal,
+                                preexec_fn=take_terminal if controlling_terminal else None)
 
     def read_log(self):
         with open(self.log, encoding='utf-8') as f:
@@ -95,11 +101,11 @@ class BoxSignals(Live):
     SONG = song_text([b'@0 L04 C !MWait here\x1b[2J\x9d* D E',
                       b'@1 L04 E F G A', b'@2 L04 G A B C'])
 
-    def play_to_box(self):
+    def play_to_box(self, controlling=False):
         song = self.write('box.dat', self.SONG)
         master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        proc = self.start(['--quiet', '--log', self.log, song], stdin=slave)
+        proc = self.start(['--quiet', '--log', self.log, song], stdin=slave,
+                          controlling_terminal=controlling)
         os.close(slave)
         seen = b''
         deadline = time.monotonic() + TIMEOUT
@@ -115,12 +121,18 @@ class BoxSignals(Live):
         return proc, master, seen
 
     def test_signals_while_the_box_waits(self):
-        for signo, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143),
-                              (signal.SIGHUP, 129)):
-            with self.subTest(signal=signo.name):
-                proc, _, seen = self.play_to_box()
+        # The last case closes the terminal, the player's controlling one: the system
+        # sends it SIGHUP.
+        for name, status in (('SIGINT', 130), ('SIGTERM', 143), ('SIGHUP', 129),
+                             ('terminal closed', 129)):
+            with self.subTest(signal=name):
+                proc, master, seen = self.play_to_box(controlling=name == 'terminal closed')
                 sent = time.monotonic()
-                proc.send_signal(signo)
+                if name == 'terminal closed':
+                    os.close(master)
+                else:
+                    proc.send_signal(getattr(signal, name))
+                    os.close(master)
                 _, err = proc.communicate(timeout=TIMEOUT)
                 self.assertLess(time.monotonic() - sent, 5, 'the signal did not end play at once')
                 self.assertEqual(proc.returncode, status, seen + err)
@@ -141,6 +153,7 @@ class BoxSignals(Live):
         proc, master, _ = self.play_to_box()
         os.write(master, b'\n')
         _, err = proc.communicate(timeout=TIMEOUT)
+        os.close(master)
         self.assertEqual(proc.returncode, 0, err)
         rows = parse_log(self.read_log())
         self.assert_silenced_at_end(rows, 'finished')
