@@ -10,6 +10,7 @@
 
 #include "app/text_escape.h"
 #include "fuzz/play_contract.h"
+#include "song/macros.h"
 #include "song/song_error.h"
 #include "song/song_file.h"
 
@@ -57,8 +58,12 @@ void CheckEscapes(std::string_view title) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // Seven inputs in eight load with a cap of 64 KiB: the cap's code is the same, and an input
+  // that expands up to the cap costs 256 times less, so far more inputs are tried. The rest
+  // meet the program's own cap.
+  const std::uint64_t cap = size % 8 == 0 ? quavlo::kMacroExpansionCap : std::uint64_t{64} << 10;
   try {
-    const quavlo::Song song = quavlo::LoadSong(bytes);
+    const quavlo::Song song = quavlo::LoadSong(bytes, cap);
     CheckGrid(song);
     CheckEscapes(song.title);
   } catch (const quavlo::SongError& e) {
