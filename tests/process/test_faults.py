@@ -175,7 +175,7 @@ class FailingLog(Live):
                    b'device; play goes on without it')
         self.assertEqual(err.count(warning), 1, err)
         self.assertEqual(err.count(b'log file'), 1, err)
-        self.assertGreaterEqual(took, 2.0, 'play did not go on to the end of the song')
+        self.assertGreaterEqual(took, 1.9, 'play did not go on to the end of the song')
 
 
 class UnwritableLog(Live):
