@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz": clang with ASan and UBSan), replays the seed
-# corpus and every regression input through each of them, then fuzzes each target for
-# SECONDS (default 60), the targets side by side.
+# corpus, every regression input and the target's own corpus (fuzz/corpus/TARGET: the inputs
+# the long runs kept, minimised) through each of them, then fuzzes each target for SECONDS
+# (default 60), the targets side by side.
 #
 #   scripts/fuzz.sh [SECONDS]     (0: build and replay only)
 #
@@ -46,8 +47,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
 for t in "${targets[@]}"; do
-  echo "== replay: $t on $(find "$seeds" -type f | wc -l) seeds"
-  if ! find "$seeds" -type f -print0 |
+  kept=()
+  if [ -d "fuzz/corpus/$t" ]; then kept=("fuzz/corpus/$t"); fi
+  echo "== replay: $t on $(find "$seeds" -type f | wc -l) seeds and" \
+    "$(find "$seeds" "${kept[@]}" -type f | wc -l) inputs in all"
+  if ! find "$seeds" "${kept[@]}" -type f -print0 |
       xargs -0 "$bin/$t" "${common[@]}" >"$work/$t-replay.log" 2>&1; then
     tail -n 40 "$work/$t-replay.log"
     echo "replay of the seeds FAILED for $t (log: $work/$t-replay.log)"
@@ -62,12 +66,14 @@ touch "$stamp"
 pids=()
 for t in "${targets[@]}"; do
   corpus=$work/corpus-$t
+  kept=()
+  if [ -d "fuzz/corpus/$t" ]; then kept=("fuzz/corpus/$t"); fi
   mkdir -p "$corpus"
   fork=()
   if [ "$jobs" -gt 1 ]; then fork=(-fork="$jobs"); fi
   echo "== fuzz: $t for ${seconds}s with $jobs process(es)"
   "$bin/$t" "${common[@]}" "${fork[@]}" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/$t-" "$corpus" "$seeds" >"$work/$t.log" 2>&1 &
+    -artifact_prefix="$work/artifacts/$t-" "$corpus" "$seeds" "${kept[@]}" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done
 
