@@ -58,14 +58,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
   std::vector<std::string> songs;
+  std::string modeName;  // the option that chose the mode
   bool optionsEnd = false;
   bool tailGiven = false;
   bool rateGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (optionsEnd || a.size() < 2 || a.compare(0, 2, "--") != 0) {
+    if (optionsEnd || a.size() < 2 || a[0] != '-') {
       songs.push_back(a);
       continue;
+    }
+    if (a[1] != '-') {
+      r.error = "unknown option " + a;
+      return r;
     }
     if (a == "--") {
       optionsEnd = true;
@@ -80,7 +85,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     auto value = [&](std::string& into) -> bool {
       if (inlineValue) {
         into = *inlineValue;
-      } else if (i + 1 < args.size()) {
+      } else if (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
         into = args[++i];
       } else {
         r.error = "option " + name + " needs a value";
@@ -100,18 +105,34 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       into = true;
       return true;
     };
+    // One mode a run; --help and --version win over the others.
+    auto mode = [&](Mode m, bool takesValue = false) -> bool {
+      bool set = false;
+      if (!takesValue && !flag(set)) return false;
+      if (m == Mode::kHelp || m == Mode::kVersion || o.mode == Mode::kHelp ||
+          o.mode == Mode::kVersion) {
+        if (o.mode != Mode::kHelp) o.mode = m;
+        return true;
+      }
+      if (o.mode != Mode::kPlay && o.mode != m) {
+        r.error = modeName + " and " + name + " cannot go together";
+        return false;
+      }
+      o.mode = m;
+      modeName = name;
+      return true;
+    };
     bool ok = true;
-    bool set = false;
     if (name == "--help") {
-      ok = flag(set), o.mode = Mode::kHelp;
+      ok = mode(Mode::kHelp);
     } else if (name == "--version") {
-      ok = flag(set), o.mode = Mode::kVersion;
+      ok = mode(Mode::kVersion);
     } else if (name == "--trace") {
-      ok = flag(set), o.mode = Mode::kTrace;
+      ok = mode(Mode::kTrace);
     } else if (name == "--stop") {
-      ok = flag(set), o.mode = Mode::kStop;
+      ok = mode(Mode::kStop);
     } else if (name == "--list-ports") {
-      ok = flag(set), o.mode = Mode::kListPorts;
+      ok = mode(Mode::kListPorts);
     } else if (name == "--quiet") {
       ok = flag(o.quiet);
     } else if (name == "--no-gui") {
@@ -126,12 +147,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.ticks = n;
     } else if (name == "--export" || name == "--render" || name == "--roll") {
-      ok = value(o.output);
-      o.mode = name == "--export"   ? Mode::kExport
-               : name == "--render" ? Mode::kRender
-                                    : Mode::kRoll;
+      const Mode m = name == "--export"   ? Mode::kExport
+                     : name == "--render" ? Mode::kRender
+                                          : Mode::kRoll;
+      ok = mode(m, true) && value(o.output);
     } else if (name == "--check") {
-      ok = flag(set), o.mode = Mode::kCheck;
+      ok = mode(Mode::kCheck);
     } else if (name == "--from" || name == "--to") {
       std::string v;
       ok = value(v);

@@ -4,6 +4,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/midi_device.h"
 #include "app/midi_wire.h"
@@ -44,21 +46,29 @@ class SilentOutput : public LiveOutput {
 };
 
 // Writes every message as it goes out: its trace line and the send time in microseconds
-// since the start of play; then the end line.
+// since the start of play; then the end line. When the log cannot be written (a full disk),
+// it warns once on stderr, naming shownName, and writes no more: play goes on.
 class LogOutput : public MessageOut {
  public:
   using Micros = std::int64_t (*)(const void* clock);
-  LogOutput(MessageOut& next, std::ostream& log, const void* clock, Micros now)
-      : next_(next), log_(log), clock_(clock), now_(now) {}
+  LogOutput(MessageOut& next, std::ostream& log, const void* clock, Micros now,
+            std::string shownName = {})
+      : next_(next), log_(log), clock_(clock), now_(now), shownName_(std::move(shownName)) {}
   void Send(const Stamp& at, std::int32_t packed) override;
   void Message(const Stamp& at, std::string_view text);
   void End(const PlayEnd& end);
+  // True once a write has failed: the log is incomplete.
+  bool Failed() const { return failed_; }
 
  private:
+  void CheckWritten();
+
   MessageOut& next_;
   std::ostream& log_;
   const void* clock_;
   Micros now_;
+  std::string shownName_;
+  bool failed_ = false;
 };
 
 }  // namespace quavlo

@@ -30,12 +30,14 @@ class ConsoleMessageBox : public MessageBox {
     const std::int64_t opened = clock_.NowMicros();
     if (window_) {
       window_->Show(at, text);
+      // A signal closes the window: play ends at once, no command after the box is read.
+      if (PendingSignal() != 0) throw PlayInterrupted{};
     } else {
       std::cerr << "\n!M: " << EscapeSongText(text) << '\n';
       if (StdinIsTerminal()) {
         std::cerr << "(press Enter to go on)" << std::flush;
-        std::string line;
-        std::getline(std::cin, line);
+        // A signal while the box waits ends play at once: no command after the box is read.
+        if (!WaitForEnter()) throw PlayInterrupted{};
       }
     }
     clock_.Hold(clock_.NowMicros() - opened);
@@ -99,7 +101,7 @@ int PlayLive(const Options& o) {
   InstanceLock lock;
   std::string lockError;
   if (!lock.Acquire(lockError)) {
-    std::cerr << "quavlo: " << lockError << "\n";
+    std::cerr << "quavlo: " << EscapeControls(lockError) << "\n";
     return kExitOtherInstance;
   }
   InstallStopSignals();
@@ -108,7 +110,7 @@ int PlayLive(const Options& o) {
   try {
     song = LoadSong(ReadSongBytes(o.song));
   } catch (const SongError& e) {
-    std::cerr << shownPath << ": " << e.Describe() << "\n";
+    std::cerr << shownPath << ": " << EscapeControls(e.Describe()) << "\n";
     return kExitFailure;
   }
 
@@ -142,7 +144,7 @@ int PlayLive(const Options& o) {
   std::unique_ptr<LogOutput> log;
   MessageOut* out = output.get();
   if (logFile) {
-    log = std::make_unique<LogOutput>(*output, *logFile, &clock, &ClockMicros);
+    log = std::make_unique<LogOutput>(*output, *logFile, &clock, &ClockMicros, EscapeUtf8(o.log));
     out = log.get();
   }
   ConsoleMessageBox box(log.get(), windows ? &windows->Messages() : nullptr, clock);
@@ -178,10 +180,12 @@ int PlayLive(const Options& o) {
   status.reset();
   if (log) log->End(end);
   output->Close();
+  // A log that could not be written to its end is a file that could not be written.
+  const bool logFailed = log && log->Failed();
 
   switch (end.kind) {
     case EndKind::kFailure:
-      std::cerr << shownPath << ": " << end.detail << "\n";
+      std::cerr << shownPath << ": " << EscapeControls(end.detail) << "\n";
       return kExitFailure;
     case EndKind::kInterrupted:
       return SignalExitStatus(PendingSignal());
@@ -196,7 +200,7 @@ int PlayLive(const Options& o) {
       if (PendingSignal() != 0) return SignalExitStatus(PendingSignal());
       return kExitNewerVersion;
     default:
-      return kExitOk;
+      return logFailed ? kExitFailure : kExitOk;
   }
 }
 

@@ -30,8 +30,8 @@ int RunTrace(const quavlo::Options& o) {
   try {
     bytes = quavlo::ReadSongBytes(o.song);
   } catch (const quavlo::SongError& e) {
-    std::cout << "0 0 end failure " << e.Describe() << '\n';
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << e.Describe() << '\n';
+    std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, e.Describe(), {0, 0}}) << '\n';
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(e.Describe()) << '\n';
     return quavlo::kExitFailure;
   }
   std::ios::sync_with_stdio(false);
@@ -40,7 +40,7 @@ int RunTrace(const quavlo::Options& o) {
   const quavlo::PlayEnd end = quavlo::TraceSong(bytes, std::cout, t);
   std::cout.flush();
   if (end.kind == quavlo::EndKind::kFailure) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << end.detail << '\n';
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(end.detail) << '\n';
   }
   return ExitStatusOf(end);
 }
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const quavlo::ParseResult parsed = quavlo::ParseCommandLine(quavlo::ProgramArguments(argc, argv));
   if (!parsed.error.empty()) {
     std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
-              << "\nTry 'quavlo --help' for more information.\n";
+              << "; quavlo --help lists the options\n";
     return quavlo::kExitUsage;
   }
   const quavlo::Options& o = parsed.options;

@@ -83,6 +83,10 @@ class SteadyClock : public Clock {
   std::int64_t startNs_;
 };
 
+// Waits for a line end (Enter) on stdin, a terminal. Returns false, at once, when a stop
+// signal arrives first; true on Enter or at the end of input.
+bool WaitForEnter();
+
 bool StderrIsTerminal();
 bool StdinIsTerminal();
 

@@ -96,6 +96,8 @@ std::optional<PlayEnd> Passes(Sequencer& seq, Clock& clock, const PassLimits& li
       Tick(seq);
     } catch (const SongError& e) {
       return PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place()};
+    } catch (const PlayInterrupted&) {
+      return PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};
     }
     if (p.tempo == 0) return PlayEnd{EndKind::kTempo, {}, {pass, ms}};
     if (lim.observer && p.tempo != shownTempo) lim.observer->OnTempo(p.tempo, ms);

@@ -20,6 +20,11 @@ class Clock {
   virtual bool WaitUntil(std::int64_t ms) = 0;
 };
 
+// Thrown by an output or a "!M" box to end play at once, as an interrupt: a signal that
+// arrives while a box waits for its answer, for instance. Play ends in the pass it came in,
+// with no further command read.
+struct PlayInterrupted {};
+
 // The stop-signal file, polled on every 50th tick. Returns true on a request to stop.
 class StopSignal {
  public:

@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -41,7 +42,9 @@ std::string PerUserPath(const char* xdgName, const char* tmpStem) {
 int OpenOwnFile(const std::string& path, std::string& why) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    why = errno == ELOOP    ? "it is a symbolic link"
+          : errno == EISDIR ? "it is not a regular file"
+                            : std::strerror(errno);
     return -1;
   }
   struct stat st {};
@@ -218,6 +221,22 @@ bool SteadyClock::WaitUntil(std::int64_t ms) {
 
 std::int64_t SteadyClock::NowMicros() const {
   return (MonotonicNs() - startNs_) / 1000;
+}
+
+bool WaitForEnter() {
+  for (;;) {
+    if (PendingSignal() != 0) return false;
+    // A signal breaks the poll (no SA_RESTART); the timeout covers one that lands between
+    // the test above and the poll.
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int rc = poll(&in, 1, 100);
+    if (rc < 0 && errno != EINTR) return true;
+    if (rc <= 0) continue;
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return PendingSignal() == 0;
+  }
 }
 
 bool StderrIsTerminal() {

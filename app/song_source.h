@@ -9,8 +9,10 @@ namespace quavlo {
 // pass unchanged).
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 
-// Reads a song file's bytes, refusing directories and files beyond the size limit. Throws
-// SongError with a message that does not name the path (the caller puts it in front).
+// Reads a song file's bytes, refusing directories and files beyond the size limit
+// kMaxSongFileBytes; a file that holds a NUL byte (binary, or UTF-16 text) gets a warning on
+// stderr. Throws SongError with a message that does not name the path (the caller puts it in
+// front).
 std::string ReadSongBytes(const std::string& path);
 
 }  // namespace quavlo

@@ -39,6 +39,40 @@ void AppendHex(std::string& out, std::uint32_t v) {
 bool IsControl(std::uint32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
 }
+
+// The length of the well-formed UTF-8 sequence at the start of text and its code point; 0
+// for a stray continuation byte, a truncated or overlong sequence, a surrogate or a code
+// point past U+10FFFF.
+std::size_t DecodeUtf8(std::string_view text, std::uint32_t& cp) {
+  const auto b = static_cast<unsigned char>(text[0]);
+  std::size_t len = 0;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if (b >= 0xC2 && b < 0xE0) {
+    cp = b & 0x1Fu;
+    len = 2;
+  } else if (b >= 0xE0 && b < 0xF0) {
+    cp = b & 0x0Fu;
+    len = 3;
+  } else if (b >= 0xF0 && b < 0xF5) {
+    cp = b & 0x07u;
+    len = 4;
+  } else {
+    return 0;
+  }
+  if (text.size() < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3Fu);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp < 0xE000)) {
+    return 0;
+  }
+  return len;
+}
 }  // namespace
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
@@ -64,24 +98,41 @@ std::string EscapeSongText(std::string_view bytes) {
   return out;
 }
 
-std::string EscapeUtf8(std::string_view text) {
+namespace {
+std::string EscapeUtf8Text(std::string_view text, bool escapeBackslash) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b == '\\') {
+    if (b == '\\' && escapeBackslash) {
       out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F) {
-      AppendHex(out, b);
-    } else if (b == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      AppendHex(out, static_cast<unsigned char>(text[++i]));  // a C1 control in UTF-8
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    const std::size_t len = DecodeUtf8(text.substr(i), cp);
+    if (len == 0) {
+      AppendHex(out, b);  // no UTF-8: shown as its byte, never sent to the terminal as it is
+      ++i;
+    } else if (IsControl(cp)) {
+      AppendHex(out, cp);
+      i += len;
     } else {
-      out += static_cast<char>(b);
+      out.append(text.substr(i, len));
+      i += len;
     }
   }
   return out;
+}
+}  // namespace
+
+std::string EscapeUtf8(std::string_view text) {
+  return EscapeUtf8Text(text, true);
+}
+
+std::string EscapeControls(std::string_view text) {
+  return EscapeUtf8Text(text, false);
 }
 
 }  // namespace quavlo

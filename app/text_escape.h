@@ -13,7 +13,12 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // controls as "\xHH", everything else as UTF-8. Song text can never drive a terminal.
 std::string EscapeSongText(std::string_view bytes);
 
-// The same for text that is UTF-8 already (a path, for instance).
+// The same for text that should be UTF-8 (a path, for instance): every byte that is no part
+// of well-formed UTF-8 is shown as "\xHH" too.
 std::string EscapeUtf8(std::string_view text);
+
+// The last guard before a terminal, for text that may hold escapes already (an error's
+// detail): controls and bytes that are no UTF-8 as "\xHH"; a backslash stays as it is.
+std::string EscapeControls(std::string_view text);
 
 }  // namespace quavlo

@@ -18,7 +18,7 @@ std::string MessageLine(const Stamp& at, std::string_view text) {
 std::string EndLine(const PlayEnd& end) {
   std::string line = std::to_string(end.at.pass) + ' ' + std::to_string(end.at.ms) + " end " +
                      EndKindName(end.kind);
-  if (!end.detail.empty()) line += ' ' + end.detail;
+  if (!end.detail.empty()) line += ' ' + EscapeControls(end.detail);
   return line;
 }
 

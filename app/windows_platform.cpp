@@ -244,6 +244,24 @@ std::int64_t SteadyClock::NowMicros() const {
   return (MonotonicNs() - startNs_) / 1000;
 }
 
+bool WaitForEnter() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  for (;;) {
+    if (PendingSignal() != 0) return false;
+    // The timeout lets a Ctrl-C, which the console handler notes on its own thread, end it.
+    const DWORD waited = WaitForSingleObject(in, 100);
+    if (waited == WAIT_FAILED) return true;
+    if (waited != WAIT_OBJECT_0) continue;
+    INPUT_RECORD r;
+    DWORD n = 0;
+    if (!ReadConsoleInputW(in, &r, 1, &n) || n == 0) return PendingSignal() == 0;
+    if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
+        r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+      return PendingSignal() == 0;
+    }
+  }
+}
+
 bool StderrIsTerminal() {
   return IsConsole(STD_ERROR_HANDLE);
 }

@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config python3 clang clang-format
+  # libFuzzer and the sanitizer runtimes for clang (the fuzz preset)
+  libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the built-in synth: FluidSynth (its CMake files need the fluidsynth program too) with the
   # JACK2 library, and a small General MIDI soundfont

@@ -1,5 +1,7 @@
 #include "song/song_file.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,25 +13,29 @@ namespace quavlo {
 
 SongFileText ParseSongFile(std::string_view bytes) {
   // Lines end at CR or CR LF; a lone LF is an ordinary character. The song needs a line
-  // after the title, which may be empty.
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
+  // after the title, which may be empty. The lines after the title are joined as they are
+  // found, so that a file of millions of line ends costs no more than its bytes.
+  if (bytes.empty()) throw SongError("the file is empty: a song needs a title line and song text");
+  auto lineEnd = [&](std::size_t cr) {
+    return cr + 1 < bytes.size() && bytes[cr + 1] == '\n' ? cr + 2 : cr + 1;
+  };
+  const std::size_t titleEnd = bytes.find('\r');
+  if (titleEnd == std::string_view::npos || lineEnd(titleEnd) >= bytes.size()) {
+    throw SongError("the file holds only a title line: the song text is missing");
+  }
+  SongFileText out;
+  out.title = std::string(bytes.substr(0, titleEnd));
+  std::size_t start = lineEnd(titleEnd);
+  out.songText.reserve(bytes.size() - start);
   while (start < bytes.size()) {
-    std::size_t cr = bytes.find('\r', start);
+    const std::size_t cr = bytes.find('\r', start);
     if (cr == std::string_view::npos) {
-      lines.push_back(bytes.substr(start));
+      out.songText += bytes.substr(start);
       break;
     }
-    lines.push_back(bytes.substr(start, cr - start));
-    start = cr + 1;
-    if (start < bytes.size() && bytes[start] == '\n') ++start;
+    out.songText += bytes.substr(start, cr - start);
+    start = lineEnd(cr);
   }
-  if (lines.empty()) throw SongError("the file is empty: a song needs a title line and song text");
-  if (lines.size() < 2)
-    throw SongError("the file holds only a title line: the song text is missing");
-  SongFileText out;
-  out.title = std::string(lines[0]);
-  for (std::size_t i = 1; i < lines.size(); ++i) out.songText += lines[i];
   return out;
 }
 
@@ -41,10 +47,11 @@ std::string_view TrimSpaces(std::string_view s) {
 }
 }  // namespace
 
-void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::string_view>& out) {
+void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::string_view>& out,
+                       std::size_t maxPieces) {
   out.clear();
   std::string_view rest = text;
-  for (;;) {
+  while (out.size() < maxPieces) {
     std::size_t at = rest.find(delim);
     if (at == std::string_view::npos) {
       out.push_back(rest);
@@ -56,19 +63,21 @@ void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::strin
   out.emplace_back();
 }
 
-std::vector<Text> SplitTrimmed(std::string_view text, char delim) {
+std::vector<Text> SplitTrimmed(std::string_view text, char delim, std::size_t maxPieces) {
   std::vector<std::string_view> views;
-  SplitTrimmedViews(text, delim, views);
+  SplitTrimmedViews(text, delim, views, maxPieces);
   return {views.begin(), views.end()};
 }
 
 std::vector<Text> SplitSections(std::string_view songText) {
+  // Counted before the split, so that millions of separators are refused in their bytes.
+  const auto count =
+      static_cast<std::size_t>(std::count(songText.begin(), songText.end(), kSectionSeparator)) + 1;
+  if (count > kMaxSections) {
+    throw SongError("the song has " + std::to_string(count) + " sections; at most 256 are allowed");
+  }
   std::vector<Text> sections = SplitTrimmed(songText, kSectionSeparator);
   sections.pop_back();
-  if (sections.size() > kMaxSections) {
-    throw SongError("the song has " + std::to_string(sections.size()) +
-                    " sections; at most 256 are allowed");
-  }
   return sections;
 }
 
@@ -108,7 +117,9 @@ void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& 
     // inserts, in upper case.
     upper = sections[k];  // the buffer of the section before is reused
     ToUpperAscii(upper);
-    SplitTrimmedViews(upper, kVoiceSeparator, voicePieces);
+    // Pieces after the 64th are dropped; "!T" names none of them, and with 64 pieces or more
+    // no reference can lie past the pieces, so they need not even be counted.
+    SplitTrimmedViews(upper, kVoiceSeparator, voicePieces, kVoices);
     const std::size_t m = voicePieces.size() - 1;
     song.voiceDone[k].fill(true);
     for (std::size_t v = 0; v < m && v < kVoices; ++v) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,10 +49,13 @@ struct SongFileText {
 SongFileText ParseSongFile(std::string_view bytes);
 
 // Pieces of text at delim, trimmed of spaces once the text holds a delimiter, followed by
-// one empty entry: callers take size() - 1 as the number of pieces.
-std::vector<Text> SplitTrimmed(std::string_view text, char delim);
+// one empty entry: callers take size() - 1 as the number of pieces. Only the first maxPieces
+// pieces are kept, so that a text of millions of delimiters costs no more than its bytes.
+std::vector<Text> SplitTrimmed(std::string_view text, char delim,
+                               std::size_t maxPieces = std::numeric_limits<std::size_t>::max());
 // The same as views into text, in out.
-void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::string_view>& out);
+void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::string_view>& out,
+                       std::size_t maxPieces = std::numeric_limits<std::size_t>::max());
 
 // Splits songText at "þ"; fails beyond 256 sections.
 std::vector<Text> SplitSections(std::string_view songText);

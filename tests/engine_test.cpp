@@ -194,6 +194,25 @@ TEST(PlayLoop, StopSignalIsPolledOnEveryFiftiethTick) {
   EXPECT_EQ(clock.last, 1000);
 }
 
+// A box answered by an interrupt (a signal while it waits) ends play in its pass: no command
+// after it is read, not even by the voices after it, and every channel is silenced.
+TEST(PlayLoop, AnInterruptedBoxEndsPlayAtOnce) {
+  class InterruptingBox : public Recorder {
+   public:
+    void Show(const Stamp&, std::string_view) override { throw PlayInterrupted{}; }
+  };
+  const Song song = LoadSong(SongBytes("L04 C !MWAIT* D|@1 L04 E F"));
+  InterruptingBox out;
+  NoClock clock;
+  const PlayEnd end = Play(song, out, out, clock, PlayOptions{});
+  EXPECT_EQ(EndLine(end), "5 40 end interrupted");
+  // The note-off before a voice's first note goes to its start note channel, 0.
+  Lines expected = {"1 0 128 0 0", "1 0 144 60 127", "1 0 128 0 0", "1 0 145 64 127"};
+  for (const std::string& line : SilenceLines(5, 40)) expected.push_back(line);
+  const Lines played(out.lines.begin() + 64, out.lines.end());
+  EXPECT_EQ(CompareTraces(expected, played), "");
+}
+
 TEST(PlayLoop, PeriodIsTheCeilingOf573OverTempo) {
   const std::pair<int, int> cases[] = {{60, 10}, {191, 3}, {1, 573}, {3, 191},
                                        {255, 3}, {190, 4}, {192, 3}, {120, 5}};

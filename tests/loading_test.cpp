@@ -139,6 +139,23 @@ TEST(SplitTrimmed, EndsWithOneEmptyEntry) {
   EXPECT_EQ(SplitTrimmed(" a | b ", '|'), (V{"a", "b", ""}));
   EXPECT_EQ(SplitTrimmed("|", '|'), (V{"", "", ""}));
   EXPECT_EQ(SplitTrimmed("", '|'), (V{"", ""}));
+  // Pieces past the kept ones are dropped, the last kept one trimmed as always.
+  EXPECT_EQ(SplitTrimmed("a | b | c", '|', 2), (V{"a", "b", ""}));
+}
+
+// A file of nothing but separators is refused, or loads, in about its own bytes of memory:
+// the pieces past the 64th voice of a section are never stored, and the sections are
+// counted before they are split.
+TEST(Loading, MillionsOfSeparators) {
+  const Song song = LoadSong("T\r\n" + std::string(1 << 20, '|'));
+  EXPECT_FALSE(song.voiceDone[0][63]);
+  EXPECT_EQ(song.voiceText[0][63], "    ");
+  try {
+    LoadSong("T\r\n" + std::string((1 << 20) - 1, '\xFE'));
+    FAIL() << "2^20 sections loaded";
+  } catch (const SongError& e) {
+    EXPECT_EQ(e.Describe(), "the song has 1048576 sections; at most 256 are allowed");
+  }
 }
 
 }  // namespace

@@ -316,7 +316,8 @@ class WindowTest(unittest.TestCase):
     def test_a_stop_signal_ends_an_open_window(self):
         cases = [
             ("notice", song(b"Needs v6", "C Y06"), "^Needs v6", "13 130 end newer-version"),
-            ("!M box", song(b"M", "C !MHI*D"), "^!M$", "13 130 end interrupted"),
+            # In the box's own pass, at its time: nothing after the box is read.
+            ("!M box", song(b"M", "C !MHI*D"), "^!M$", "13 120 end interrupted"),
         ]
         for name, data, caption, last in cases:
             with self.subTest(name):

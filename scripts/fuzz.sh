@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz": clang with ASan and UBSan), replays the seed
+# corpus, every regression input and the target's own corpus (fuzz/corpus/TARGET: the inputs
+# the long runs kept, minimised) through each of them, then fuzzes each target for SECONDS
+# (default 60), the targets side by side.
+#
+#   scripts/fuzz.sh [SECONDS]     (0: build and replay only)
+#
+# FUZZ_JOBS=N    parallel fuzzing processes per target (default 1; libFuzzer's -fork=N)
+# FUZZ_WORK=DIR  where the growing corpora, logs and crash inputs are kept (default
+#                build/fuzz/work; kept between runs, so every run starts from the last one)
+# FUZZ_FLAGS=... more libFuzzer options, e.g. "-ignore_crashes=1 -ignore_timeouts=1" to
+#                go on after a finding in a long run with FUZZ_JOBS > 1
+#
+# A finding fails the script (and, unless told to go on, stops its target); the input is
+# left as FUZZ_WORK/artifacts/TARGET-crash-*, -timeout-*, -oom-* or -leak-*. Keep it as a
+# regression test (tests/regressions_test.cpp or tests/golden/regressions/NAME.dat beside
+# NAME.trace).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+jobs=${FUZZ_JOBS:-1}
+work=${FUZZ_WORK:-build/fuzz/work}
+targets=(load_fuzz play_fuzz)
+bin=build/fuzz/fuzz
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+# Seeds: the committed corpus, the examples and every golden song (the regressions among
+# them), copied under names that keep their origin.
+seeds=$work/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds" "$work/artifacts"
+while IFS= read -r -d '' f; do
+  cp "$f" "$seeds/$(echo "$f" | tr '/' '_')"
+done < <(find fuzz/corpus examples tests/golden -type f -name '*.dat' -print0 2>/dev/null)
+
+# libFuzzer's own options for every run: the dictionary, a hang is any input that takes
+# longer than 20 s, inputs up to 4 KiB (macros make them far longer), and a crash of ASan or
+# UBSan ends the process.
+common=(-dict=fuzz/song.dict -timeout=20 -rss_limit_mb=2560 -max_len=4096)
+read -r -a extra <<<"${FUZZ_FLAGS:-}"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+status=0
+for t in "${targets[@]}"; do
+  kept=()
+  if [ -d "fuzz/corpus/$t" ]; then kept=("fuzz/corpus/$t"); fi
+  echo "== replay: $t on $(find "$seeds" -type f | wc -l) seeds and" \
+    "$(find "$seeds" "${kept[@]}" -type f | wc -l) inputs in all"
+  if ! find "$seeds" "${kept[@]}" -type f -print0 |
+      xargs -0 "$bin/$t" "${common[@]}" >"$work/$t-replay.log" 2>&1; then
+    tail -n 40 "$work/$t-replay.log"
+    echo "replay of the seeds FAILED for $t (log: $work/$t-replay.log)"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] || exit "$status"
+if [ "$seconds" -eq 0 ]; then exit 0; fi  # libFuzzer reads 0 as "no limit"
+
+stamp=$work/.started
+touch "$stamp"
+pids=()
+for t in "${targets[@]}"; do
+  corpus=$work/corpus-$t
+  kept=()
+  if [ -d "fuzz/corpus/$t" ]; then kept=("fuzz/corpus/$t"); fi
+  mkdir -p "$corpus"
+  fork=()
+  if [ "$jobs" -gt 1 ]; then fork=(-fork="$jobs"); fi
+  echo "== fuzz: $t for ${seconds}s with $jobs process(es)"
+  "$bin/$t" "${common[@]}" "${fork[@]}" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$t-" "$corpus" "$seeds" "${kept[@]}" >"$work/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  found=$(find "$work/artifacts" -name "$t-*" -newer "$stamp" | wc -l)
+  if [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | awk '{s+=$2} END {print s+0}')
+    [ "$runs" -gt 0 ] || runs=$(grep -Eo '^#[0-9]+' "$work/$t.log" | tail -n 1 | tr -d '#')
+    echo "$t: no findings, ${runs:-?} inputs run, corpus $(find "$work/corpus-$t" -type f | wc -l) files"
+  else
+    tail -n 60 "$work/$t.log"
+    echo "$t: FINDING, $found input(s) (log: $work/$t.log; inputs: $work/artifacts/$t-*)"
+    status=1
+  fi
+done
+exit "$status"

@@ -1,0 +1,158 @@
+// What the fuzzers found, each finding kept as a named test with its input inline, and the
+// play contract of the fuzz target (fuzz/play_contract.h) held against every song the tests
+// and the seed corpus know. Golden regressions with an expected trace live in
+// tests/golden/regressions/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/text_escape.h"
+#include "fuzz/play_contract.h"
+#include "song/song_file.h"
+#include "tests/test_support.h"
+
+namespace quavlo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// load_fuzz, first run: a title of bytes that are no UTF-8 (0xE7 0xE7 ...) came through
+// EscapeUtf8 as they were. A path (or any text taken for UTF-8) is shown with every stray
+// byte as \xHH, so a lone 0x9B can never act as a CSI on an 8-bit terminal.
+TEST(Regressions, EscapeUtf8ShowsEveryByteThatIsNoUtf8) {
+  const std::string title = "Secti" + std::string(4, '\xE7') + "on^s";
+  EXPECT_EQ(EscapeUtf8(title), "Secti\\xE7\\xE7\\xE7\\xE7on^s");
+  EXPECT_FALSE(HasTerminalControl(EscapeUtf8(title)));
+
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\x9B[2J", "\\x9B[2J"},                       // a lone C1 CSI
+      {"\xC2\x9B", "\\x9B"},                         // CSI written in UTF-8
+      {"\x1B]0;x\x07", "\\x1B]0;x\\x07"},            // OSC: set the window title
+      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong "/"
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // overlong, three bytes
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"a\xE2\x82", "a\\xE2\\x82"},                  // cut short at the end
+      {"\xC3\xBE \xE2\x82\xAC \xF0\x9F\x8E\xB5", "\xC3\xBE \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+      {"a\\b", "a\\\\b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeUtf8(c.in), c.out) << c.in;
+    EXPECT_FALSE(HasTerminalControl(EscapeUtf8(c.in))) << c.in;
+  }
+  // The last guard before a terminal leaves a backslash alone: details may hold escapes.
+  EXPECT_EQ(EscapeControls("voice \\x1B \x1B\x9B"), "voice \\x1B \\x1B\\x9B");
+}
+
+std::vector<fs::path> KnownSongs() {
+  std::vector<fs::path> songs;
+  for (const char* dir : {QUAVLO_GOLDEN_DIR, QUAVLO_FUZZ_CORPUS_DIR}) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file() && e.path().extension() == ".dat") songs.push_back(e.path());
+    }
+  }
+  std::sort(songs.begin(), songs.end());
+  return songs;
+}
+
+// The fuzz target's contract on every known song, with and without a stop request and
+// interrupted at its first box, so that a change that breaks it shows here before any
+// fuzzing.
+TEST(Regressions, EveryKnownSongKeepsThePlayContract) {
+  const std::vector<fs::path> songs = KnownSongs();
+  ASSERT_FALSE(songs.empty());
+  for (const fs::path& song : songs) {
+    const std::string bytes = ReadAll(song);
+    for (int stopAtPoll : {0, 1}) {
+      const ContractRun run = RunContract(bytes, 2000, stopAtPoll);
+      EXPECT_EQ(run.breach, "") << song << " stop at poll " << stopAtPoll;
+    }
+    const ContractRun interrupted = RunContract(bytes, 2000, 0, 1);
+    EXPECT_EQ(interrupted.breach, "") << song << " interrupted at its first box";
+  }
+}
+
+// The contract is no empty promise: a recorder catches what a broken output path would do.
+TEST(Regressions, ThePlayContractCatchesBrokenPlays) {
+  // A real play of one note, replayed into a fresh recorder with one change each.
+  struct Message {
+    Stamp at;
+    std::int32_t packed;
+  };
+  class Tape : public MessageOut, public MessageBox {
+   public:
+    void Send(const Stamp& at, std::int32_t packed) override { messages.push_back({at, packed}); }
+    void Show(const Stamp&, std::string_view) override {}
+    std::vector<Message> messages;
+  };
+  class Instant : public Clock {
+   public:
+    bool WaitUntil(std::int64_t) override { return true; }
+  };
+  Tape tape;
+  Instant clock;
+  const Song song = LoadSong(SongBytes("L02 C"));
+  const PlayEnd end = Play(song, tape, tape, clock, PlayOptions{});
+  ASSERT_EQ(end.kind, EndKind::kFinished);
+
+  auto replay = [&](auto change) {
+    std::vector<Message> messages = tape.messages;
+    change(messages);
+    ContractRecorder recorder;
+    for (const Message& m : messages) recorder.Send(m.at, m.packed);
+    return recorder.Check(end, 2000);
+  };
+  EXPECT_EQ(replay([](std::vector<Message>&) {}), "");
+  const std::size_t noteOn = 64 + 1;  // start-up, the note-off of note 0, then the note-on
+  ASSERT_EQ(tape.messages[noteOn].packed & 0xF0, 0x90);
+  EXPECT_NE(replay([&](std::vector<Message>& m) { m[noteOn].packed += 0x10; }), "");  // 0xA0
+  EXPECT_NE(replay([&](std::vector<Message>& m) { m[noteOn].packed += 1 << 24; }), "");
+  EXPECT_NE(replay([&](std::vector<Message>& m) { m.pop_back(); }), "");  // silence cut
+  EXPECT_NE(replay([&](std::vector<Message>& m) {  // a note-on after the all-notes-off
+              m.push_back(m[noteOn]);
+              m.back().at = m[m.size() - 2].at;
+            }),
+            "");
+  EXPECT_NE(replay([&](std::vector<Message>& m) { m[noteOn].at.ms = -1; }), "");  // goes back
+  // After an interrupted box nothing but the closing silence may come.
+  auto afterBox = [&](bool noteFirst) {
+    ContractRecorder recorder(1);
+    for (std::size_t k = 0; k < noteOn; ++k)
+      recorder.Send(tape.messages[k].at, tape.messages[k].packed);
+    const Stamp at = tape.messages[noteOn].at;
+    EXPECT_THROW(recorder.Show(at, "BOX"), PlayInterrupted);
+    if (noteFirst) recorder.Send(at, tape.messages[noteOn].packed);
+    for (int c = 0; c < 16; ++c) {
+      for (int cc : {120, 121, 123}) recorder.Send(at, 0xB0 + c + cc * 256);
+    }
+    return recorder.Check(PlayEnd{EndKind::kInterrupted, {}, at}, 2000);
+  };
+  EXPECT_EQ(afterBox(false), "");
+  EXPECT_NE(afterBox(true), "");
+  // A pitch bend may carry any 16-bit value, also below 0; anything else is no bend.
+  EXPECT_EQ(replay([&](std::vector<Message>& m) {
+              m.insert(m.begin() + noteOn, {m[noteOn].at, 0xE0 + (-89 * 256) + (-255 * 65536)});
+            }),
+            "");
+  EXPECT_NE(replay([&](std::vector<Message>& m) {
+              m.insert(m.begin() + noteOn, {m[noteOn].at, 0xE0 + (-89 * 256) + (1 * 65536)});
+            }),
+            "");
+}
+
+}  // namespace
+}  // namespace quavlo::test
