@@ -43,8 +43,9 @@ std::string ReadSongBytes(const std::string& utf8Path) {
   // NUL is an ordinary character of the format, so such a file plays as written; but song
   // text rarely holds one, and a file that does is most likely binary or UTF-16 text.
   if (const auto nul = bytes.find('\0'); nul != std::string::npos) {
-    std::cerr << "quavlo: warning: " << EscapeUtf8(utf8Path) << ": the file holds a NUL byte at offset "
-              << nul << ": it looks binary (or UTF-16); its bytes are read as song text\n";
+    std::cerr << "quavlo: warning: " << EscapeUtf8(utf8Path)
+              << ": the file holds a NUL byte at offset " << nul
+              << ": it looks binary (or UTF-16); its bytes are read as song text\n";
   }
   return bytes;
 }
