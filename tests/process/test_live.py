@@ -2,6 +2,7 @@
 status line, and the --log file against the trace."""
 import os
 import pty
+import random
 import signal
 import stat
 import subprocess
@@ -169,6 +170,47 @@ class Signals(ps.LiveTest):
                 self.assertTrue(all(l[:2] == end[:2] for l in tail))
                 # Mid-play: the stop file appears with the poll of pass 50, just before its wait.
                 self.assertGreaterEqual(int(end[0]), 50)
+
+
+    def test_a_signal_at_any_moment_of_play_leaves_no_note_sounding(self):
+        # Four voices of short notes on four channels, so that notes sound at every moment;
+        # signals land at moments spread over the play (the same ones on every run).
+        voices = ["TFF @%X L03 O4 " % c + "CDEFGAB>C<" * 40 for c in range(4)]
+        song = self.write_song(ps.song_bytes(voices))
+        rng = random.Random(20261222)
+        signals = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+        mid_note = 0
+        for run in range(9):
+            signo, status = signals[run % 3]
+            delay = rng.uniform(0.0, 1.5)
+            with self.subTest(signal=signo.name, delay=round(delay, 3)):
+                self.remove_stop_file()
+                log = self.path("play-%d.log" % run)
+                player = self.start("--quiet", "--log", log, song)
+                # Once the start-up is in the log the signal handlers are in place.
+                deadline = time.monotonic() + 10
+                while not (os.path.exists(log) and os.path.getsize(log) > 0):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.002)
+                time.sleep(delay)
+                player.send_signal(signo)
+                player.communicate(timeout=10)
+                self.assertEqual(player.returncode, status)
+                lines = ps.read_log(log)
+                self.assertEqual(lines[-1][2:], ["end", "interrupted"])
+                tail = lines[-49:-1]
+                self.assertEqual([tuple(int(x) for x in l[2:5]) for l in tail], ps.SILENCE)
+                # The notes still sounding when the signal came are those the closing
+                # all-notes-off switches off; nothing follows it.
+                sounding = set()
+                for _, _, st, d1, d2, _ in ps.messages(lines[:-49]):
+                    if st & 0xF0 == 0x90 and d2 > 0:
+                        sounding.add((st & 0x0F, d1))
+                    elif st & 0xF0 in (0x80, 0x90):
+                        sounding.discard((st & 0x0F, d1))
+                mid_note += bool(sounding)
+        # The moments did fall while notes sounded.
+        self.assertGreater(mid_note, 0)
 
 
 class StatusLine(ps.LiveTest):
