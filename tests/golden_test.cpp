@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<fs::path> GoldenSongs() {
   std::vector<fs::path> songs;
   if (!fs::is_directory(QUAVLO_GOLDEN_DIR)) return songs;  // git keeps no empty folder

@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // load_fuzz, first run: a title of bytes that are no UTF-8 (0xE7 0xE7 ...) came through
 // EscapeUtf8 as they were. A path (or any text taken for UTF-8) is shown with every stray
 // byte as \xHH, so a lone 0x9B can never act as a CSI on an 8-bit terminal.

@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace quavlo::test {
@@ -109,6 +110,17 @@ std::vector<std::string> Body(std::string_view songText, const TraceOptions& opt
                                 lines.end() - 49);
   body.push_back(end);
   return body;
+}
+
+}  // namespace quavlo::test
+
+namespace quavlo::test {
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace quavlo::test

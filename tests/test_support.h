@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ std::string CompareTraces(const std::vector<std::string>& expected,
                           const std::vector<std::string>& actual);
 
 std::vector<std::string> SplitLines(std::string_view text);
+
+// A file's bytes, as they are.
+std::string ReadAll(const std::filesystem::path& p);
 
 }  // namespace quavlo::test
 
