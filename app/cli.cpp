@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/notice_window.h"
+#include "app/platform.h"
 #include "app/resampler.h"
 
 namespace quavlo {
@@ -284,7 +285,8 @@ Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL un
          R"(
 
 Stop signal: another program stops a running player by writing the byte 1 at the start of
-  $XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR.
+  )" + std::string(StopFileHelp()) +
+         R"(.
 
 Exit status:
   0  the song played to its end, was stopped, or set the tempo to 0

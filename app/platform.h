@@ -28,6 +28,8 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 // The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
 // $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.
 std::string StopFilePath();
+// Where the stop-signal file is, in words for --help.
+const char* StopFileHelp();
 
 // Polls the stop-signal file: the first byte 1 is a request, answered by writing 0 over it.
 // A missing file is created empty (mode 0600). Anything but a regular file owned by the user

@@ -104,6 +104,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+const char* StopFileHelp() {
+  return "$XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR";
+}
+
 std::string StopFilePath() {
   return PerUserPath("qvstop.dat", "qvstop-");
 }

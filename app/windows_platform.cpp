@@ -136,6 +136,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wideMode.c_str());
 }
 
+const char* StopFileHelp() {
+  return "C:\\qvstop.dat";
+}
+
 std::string StopFilePath() {
   return Utf8(kStopFile);
 }
