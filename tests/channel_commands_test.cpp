@@ -13,16 +13,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct BodyCase {
-  const char* name;
-  std::string text;
-  Lines expected;
-};
-// Cases show as their names in test listings.
-void PrintTo(const BodyCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class ChannelCommands : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(ChannelCommands, Trace) {

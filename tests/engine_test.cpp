@@ -31,16 +31,6 @@ Lines Join(std::initializer_list<Lines> parts) {
   return out;
 }
 
-struct BodyCase {
-  const char* name;
-  std::string text;
-  Lines expected;
-};
-// Cases show as their names in test listings.
-void PrintTo(const BodyCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class Engine : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(Engine, Trace) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,16 @@ std::vector<std::string> SilenceLines(int pass, long long ms);
 // The trace of a one-section song text without the start-up lines and without the silencing
 // before the end line, which is kept; fails the test when either is not where it must be.
 std::vector<std::string> Body(std::string_view songText, const TraceOptions& options = {});
+
+// A case of a table of small songs: a one-section song text and its expected Body.
+struct BodyCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> expected;
+};
+// Cases show as their names in test listings.
+inline void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 }  // namespace quavlo::test
