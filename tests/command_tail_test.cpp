@@ -14,6 +14,10 @@ struct TailCase {
   std::wstring commandLine;  // as GetCommandLineW gives it
   std::vector<std::wstring> args;
 };
+// Cases show as their names in test listings.
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Tail : public testing::TestWithParam<TailCase> {};
 
