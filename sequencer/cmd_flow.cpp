@@ -15,22 +15,48 @@ namespace {
 // The highest player version a song may ask for.
 constexpr int kPlayerVersion = 5;
 
-// Loop A.
+// The two counted loops, A and B, work alike, each on its own fields, so one of each kind
+// can be nested in the other.
 
-void LoopStart(CommandContext& ctx) {
-  ctx.voice.loopStart = Add32(ctx.voice.pos, 1);
+template <std::int32_t VoiceState::*Start>
+void LoopBegin(CommandContext& ctx) {
+  ctx.voice.*Start = Add32(ctx.voice.pos, 1);
   ctx.read.advance = 1;
 }
 
-// A count given while the loop runs is passed over, so a "J" inside the passage counts once.
-void LoopCount(CommandContext& ctx) {
+// A count given while the loop runs is passed over, so a count inside the passage counts once.
+template <bool VoiceState::*Active, std::int32_t VoiceState::*Count>
+void LoopRepeats(CommandContext& ctx) {
   VoiceState& v = ctx.voice;
-  if (!v.loopActive) {
-    v.loopCount = ctx.read.hex2;
-    v.loopActive = true;
+  if (!(v.*Active)) {
+    v.*Count = ctx.read.hex2;
+    v.*Active = true;
   }
   ctx.read.advance = 3;
 }
+
+// Only the count is tested: an end reached with no count left is passed.
+template <bool VoiceState::*Active, std::int32_t VoiceState::*Count,
+          std::int32_t VoiceState::*Start>
+void LoopPassEnd(CommandContext& ctx) {
+  VoiceState& v = ctx.voice;
+  if (v.*Count < 1) {
+    v.*Active = false;
+    ctx.read.advance = 1;
+  } else {
+    v.*Count -= 1;
+    ctx.JumpTo(v.*Start);
+  }
+}
+
+constexpr auto LoopStart = LoopBegin<&VoiceState::loopStart>;
+constexpr auto LoopCount = LoopRepeats<&VoiceState::loopActive, &VoiceState::loopCount>;
+constexpr auto LoopEnd =
+    LoopPassEnd<&VoiceState::loopActive, &VoiceState::loopCount, &VoiceState::loopStart>;
+constexpr auto Loop2Start = LoopBegin<&VoiceState::loop2Start>;
+constexpr auto Loop2Count = LoopRepeats<&VoiceState::loop2Active, &VoiceState::loop2Count>;
+constexpr auto Loop2End =
+    LoopPassEnd<&VoiceState::loop2Active, &VoiceState::loop2Count, &VoiceState::loop2Start>;
 
 // Arms loop A of voices 0 to 15 by their own numbers; the reader itself only if it is one.
 void LoopCountVoices(CommandContext& ctx) {
@@ -42,45 +68,6 @@ void LoopCountVoices(CommandContext& ctx) {
     }
   }
   ctx.read.advance = 3;
-}
-
-// Only the count is tested: a "*" reached with no count left is passed.
-void LoopEnd(CommandContext& ctx) {
-  VoiceState& v = ctx.voice;
-  if (v.loopCount < 1) {
-    v.loopActive = false;
-    ctx.read.advance = 1;
-  } else {
-    v.loopCount -= 1;
-    ctx.JumpTo(v.loopStart);
-  }
-}
-
-// Loop B: the same on its own fields, so one of each kind can be nested in the other.
-
-void Loop2Start(CommandContext& ctx) {
-  ctx.voice.loop2Start = Add32(ctx.voice.pos, 1);
-  ctx.read.advance = 1;
-}
-
-void Loop2Count(CommandContext& ctx) {
-  VoiceState& v = ctx.voice;
-  if (!v.loop2Active) {
-    v.loop2Count = ctx.read.hex2;
-    v.loop2Active = true;
-  }
-  ctx.read.advance = 3;
-}
-
-void Loop2End(CommandContext& ctx) {
-  VoiceState& v = ctx.voice;
-  if (v.loop2Count < 1) {
-    v.loop2Active = false;
-    ctx.read.advance = 1;
-  } else {
-    v.loop2Count -= 1;
-    ctx.JumpTo(v.loop2Start);
-  }
 }
 
 // Labels and the call. A label never set holds 0, the start of the text.
