@@ -12,18 +12,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The notes of one voice in a row: each note switches the one before it off (note 0 before
-// the voice's first note), then sounds.
-Lines Notes(const std::string& stamp, int previous, std::initializer_list<int> notes) {
-  Lines out;
-  for (int n : notes) {
-    out.push_back(stamp + " 128 " + std::to_string(previous) + " 0");
-    out.push_back(stamp + " 144 " + std::to_string(n) + " 127");
-    previous = n;
-  }
-  return out;
-}
-
 Lines Join(std::initializer_list<Lines> parts) {
   Lines out;
   for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());

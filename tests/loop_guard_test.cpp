@@ -14,16 +14,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines Notes(const std::string& stamp, int previous, std::initializer_list<int> notes) {
-  Lines out;
-  for (int n : notes) {
-    out.push_back(stamp + " 128 " + std::to_string(previous) + " 0");
-    out.push_back(stamp + " 144 " + std::to_string(n) + " 127");
-    previous = n;
-  }
-  return out;
-}
-
 Lines WithEnd(Lines lines, const std::string& stamp, const std::string& kind) {
   for (int c = 0; c < 16; ++c) {
     for (int controller : {120, 121, 123}) {

@@ -116,6 +116,17 @@ std::vector<std::string> Body(std::string_view songText, const TraceOptions& opt
 
 namespace quavlo::test {
 
+std::vector<std::string> Notes(const std::string& stamp, int previous,
+                               std::initializer_list<int> notes) {
+  std::vector<std::string> out;
+  for (int n : notes) {
+    out.push_back(stamp + " 128 " + std::to_string(previous) + " 0");
+    out.push_back(stamp + " 144 " + std::to_string(n) + " 127");
+    previous = n;
+  }
+  return out;
+}
+
 std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

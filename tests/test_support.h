@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ std::string CompareTraces(const std::vector<std::string>& expected,
                           const std::vector<std::string>& actual);
 
 std::vector<std::string> SplitLines(std::string_view text);
+
+// The lines of notes of one voice in a row at one stamp ("PASS MS"), channel 0: each note
+// switches the one before it off (note 0 before the voice's first note), then sounds.
+std::vector<std::string> Notes(const std::string& stamp, int previous,
+                               std::initializer_list<int> notes);
 
 // A file's bytes, as they are.
 std::string ReadAll(const std::filesystem::path& p);
