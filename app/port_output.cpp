@@ -109,12 +109,23 @@ class PortTable {
   std::vector<PortEntry> ports_;
 };
 
+// RtMidi's JACK output frees its ring buffer before it closes its JACK client, so the
+// client's process thread can read freed memory while the object is destroyed (a crash in
+// about one play in a hundred). Such an object is kept, closed, until the program ends, and its
+// client goes with the process. Held through a pointer that is never freed, so that no exit-time
+// destructor runs it either.
+std::vector<std::unique_ptr<RtMidiOut>>& KeptUntilExit() {
+  static auto* kept = new std::vector<std::unique_ptr<RtMidiOut>>;
+  return *kept;
+}
+
 class PortOutput : public LiveOutput {
  public:
   explicit PortOutput(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {}
   ~PortOutput() override {
     CerrMuted muted;
     out_->closePort();
+    if (out_->getCurrentApi() == RtMidi::UNIX_JACK) KeptUntilExit().push_back(std::move(out_));
   }
   PortOutput(const PortOutput&) = delete;
   PortOutput& operator=(const PortOutput&) = delete;
