@@ -117,6 +117,8 @@ struct RefRun {
   const FoundList* list = nullptr;
   std::uint32_t begin = 0;
   std::uint32_t count = 0;
+  int lastLive = -1;         // the highest try below the pass's end among them, or -1
+  int firstBad = kNoBadTry;  // the lowest number at or past the end among them
   const Found& operator[](std::uint32_t i) const { return (*list)[begin + i]; }
 };
 
@@ -217,6 +219,7 @@ class Expander {
       topFound_ = {&scratchFound_, 0, static_cast<std::uint32_t>(scratchFound_.size())};
     }
 
+    if (Outcome flat; !noting_ && ExpandFlat(budget, out, suffix, flat)) return flat;
     Analyze(kFinal, end_);
     const Entry& top = memo_[kFinal][Index(top_)];
     Charge(top.cost);
@@ -259,6 +262,79 @@ class Expander {
 
   static std::size_t Index(int t) { return static_cast<std::size_t>(t); }
 
+  // What a reference of the target inserts between its frame when no walk is needed: its
+  // source as it stands, or the kept final expansion of it.
+  struct Insert {
+    const char* data;
+    std::size_t size;
+  };
+
+  // The common case, without the walk of Analyze and Emit: every reference that the target's
+  // tries replace inserts either a source none of whose own references is replaced (none lies
+  // after its try) or a kept final expansion, and none inserts the self text. Then the cost,
+  // the size and the text follow from one look at each reference. Returns false, having
+  // changed nothing, when some reference needs the walk.
+  bool ExpandFlat(MacroBudget& budget, Text& out, std::string_view suffix, Outcome& outcome) {
+    inserts_.clear();
+    std::uint64_t cost = 0;
+    std::uint64_t size = target_.size();
+    int firstBad = kNoBadTry;
+    for (std::uint32_t i = 0; i < topFound_.count; ++i) {
+      const int t = topFound_[i].t;
+      if (t >= end_) {
+        firstBad = std::min(firstBad, t);
+        continue;
+      }
+      if (t == selfTry_) return false;
+      if (keptAt_[Index(t)] != kNotKept) {
+        const Entry& e = memo_[kFinal][Index(t)];
+        cost = SatAdd(cost, e.cost);
+        size = SatAdd(size, e.size);
+        firstBad = std::min(firstBad, e.firstBad);
+        inserts_.push_back(
+            {done_.data() + keptAt_[Index(t)], static_cast<std::size_t>(e.size) - kFrameBytes});
+        continue;
+      }
+      const RefRun run = FoundIn(t);
+      if (run.lastLive > t) return false;
+      const std::string_view text = sources_[Index(t)];
+      cost = SatAdd(cost, kMacroReferenceCost + kFrameBytes + text.size());
+      size = SatAdd(size, kFrameBytes + text.size());
+      firstBad = std::min(firstBad, run.firstBad);
+      inserts_.push_back({text.data(), text.size()});
+    }
+    size -= refSize_ * inserts_.size();
+    Charge(cost);
+    budget.used += cost;
+    outcome = {};
+    outcome.firstBad = firstBad;
+    if (cost == 0) return true;
+    outcome.changed = true;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(size) + suffix.size());
+    char* w = out.data() + start;
+    auto put = [&w](const char* from, std::size_t n) {
+      CopyBytes(w, from, n);
+      w += n;
+    };
+    const char* const text = target_.data();
+    std::size_t pos = 0;
+    std::size_t k = 0;
+    for (std::uint32_t i = 0; i < topFound_.count; ++i) {
+      const Found& r = topFound_[i];
+      if (r.t >= end_) continue;
+      put(text + pos, r.pos - pos);
+      pos = r.pos + refSize_;
+      *w++ = ' ';
+      put(inserts_[k].data, inserts_[k].size);
+      ++k;
+      put(kAfterInsert.data(), kAfterInsert.size());
+    }
+    put(text + pos, target_.size() - pos);
+    put(suffix.data(), suffix.size());
+    return true;
+  }
+
   // The try of the reference at p ("!" there), or -1 when it is none that the pass tries.
   int TryAt(const char* p) const {
     if (p[1] != letter_) return -1;
@@ -289,6 +365,16 @@ class Expander {
       run.begin = static_cast<std::uint32_t>(pool_.size());
       ScanInto(sources_[Index(t)], pool_);
       run.count = static_cast<std::uint32_t>(pool_.size()) - run.begin;
+      run.lastLive = -1;
+      run.firstBad = kNoBadTry;
+      for (std::uint32_t i = 0; i < run.count; ++i) {
+        const int u = run[i].t;
+        if (u < end_) {
+          run.lastLive = std::max(run.lastLive, u);
+        } else {
+          run.firstBad = std::min(run.firstBad, u);
+        }
+      }
     }
     return run;
   }
@@ -529,6 +615,7 @@ class Expander {
 
   std::string_view target_;
   RefRun topFound_;
+  std::vector<Insert> inserts_;
   FoundList scratchFound_;
   int selfTry_ = -1;
   bool selfBuilt_ = false;
