@@ -61,20 +61,34 @@ int HexPair(const char* p) {
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
-// Calls at(i) for every i below n where data holds "!", in rising order. Texts hold a "!"
-// every few bytes: a block of 16 is looked at in one step.
+// Calls at(i) for every i below n where data holds "!", in rising order; the size bytes from
+// data may be read (size >= n). Texts hold a "!" every few bytes: a block of 16 is looked at
+// in one step, the last one overlapping the one before it.
 template <typename At>
-void ForEachBang(const char* data, std::size_t n, At&& at) {
+void ForEachBang(const char* data, std::size_t n, std::size_t size, At&& at) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i bang = _mm_set1_epi8('!');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, bang)));
+  auto each = [&](std::size_t from, unsigned mask) {
     while (mask != 0) {
-      at(i + static_cast<std::size_t>(std::countr_zero(mask)));
+      at(from + static_cast<std::size_t>(std::countr_zero(mask)));
       mask &= mask - 1;
     }
+  };
+  auto block = [&](std::size_t from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bang)));
+  };
+  for (; i + 16 <= n; i += 16) each(i, block(i));
+  if (i < n && size >= 16) {
+    // One more block that ends past n and within size: only its places from i to below n
+    // count.
+    const std::size_t start = std::min(i, size - 16);
+    unsigned mask = block(start);
+    mask &= ~((1u << (i - start)) - 1u);
+    if (n - start < 16) mask &= (1u << (n - start)) - 1u;
+    each(start, mask);
+    return;
   }
 #endif
   for (; i < n; ++i) {
@@ -351,7 +365,7 @@ class Expander {
   void ScanInto(std::string_view text, FoundList& out) const {
     if (text.size() < refSize_) return;
     const char* const data = text.data();
-    ForEachBang(data, text.size() - refSize_ + 1, [&](std::size_t p) {
+    ForEachBang(data, text.size() - refSize_ + 1, text.size(), [&](std::size_t p) {
       const int t = TryAt(data + p);
       if (t >= 0) out.push_back({p, t});
     });
@@ -562,6 +576,10 @@ class Expander {
 
   // Drops the kept expansions that hold source t, itself and nested.
   void Forget(int t) {
+    if (firstUser_[Index(t)] == kNoUser) {  // the common case: nothing kept holds it
+      keptAt_[Index(t)] = kNotKept;
+      return;
+    }
     forget_.assign(1, t);
     while (!forget_.empty()) {
       const int u = forget_.back();
@@ -646,13 +664,13 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   // there need an upper-case copy.
   std::vector<bool> named(sections.size(), false);
   for (const Text& text : sections) {
-    for (std::size_t p = text.find('!'); p != Text::npos && p + 4 <= text.size();
-         p = text.find('!', p + 1)) {
-      if (text[p + 1] != 'P' && text[p + 1] != 'p') continue;
+    if (text.size() < 4) continue;
+    ForEachBang(text.data(), text.size() - 3, text.size(), [&](std::size_t p) {
+      if (text[p + 1] != 'P' && text[p + 1] != 'p') return;
       const char digits[2] = {Upper(text[p + 2]), Upper(text[p + 3])};
       const int j = HexPair(digits);
       if (j >= 0 && j < n) named[static_cast<std::size_t>(j)] = true;
-    }
+    });
   }
   std::vector<Text> upper(sections.size());
   Expander expander('P', 1, n, n);

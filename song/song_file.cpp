@@ -71,8 +71,11 @@ std::vector<Text> SplitTrimmed(std::string_view text, char delim, std::size_t ma
 
 std::vector<Text> SplitSections(std::string_view songText) {
   // Counted before the split, so that millions of separators are refused in their bytes.
-  const auto count =
-      static_cast<std::size_t>(std::count(songText.begin(), songText.end(), kSectionSeparator)) + 1;
+  std::size_t count = 1;
+  for (std::size_t at = songText.find(kSectionSeparator); at != std::string_view::npos;
+       at = songText.find(kSectionSeparator, at + 1)) {
+    ++count;
+  }
   if (count > kMaxSections) {
     throw SongError("the song has " + std::to_string(count) + " sections; at most 256 are allowed");
   }
