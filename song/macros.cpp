@@ -61,29 +61,39 @@ int HexPair(const char* p) {
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
-// Calls at(i) for every i below n where data holds "!", in rising order; the size bytes from
-// data may be read (size >= n). Texts hold a "!" every few bytes: a block of 16 is looked at
-// in one step, the last one overlapping the one before it.
+// Calls at(i) for every i below n where data holds "!" followed by letter (or, with
+// lowerToo, by its lower case), in rising order; the size bytes from data may be read, and
+// size > n. Texts hold a "!" every few bytes, most of them of the other passes: a block of 16
+// is looked at in one step, the last one overlapping the one before it.
 template <typename At>
-void ForEachBang(const char* data, std::size_t n, std::size_t size, At&& at) {
+void ForEachReference(const char* data, std::size_t n, std::size_t size, char letter, bool lowerToo,
+                      At&& at) {
+  const char lower = lowerToo ? static_cast<char>(letter - 'A' + 'a') : letter;
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i bang = _mm_set1_epi8('!');
+  const __m128i upperLetter = _mm_set1_epi8(letter);
+  const __m128i lowerLetter = _mm_set1_epi8(lower);
   auto each = [&](std::size_t from, unsigned mask) {
     while (mask != 0) {
       at(from + static_cast<std::size_t>(std::countr_zero(mask)));
       mask &= mask - 1;
     }
   };
+  // The places from..from+15 that hold the pair; reads from..from+16.
   auto block = [&](std::size_t from) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bang)));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + 1));
+    const __m128i isLetter =
+        _mm_or_si128(_mm_cmpeq_epi8(second, upperLetter), _mm_cmpeq_epi8(second, lowerLetter));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, bang), isLetter)));
   };
-  for (; i + 16 <= n; i += 16) each(i, block(i));
-  if (i < n && size >= 16) {
+  for (; i + 17 <= size && i + 16 <= n; i += 16) each(i, block(i));
+  if (i < n && size >= 17) {
     // One more block that ends past n and within size: only its places from i to below n
     // count.
-    const std::size_t start = std::min(i, size - 16);
+    const std::size_t start = std::min(i, size - 17);
     unsigned mask = block(start);
     mask &= ~((1u << (i - start)) - 1u);
     if (n - start < 16) mask &= (1u << (n - start)) - 1u;
@@ -92,7 +102,7 @@ void ForEachBang(const char* data, std::size_t n, std::size_t size, At&& at) {
   }
 #endif
   for (; i < n; ++i) {
-    if (data[i] == '!') at(i);
+    if (data[i] == '!' && (data[i + 1] == letter || data[i + 1] == lower)) at(i);
   }
 }
 
@@ -120,8 +130,10 @@ std::string CapText(std::uint64_t cap) {
 }
 
 // A reference of the pass in a text: where it starts and its try.
+// 8 bytes: a pass over the grid notes some 100,000 of them. Texts are far below 4 GiB under
+// any cap a load can reach; ScanInto refuses a longer one.
 struct Found {
-  std::size_t pos;
+  std::uint32_t pos;
   int t;
 };
 using FoundList = std::vector<Found>;
@@ -364,11 +376,13 @@ class Expander {
   // "!" after its first character, so every "!" where one fits is looked at.
   void ScanInto(std::string_view text, FoundList& out) const {
     if (text.size() < refSize_) return;
+    if (text.size() > UINT32_MAX) throw SongError("a voice of more than 4 GiB", place_);
     const char* const data = text.data();
-    ForEachBang(data, text.size() - refSize_ + 1, text.size(), [&](std::size_t p) {
-      const int t = TryAt(data + p);
-      if (t >= 0) out.push_back({p, t});
-    });
+    ForEachReference(data, text.size() - refSize_ + 1, text.size(), letter_, false,
+                     [&](std::size_t p) {
+                       const int t = TryAt(data + p);
+                       if (t >= 0) out.push_back({static_cast<std::uint32_t>(p), t});
+                     });
   }
 
   // The references in source t, scanned when first needed after it was set.
@@ -665,8 +679,7 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
   std::vector<bool> named(sections.size(), false);
   for (const Text& text : sections) {
     if (text.size() < 4) continue;
-    ForEachBang(text.data(), text.size() - 3, text.size(), [&](std::size_t p) {
-      if (text[p + 1] != 'P' && text[p + 1] != 'p') return;
+    ForEachReference(text.data(), text.size() - 3, text.size(), 'P', true, [&](std::size_t p) {
       const char digits[2] = {Upper(text[p + 2]), Upper(text[p + 3])};
       const int j = HexPair(digits);
       if (j >= 0 && j < n) named[static_cast<std::size_t>(j)] = true;
