@@ -235,8 +235,11 @@ class Expander {
     // The finished expansions that hold the target's own source were made from its text as it
     // stood then; here it is the self text.
     if (selfTry >= 0) Forget(selfTry);
-    // In the "!X" pass the target is its own source text: scan it once.
-    if (selfTry >= 0 && sources_[Index(selfTry)].data() == target.data() &&
+    // In the "!X" pass the target is its own source text: once scanned as a source, it is
+    // not scanned again. Otherwise its references go to the scratch list, which keeps the
+    // list of sources short: a target's text is set anew once it is expanded.
+    if (selfTry >= 0 && found_[Index(selfTry)].list != nullptr &&
+        sources_[Index(selfTry)].data() == target.data() &&
         sources_[Index(selfTry)].size() == target.size()) {
       topFound_ = FoundIn(selfTry);
     } else {
