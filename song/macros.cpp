@@ -792,7 +792,7 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
   for (int s = 0; s < sections; ++s) {
     for (int v = 0; v < kVoices; ++v) {
       Text& target = cell(s, v);
-      if (!MayHoldReference(target)) continue;
+      if (target.size() < 6) continue;  // too short for a reference
       const int own = v * sections + s;
       if (noteOrigins) {
         const TextOrigins* before = origins(s, v);
