@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -104,7 +105,17 @@ void BM_LoadDenseGrid(benchmark::State& state) {
   LoadRepeatedly(state, bytes);
   Report(state, bytes);
 }
-BENCHMARK(BM_LoadDenseGrid)->Unit(benchmark::kMillisecond);
+// This machine's neighbours slow single runs down by up to 2x: the fastest of the repetitions
+// is the figure least disturbed, the median the one to expect.
+double Fastest(const std::vector<double>& runs) {
+  return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
+}
+
+BENCHMARK(BM_LoadDenseGrid)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Fastest);
 
 // The same grid with longer phrases: the references stay, the expanded text grows.
 void BM_LoadByExpandedSize(benchmark::State& state) {
@@ -236,9 +247,16 @@ BENCHMARK(BM_LiteralLoopOrderBySections)
     ->Arg(16)
     ->Arg(32)
     ->Arg(64)
-    ->Arg(256)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+// The whole grid, against BM_LoadDenseGrid: about 6 s a run.
+BENCHMARK(BM_LiteralLoopOrderBySections)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Fastest);
 
 // ---------------------------------------------------------------------------------------------
 // A 1 KB file that asks for 2^100 copies fails before anything large is built: the time of one

@@ -89,7 +89,8 @@ def main() -> int:
         "BM_RejectBomb": "well under 1 s, little memory",
     }
     for name, b in sorted(benches.items()):
-        if b.get("run_type") == "aggregate":
+        # Of the repeated benchmarks, the median and the fastest repetition are shown.
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") not in ("median", "min"):
             continue
         if "real_time" not in b:
             rows.append((name, "error: " + b.get("error_message", "no time"), ""))
@@ -99,12 +100,16 @@ def main() -> int:
             if key.endswith("_per_s") or key.startswith("peak_rss"):
                 figures.append(f"{value:.3g} {key.replace('_', ' ')}")
         rows.append((name, ", ".join(figures), goals.get(name.split("/")[0], "")))
-    grid = benches.get("BM_LoadDenseGrid")
-    literal = next((b for n, b in benches.items()
-                    if n.startswith("BM_LiteralLoopOrderBySections/256")), None)
-    if grid and literal:
-        rows.append(("macro passes against the literal loop order, 256 x 64 grid",
-                     f"{literal['real_time'] / grid['real_time']:.0f}x faster", ">= 1000x"))
+    def aggregate(prefix: str, which: str):
+        return next((b for n, b in benches.items()
+                     if n.startswith(prefix) and b.get("aggregate_name") == which), None)
+
+    for which in ("median", "min"):
+        grid = aggregate("BM_LoadDenseGrid/", which)
+        literal = aggregate("BM_LiteralLoopOrderBySections/256", which)
+        if grid and literal:
+            rows.append((f"macro passes against the literal loop order, 256 x 64 grid ({which})",
+                         f"{literal['real_time'] / grid['real_time']:.0f}x faster", ">= 1000x"))
 
     with tempfile.TemporaryDirectory() as tmp:
         tmpdir = Path(tmp)
