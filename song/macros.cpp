@@ -124,6 +124,23 @@ inline void CopyBytes(char* to, const char* from, std::size_t n) {
   }
 }
 
+// Writes the bytes added at the end of a text, in order.
+struct Writer {
+  char* at;
+  void Put(const char* from, std::size_t n) {
+    CopyBytes(at, from, n);
+    at += n;
+  }
+  void Put(std::string_view text) { Put(text.data(), text.size()); }
+};
+
+// Adds n bytes to the end of out, for a Writer to fill.
+Writer Grow(Text& out, std::size_t n) {
+  const std::size_t start = out.size();
+  out.resize(start + n);
+  return {out.data() + start};
+}
+
 std::string CapText(std::uint64_t cap) {
   if (cap % (std::uint64_t{1} << 20) == 0) return std::to_string(cap >> 20) + " MiB";
   return std::to_string(cap) + " bytes";
@@ -339,28 +356,22 @@ class Expander {
     outcome.firstBad = firstBad;
     if (cost == 0) return true;
     outcome.changed = true;
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(size) + suffix.size());
-    char* w = out.data() + start;
-    auto put = [&w](const char* from, std::size_t n) {
-      CopyBytes(w, from, n);
-      w += n;
-    };
+    Writer w = Grow(out, static_cast<std::size_t>(size) + suffix.size());
     const char* const text = target_.data();
     std::size_t pos = 0;
     std::size_t k = 0;
     for (std::uint32_t i = 0; i < topFound_.count; ++i) {
       const Found& r = topFound_[i];
       if (r.t >= end_) continue;
-      put(text + pos, r.pos - pos);
+      w.Put(text + pos, r.pos - pos);
       pos = r.pos + refSize_;
-      *w++ = ' ';
-      put(inserts_[k].data, inserts_[k].size);
+      *w.at++ = ' ';
+      w.Put(inserts_[k].data, inserts_[k].size);
       ++k;
-      put(kAfterInsert.data(), kAfterInsert.size());
+      w.Put(kAfterInsert);
     }
-    put(text + pos, target_.size() - pos);
-    put(suffix.data(), suffix.size());
+    w.Put(text + pos, target_.size() - pos);
+    w.Put(suffix);
     return true;
   }
 
@@ -525,12 +536,7 @@ class Expander {
     std::vector<Entry>& memo = memo_[table];
     const std::vector<Found>& kids = kids_[table];
     const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(size) + suffix.size());
-    char* w = out.data() + start;
-    auto put = [&w](const char* from, std::size_t n) {
-      CopyBytes(w, from, n);
-      w += n;
-    };
+    Writer w = Grow(out, static_cast<std::size_t>(size) + suffix.size());
     emitStack_.push_back({top_, 0, 0, 0});
     while (!emitStack_.empty()) {
       EmitFrame& f = emitStack_.back();
@@ -538,30 +544,30 @@ class Expander {
       const std::string_view text = Source(f.t);
       if (f.next < e.kidCount) {
         const Found r = kids[e.kids + f.next];
-        put(text.data() + f.pos, r.pos - f.pos);
+        w.Put(text.data() + f.pos, r.pos - f.pos);
         f.pos = r.pos + refSize_;
         ++f.next;
         if (notes != nullptr)
-          Note(*notes, static_cast<std::size_t>(w - out.data()) - start, r.t,
+          Note(*notes, static_cast<std::size_t>(w.at - out.data()) - start, r.t,
                text.substr(r.pos, refSize_));
-        *w++ = ' ';
+        *w.at++ = ' ';
         if (IsDone(table, r.t)) {
           const Entry& c = memo[Index(r.t)];
-          put(done_.data() + keptAt_[Index(r.t)], static_cast<std::size_t>(c.size) - kFrameBytes);
-          put(kAfterInsert.data(), kAfterInsert.size());
+          w.Put(done_.data() + keptAt_[Index(r.t)], static_cast<std::size_t>(c.size) - kFrameBytes);
+          w.Put(kAfterInsert);
         } else {
-          emitStack_.push_back({r.t, 0, 0, static_cast<std::size_t>(w - out.data())});
+          emitStack_.push_back({r.t, 0, 0, static_cast<std::size_t>(w.at - out.data())});
         }
       } else {
-        put(text.data() + f.pos, text.size() - f.pos);
+        w.Put(text.data() + f.pos, text.size() - f.pos);
         if (f.t != top_) {
-          if (table == kFinal && !e.selfDep && !noting_) Keep(f.t, e, out.data() + f.start, w);
-          put(kAfterInsert.data(), kAfterInsert.size());
+          if (table == kFinal && !e.selfDep && !noting_) Keep(f.t, e, out.data() + f.start, w.at);
+          w.Put(kAfterInsert);
         }
         emitStack_.pop_back();
       }
     }
-    put(suffix.data(), suffix.size());
+    w.Put(suffix);
   }
 
   // Notes the replacement of reference (of try t) at offset at of the text written so far.
