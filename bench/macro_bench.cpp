@@ -1,6 +1,9 @@
 // The macro passes: a full grid dense with references, the growth of the cost with the
 // expanded size, the passes tried number by number as a baseline, and a reference bomb.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,20 @@
 #include "song/song_file.h"
 
 namespace {
+
+#if defined(__GLIBC__)
+// glibc gives the top of its heap back to the kernel once enough of it is free, and whether
+// that happens when a loaded grid is freed depends on what else the process holds at the
+// time: the next load then faults its pages in anew (on this virtual machine some 3 ms of a
+// 5 ms load) or it does not, from one choice of benchmarks to the next. Freed memory stays
+// in the heap here, so that every iteration loads into the same warm heap; a first load in a
+// fresh process pays for its pages whatever the passes do.
+const bool kSteadyHeap = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
+#endif
 
 using quavlo::HexPad;
 using quavlo::kVoices;
