@@ -387,10 +387,10 @@ class Expander {
   }
 
   // Appends every reference of the pass in text to out, left to right. A reference holds no
-  // "!" after its first character, so every "!" where one fits is looked at.
+  // "!" after its first character, so every place where one fits is looked at.
   void ScanInto(std::string_view text, FoundList& out) const {
     if (text.size() < refSize_) return;
-    if (text.size() > UINT32_MAX) throw SongError("a voice of more than 4 GiB", place_);
+    if (text.size() > UINT32_MAX) throw SongError("a text of more than 4 GiB", place_);
     const char* const data = text.data();
     ForEachReference(data, text.size() - refSize_ + 1, text.size(), letter_, false,
                      [&](std::size_t p) {
