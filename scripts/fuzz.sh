@@ -83,8 +83,11 @@ for i in "${!targets[@]}"; do
   wait "${pids[$i]}" || rc=$?
   found=$(find "$work/artifacts" -name "$t-*" -newer "$stamp" | wc -l)
   if [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]; then
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | awk '{s+=$2} END {print s+0}')
-    [ "$runs" -gt 0 ] || runs=$(grep -Eo '^#[0-9]+' "$work/$t.log" | tail -n 1 | tr -d '#')
+    # A single process prints its final stats; the forked ones (FUZZ_JOBS > 1) only their
+    # progress lines, "#RUNS: ...".
+    runs=$({ grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" || true; } |
+      awk '{s+=$2} END {print s+0}')
+    [ "$runs" -gt 0 ] || runs=$({ grep -Eo '^#[0-9]+' "$work/$t.log" || true; } | tail -n 1 | tr -d '#')
     echo "$t: no findings, ${runs:-?} inputs run, corpus $(find "$work/corpus-$t" -type f | wc -l) files"
   else
     tail -n 60 "$work/$t.log"
