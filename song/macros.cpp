@@ -794,7 +794,6 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
   }
   // Targets in grid order: a source before the target is inserted expanded, one after it as
   // loaded.
-  Text expanded;
   for (int s = 0; s < sections; ++s) {
     for (int v = 0; v < kVoices; ++v) {
       Text& target = cell(s, v);
@@ -804,7 +803,9 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
         const TextOrigins* before = origins(s, v);
         notes = before != nullptr ? *before : TextOrigins{};
       }
-      expanded.clear();
+      // A fresh string each time: its buffer is sized to the expansion exactly, where one
+      // reused after a swap would grow to twice the old cell's and be freed the next time.
+      Text expanded;
       if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded, {}, &notes)
                .changed) {
         continue;
