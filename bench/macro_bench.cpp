@@ -177,9 +177,10 @@ void BM_LoadDenseGridBySteps(benchmark::State& state) {
     lap();
     quavlo::ExpandSectionMacros(sections, budget);
     lap();
-    quavlo::BuildVoiceGrid(sections, *song, budget);
+    quavlo::LoadedVoices loaded;
+    quavlo::BuildVoiceGrid(sections, *song, budget, false, &loaded);
     lap();
-    quavlo::ExpandCrossMacros(*song, budget);
+    quavlo::ExpandCrossMacros(*song, budget, false, &loaded);
     lap();
     benchmark::DoNotOptimize(song.get());
     state.PauseTiming();

@@ -134,12 +134,19 @@ struct Writer {
   void Put(std::string_view text) { Put(text.data(), text.size()); }
 };
 
-// Adds n bytes to the end of out, for a Writer to fill.
-Writer Grow(Text& out, std::size_t n) {
-  const std::size_t start = out.size();
-  out.resize(start + n);
-  return {out.data() + start};
-}
+// Appends to a Text.
+class TextOut final : public TextSink {
+ public:
+  explicit TextOut(Text& text) : text_(text) {}
+  char* Grow(std::size_t n) override {
+    const std::size_t start = text_.size();
+    text_.resize(start + n);
+    return text_.data() + start;
+  }
+
+ private:
+  Text& text_;
+};
 
 std::string CapText(std::uint64_t cap) {
   if (cap % (std::uint64_t{1} << 20) == 0) return std::to_string(cap >> 20) + " MiB";
@@ -208,6 +215,9 @@ class Expander {
     std::fill(firstUser_.begin(), firstUser_.end(), kNoUser);
   }
 
+  // The same text as try t's source, now held elsewhere.
+  void MoveSource(int t, std::string_view text) { sources_[Index(t)] = text; }
+
   // What try t inserts between the spaces: upper case already, alive while it is in use.
   void SetSource(int t, std::string_view text) {
     sources_[Index(t)] = text;
@@ -239,7 +249,7 @@ class Expander {
   // reference is replaced, the expanded target followed by suffix is appended to out. notes (when
   // noting): the replacements made in the target before, to which those made here are added.
   Outcome Expand(std::string_view target, int selfTry, bool upperSelf, MacroBudget& budget,
-                 Place place, Text& out, std::string_view suffix = {},
+                 Place place, TextSink& out, std::string_view suffix = {},
                  TextOrigins* notes = nullptr) {
     ++epoch_;
     notes_ = noting_ ? notes : nullptr;
@@ -320,7 +330,7 @@ class Expander {
   // after its try) or a kept final expansion, and none inserts the self text. Then the cost,
   // the size and the text follow from one look at each reference. Returns false, having
   // changed nothing, when some reference needs the walk.
-  bool ExpandFlat(MacroBudget& budget, Text& out, std::string_view suffix, Outcome& outcome) {
+  bool ExpandFlat(MacroBudget& budget, TextSink& out, std::string_view suffix, Outcome& outcome) {
     inserts_.clear();
     std::uint64_t cost = 0;
     std::uint64_t size = target_.size();
@@ -356,7 +366,7 @@ class Expander {
     outcome.firstBad = firstBad;
     if (cost == 0) return true;
     outcome.changed = true;
-    Writer w = Grow(out, static_cast<std::size_t>(size) + suffix.size());
+    Writer w{out.Grow(static_cast<std::size_t>(size) + suffix.size())};
     const char* const text = target_.data();
     std::size_t pos = 0;
     std::size_t k = 0;
@@ -518,7 +528,8 @@ class Expander {
     Charge(top.cost);  // a part of the target's own cost
     selfText_.clear();
     if (notes_ != nullptr) selfNotes_ = *notes_;
-    Emit(kEarly, top.size, {}, selfText_, notes_ != nullptr ? &selfNotes_ : nullptr);
+    TextOut self(selfText_);
+    Emit(kEarly, top.size, {}, self, notes_ != nullptr ? &selfNotes_ : nullptr);
     if (upperSelf_) {
       for (char& ch : selfText_) {
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -531,12 +542,12 @@ class Expander {
 
   // Appends the target as the entries of table give it (size bytes, worked out by Analyze),
   // then suffix; notes each replacement in notes, when given.
-  void Emit(Table table, std::uint64_t size, std::string_view suffix, Text& out,
+  void Emit(Table table, std::uint64_t size, std::string_view suffix, TextSink& out,
             TextOrigins* notes) {
     std::vector<Entry>& memo = memo_[table];
     const std::vector<Found>& kids = kids_[table];
-    const std::size_t start = out.size();
-    Writer w = Grow(out, static_cast<std::size_t>(size) + suffix.size());
+    Writer w{out.Grow(static_cast<std::size_t>(size) + suffix.size())};
+    char* const start = w.at;
     emitStack_.push_back({top_, 0, 0, 0});
     while (!emitStack_.empty()) {
       EmitFrame& f = emitStack_.back();
@@ -548,20 +559,19 @@ class Expander {
         f.pos = r.pos + refSize_;
         ++f.next;
         if (notes != nullptr)
-          Note(*notes, static_cast<std::size_t>(w.at - out.data()) - start, r.t,
-               text.substr(r.pos, refSize_));
+          Note(*notes, static_cast<std::size_t>(w.at - start), r.t, text.substr(r.pos, refSize_));
         *w.at++ = ' ';
         if (IsDone(table, r.t)) {
           const Entry& c = memo[Index(r.t)];
           w.Put(done_.data() + keptAt_[Index(r.t)], static_cast<std::size_t>(c.size) - kFrameBytes);
           w.Put(kAfterInsert);
         } else {
-          emitStack_.push_back({r.t, 0, 0, static_cast<std::size_t>(w.at - out.data())});
+          emitStack_.push_back({r.t, 0, 0, static_cast<std::size_t>(w.at - start)});
         }
       } else {
         w.Put(text.data() + f.pos, text.size() - f.pos);
         if (f.t != top_) {
-          if (table == kFinal && !e.selfDep && !noting_) Keep(f.t, e, out.data() + f.start, w.at);
+          if (table == kFinal && !e.selfDep && !noting_) Keep(f.t, e, start + f.start, w.at);
           w.Put(kAfterInsert);
         }
         emitStack_.pop_back();
@@ -702,11 +712,12 @@ void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget) {
     expander.SetSource(j, upper[static_cast<std::size_t>(j)]);
   }
   Text expanded;
+  TextOut sink(expanded);
   for (int i = 0; i < n; ++i) {
     Text& target = sections[static_cast<std::size_t>(i)];
     if (!MayHoldReference(target)) continue;
     expanded.clear();
-    if (!expander.Expand(target, i, true, budget, Place{i, -1, -1}, expanded).changed) continue;
+    if (!expander.Expand(target, i, true, budget, Place{i, -1, -1}, sink).changed) continue;
     target.swap(expanded);
     if (!named[static_cast<std::size_t>(i)]) continue;
     upper[static_cast<std::size_t>(i)] = UpperAscii(target);
@@ -723,7 +734,7 @@ VoiceMacroPass::VoiceMacroPass() : state_(std::make_unique<State>()) {}
 VoiceMacroPass::~VoiceMacroPass() = default;
 
 void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                         MacroBudget& budget, bool noteOrigins) {
+                         MacroBudget& budget, bool noteOrigins, LoadedVoices* loaded) {
   // Entry m (the empty last one) is voice m; a reference past it fails. With 64 pieces or
   // more every voice number the pass tries is a piece.
   const int m = static_cast<int>(upperPieces.size()) - 1;
@@ -736,32 +747,34 @@ void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_
     for (int j = 0; j < end; ++j) expander.SetSourceOrigins(j, {section, j}, nullptr);
   }
   for (int v = 0; v < m && v < kVoices; ++v) {
-    Text& out = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
-    out.clear();
-    {
-      // The four spaces after the piece hold no reference: the piece alone is expanded.
-      const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
-      bool changed = false;
-      if (MayHoldReference(piece)) {
-        TextOrigins& notes = state_->notes;
-        notes = {};
-        const Expander::Outcome got = expander.Expand(
-            piece, -1, false, budget, Place{section, v, -1}, out, kVoicePadding, &notes);
-        if (got.firstBad != kNoBadTry) {
-          throw SongError("\"!T" + HexPad(got.firstBad, 2) + "\" names voice " +
-                              std::to_string(got.firstBad) + ", but the section has only " +
-                              std::to_string(m) + (m == 1 ? " voice" : " voices"),
-                          Place{section, v, -1});
-        }
-        changed = got.changed;
-        if (changed && noteOrigins) song.origins[{section, v}] = std::move(notes);
+    Text& cell = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
+    cell.clear();
+    TextOut toCell(cell);
+    TextSink& out = loaded != nullptr ? static_cast<TextSink&>(*loaded) : toCell;
+    // The four spaces after the piece hold no reference: the piece alone is expanded.
+    const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
+    bool changed = false;
+    if (MayHoldReference(piece)) {
+      TextOrigins& notes = state_->notes;
+      notes = {};
+      const Expander::Outcome got = expander.Expand(piece, -1, false, budget, Place{section, v, -1},
+                                                    out, kVoicePadding, &notes);
+      if (got.firstBad != kNoBadTry) {
+        throw SongError("\"!T" + HexPad(got.firstBad, 2) + "\" names voice " +
+                            std::to_string(got.firstBad) + ", but the section has only " +
+                            std::to_string(m) + (m == 1 ? " voice" : " voices"),
+                        Place{section, v, -1});
       }
-      if (!changed) {
-        out.reserve(piece.size() + kVoicePadding.size());
-        out.assign(piece);
-        out += kVoicePadding;
-      }
+      changed = got.changed;
+      if (changed && noteOrigins) song.origins[{section, v}] = std::move(notes);
     }
+    if (!changed) {
+      if (loaded == nullptr) cell.reserve(piece.size() + kVoicePadding.size());
+      Writer w{out.Grow(piece.size() + kVoicePadding.size())};
+      w.Put(piece);
+      w.Put(kVoicePadding);
+    }
+    if (loaded != nullptr) loaded->Close(section, v);
   }
 }
 
@@ -770,14 +783,64 @@ void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_vi
   VoiceMacroPass().Run(song, section, upperPieces, budget, noteOrigins);
 }
 
-void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
+namespace {
+std::size_t CellIndex(int section, int voice) {
+  return static_cast<std::size_t>(section) * kVoices + static_cast<std::size_t>(voice);
+}
+}  // namespace
+
+char* LoadedVoices::Grow(std::size_t n) {
+  if (static_cast<std::size_t>(limit_ - end_) < n) {
+    // A new block, large enough for the whole text: the text being written moves along.
+    // Blocks of 64 KiB come from the heap (not mapped one by one), so the memory of those
+    // released serves the texts written after them.
+    const std::size_t written = static_cast<std::size_t>(end_ - text_);
+    const std::size_t size = std::max<std::size_t>(64 << 10, written + n);
+    auto bytes = std::make_unique_for_overwrite<char[]>(size);
+    if (written > 0) std::memcpy(bytes.get(), text_, written);
+    text_ = bytes.get();
+    end_ = text_ + written;
+    limit_ = text_ + size;
+    blocks_.push_back({std::move(bytes), 0});
+  }
+  char* const at = end_;
+  end_ += n;
+  return at;
+}
+
+void LoadedVoices::Close(int section, int voice) {
+  const std::size_t at = CellIndex(section, voice);
+  if (cells_.size() <= at) cells_.resize(std::max(at + 1, 2 * cells_.size()));
+  cells_[at] = {text_, static_cast<std::size_t>(end_ - text_)};
+  text_ = end_;
+  if (!blocks_.empty()) blocks_.back().lastCell = at;
+}
+
+std::string_view LoadedVoices::At(int section, int voice) const {
+  const std::size_t at = CellIndex(section, voice);
+  return at < cells_.size() ? cells_[at] : std::string_view{};
+}
+
+void LoadedVoices::Release(int section, int voice) {
+  const std::size_t done = CellIndex(section, voice);
+  // The last block is being written or may be: it stays.
+  for (; released_ + 1 < blocks_.size() && blocks_[released_].lastCell <= done; ++released_) {
+    blocks_[released_].bytes.reset();
+  }
+}
+
+void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins, LoadedVoices* loaded) {
   const int sections = song.lastSection + 1;
   Expander expander('X', 2, sections, sections * kVoices);
   auto cell = [&](int s, int v) -> Text& {
     return song.voiceText[static_cast<std::size_t>(s)][static_cast<std::size_t>(v)];
   };
+  // A cell's text as the "!T" pass left it.
+  auto asLoaded = [&](int s, int v) -> std::string_view {
+    return loaded != nullptr ? loaded->At(s, v) : std::string_view(cell(s, v));
+  };
   for (int s = 0; s < sections; ++s) {
-    for (int v = 0; v < kVoices; ++v) expander.SetSource(v * sections + s, cell(s, v));
+    for (int v = 0; v < kVoices; ++v) expander.SetSource(v * sections + s, asLoaded(s, v));
   }
   // The origins of a cell, once noted, stay at their place in the map.
   auto origins = [&](int s, int v) -> const TextOrigins* {
@@ -796,22 +859,33 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins) {
   // loaded.
   for (int s = 0; s < sections; ++s) {
     for (int v = 0; v < kVoices; ++v) {
-      Text& target = cell(s, v);
-      if (target.size() < 6) continue;  // too short for a reference
+      const std::string_view target = asLoaded(s, v);
+      Text& text = cell(s, v);
       const int own = v * sections + s;
-      if (noteOrigins) {
-        const TextOrigins* before = origins(s, v);
-        notes = before != nullptr ? *before : TextOrigins{};
+      bool changed = false;
+      if (target.size() >= 6) {  // else too short for a reference
+        if (noteOrigins) {
+          const TextOrigins* before = origins(s, v);
+          notes = before != nullptr ? *before : TextOrigins{};
+        }
+        // A fresh string each time: its buffer is sized to the expansion exactly, where one
+        // reused after a swap would grow to twice the old cell's and be freed the next time.
+        Text expanded;
+        TextOut sink(expanded);
+        changed =
+            expander.Expand(target, own, false, budget, Place{s, v, -1}, sink, {}, &notes).changed;
+        if (changed) text.swap(expanded);
       }
-      // A fresh string each time: its buffer is sized to the expansion exactly, where one
-      // reused after a swap would grow to twice the old cell's and be freed the next time.
-      Text expanded;
-      if (!expander.Expand(target, own, false, budget, Place{s, v, -1}, expanded, {}, &notes)
-               .changed) {
+      if (!changed) {
+        if (loaded != nullptr) {
+          text.assign(target);
+          expander.MoveSource(own, text);
+          loaded->Release(s, v);
+        }
         continue;
       }
-      target.swap(expanded);
-      expander.SetSource(own, target);
+      expander.SetSource(own, text);
+      if (loaded != nullptr) loaded->Release(s, v);
       if (noteOrigins) {
         TextOrigins& kept = song.origins[{s, v}];
         kept = std::move(notes);

@@ -24,6 +24,41 @@ struct MacroBudget {
   std::uint64_t used = 0;
 };
 
+// Where an expansion is written: Grow gives n bytes more at its end, for the caller to fill.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual char* Grow(std::size_t n) = 0;
+};
+
+// The voice texts that the "!T" pass leaves for the "!X" pass, which replaces most of them:
+// written one after the other, cell by cell in grid order, into blocks of 64 KiB rather than
+// into a heap block each. The "!X" pass gives the blocks back as it goes, for the texts it
+// writes.
+class LoadedVoices final : public TextSink {
+ public:
+  char* Grow(std::size_t n) override;
+  // The bytes grown since the last call are the text of (section, voice).
+  void Close(int section, int voice);
+  // The text of (section, voice); empty when it was not written.
+  std::string_view At(int section, int voice) const;
+  // Frees the blocks that hold only texts of cells up to (section, voice) in grid order: At
+  // must not be asked for them again.
+  void Release(int section, int voice);
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t lastCell = 0;  // of the texts in it
+  };
+  std::vector<Block> blocks_;
+  std::size_t released_ = 0;             // blocks_ before it are freed
+  char* text_ = nullptr;                 // the start of the text being written
+  char* end_ = nullptr;                  // the end of what is written
+  char* limit_ = nullptr;                // the end of the block
+  std::vector<std::string_view> cells_;  // cell (section, voice) at section * 64 + voice
+};
+
 // Upper-case hexadecimal of value, left-padded with "0" to at least width characters.
 std::string HexPad(std::int32_t value, int width);
 
@@ -43,9 +78,10 @@ class VoiceMacroPass {
  public:
   VoiceMacroPass();
   ~VoiceMacroPass();
-  // ExpandVoiceMacros on section.
+  // ExpandVoiceMacros on section; with loaded, its voices are written there and not into the
+  // grid.
   void Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-           MacroBudget& budget, bool noteOrigins);
+           MacroBudget& budget, bool noteOrigins, LoadedVoices* loaded = nullptr);
 
  private:
   struct State;
@@ -53,7 +89,9 @@ class VoiceMacroPass {
 };
 
 // The "!X" pass over every cell of sections 0 to lastSection, once the grid is complete.
-// noteOrigins: add the replacements made in each cell to song.origins.
-void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins = false);
+// noteOrigins: add the replacements made in each cell to song.origins. loaded: where the "!T"
+// pass wrote the voices (each cell of the grid is then written here), or null: in the grid.
+void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins = false,
+                       LoadedVoices* loaded = nullptr);
 
 }  // namespace quavlo

@@ -111,7 +111,7 @@ Text UpperAscii(std::string_view text) {
 }
 
 void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
-                    bool noteOrigins) {
+                    bool noteOrigins, LoadedVoices* loaded) {
   VoiceMacroPass pass;
   Text upper;
   std::vector<std::string_view> voicePieces;
@@ -130,7 +130,7 @@ void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& 
       song.voiceLoaded[v] = true;
     }
     // Stores each piece followed by four spaces, its "!T" references expanded.
-    pass.Run(song, static_cast<int>(k), voicePieces, budget, noteOrigins);
+    pass.Run(song, static_cast<int>(k), voicePieces, budget, noteOrigins, loaded);
   }
 }
 
@@ -148,8 +148,9 @@ Song Load(std::string_view bytes, std::uint64_t macroCap, bool noteOrigins) {
   MacroBudget budget;
   budget.cap = macroCap;
   ExpandSectionMacros(sections, budget);
-  BuildVoiceGrid(sections, song, budget, noteOrigins);
-  ExpandCrossMacros(song, budget, noteOrigins);
+  LoadedVoices loaded;
+  BuildVoiceGrid(sections, song, budget, noteOrigins, &loaded);
+  ExpandCrossMacros(song, budget, noteOrigins, &loaded);
   return song;
 }
 }  // namespace

@@ -61,11 +61,13 @@ void SplitTrimmedViews(std::string_view text, char delim, std::vector<std::strin
 std::vector<Text> SplitSections(std::string_view songText);
 
 struct MacroBudget;
+class LoadedVoices;
 
 // Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass on each
 // section's voices once they are stored, charging budget. noteOrigins: as ExpandVoiceMacros.
+// loaded: the voices are stored there for ExpandCrossMacros, not in the grid.
 void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
-                    bool noteOrigins = false);
+                    bool noteOrigins = false, LoadedVoices* loaded = nullptr);
 
 // Upper case of a to z only; every other byte stays as written.
 Text UpperAscii(std::string_view text);
