@@ -178,9 +178,9 @@ void BM_LoadDenseGridBySteps(benchmark::State& state) {
     quavlo::ExpandSectionMacros(sections, budget);
     lap();
     quavlo::LoadedVoices loaded;
-    quavlo::BuildVoiceGrid(sections, *song, budget, false, &loaded);
+    quavlo::BuildVoiceGrid(sections, *song, budget, false, loaded);
     lap();
-    quavlo::ExpandCrossMacros(*song, budget, false, &loaded);
+    quavlo::ExpandCrossMacros(*song, budget, false, loaded);
     lap();
     benchmark::DoNotOptimize(song.get());
     state.PauseTiming();

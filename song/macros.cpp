@@ -734,7 +734,7 @@ VoiceMacroPass::VoiceMacroPass() : state_(std::make_unique<State>()) {}
 VoiceMacroPass::~VoiceMacroPass() = default;
 
 void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                         MacroBudget& budget, bool noteOrigins, LoadedVoices* loaded) {
+                         MacroBudget& budget, bool noteOrigins, LoadedVoices& loaded) {
   // Entry m (the empty last one) is voice m; a reference past it fails. With 64 pieces or
   // more every voice number the pass tries is a piece.
   const int m = static_cast<int>(upperPieces.size()) - 1;
@@ -747,10 +747,6 @@ void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_
     for (int j = 0; j < end; ++j) expander.SetSourceOrigins(j, {section, j}, nullptr);
   }
   for (int v = 0; v < m && v < kVoices; ++v) {
-    Text& cell = song.voiceText[static_cast<std::size_t>(section)][static_cast<std::size_t>(v)];
-    cell.clear();
-    TextOut toCell(cell);
-    TextSink& out = loaded != nullptr ? static_cast<TextSink&>(*loaded) : toCell;
     // The four spaces after the piece hold no reference: the piece alone is expanded.
     const std::string_view piece = upperPieces[static_cast<std::size_t>(v)];
     bool changed = false;
@@ -758,7 +754,7 @@ void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_
       TextOrigins& notes = state_->notes;
       notes = {};
       const Expander::Outcome got = expander.Expand(piece, -1, false, budget, Place{section, v, -1},
-                                                    out, kVoicePadding, &notes);
+                                                    loaded, kVoicePadding, &notes);
       if (got.firstBad != kNoBadTry) {
         throw SongError("\"!T" + HexPad(got.firstBad, 2) + "\" names voice " +
                             std::to_string(got.firstBad) + ", but the section has only " +
@@ -769,18 +765,12 @@ void VoiceMacroPass::Run(Song& song, int section, const std::vector<std::string_
       if (changed && noteOrigins) song.origins[{section, v}] = std::move(notes);
     }
     if (!changed) {
-      if (loaded == nullptr) cell.reserve(piece.size() + kVoicePadding.size());
-      Writer w{out.Grow(piece.size() + kVoicePadding.size())};
+      Writer w{loaded.Grow(piece.size() + kVoicePadding.size())};
       w.Put(piece);
       w.Put(kVoicePadding);
     }
-    if (loaded != nullptr) loaded->Close(section, v);
+    loaded.Close(section, v);
   }
-}
-
-void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                       MacroBudget& budget, bool noteOrigins) {
-  VoiceMacroPass().Run(song, section, upperPieces, budget, noteOrigins);
 }
 
 namespace {
@@ -829,18 +819,14 @@ void LoadedVoices::Release(int section, int voice) {
   }
 }
 
-void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins, LoadedVoices* loaded) {
+void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins, LoadedVoices& loaded) {
   const int sections = song.lastSection + 1;
   Expander expander('X', 2, sections, sections * kVoices);
   auto cell = [&](int s, int v) -> Text& {
     return song.voiceText[static_cast<std::size_t>(s)][static_cast<std::size_t>(v)];
   };
-  // A cell's text as the "!T" pass left it.
-  auto asLoaded = [&](int s, int v) -> std::string_view {
-    return loaded != nullptr ? loaded->At(s, v) : std::string_view(cell(s, v));
-  };
   for (int s = 0; s < sections; ++s) {
-    for (int v = 0; v < kVoices; ++v) expander.SetSource(v * sections + s, asLoaded(s, v));
+    for (int v = 0; v < kVoices; ++v) expander.SetSource(v * sections + s, loaded.At(s, v));
   }
   // The origins of a cell, once noted, stay at their place in the map.
   auto origins = [&](int s, int v) -> const TextOrigins* {
@@ -859,7 +845,7 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins, Loaded
   // loaded.
   for (int s = 0; s < sections; ++s) {
     for (int v = 0; v < kVoices; ++v) {
-      const std::string_view target = asLoaded(s, v);
+      const std::string_view target = loaded.At(s, v);  // as the "!T" pass left it
       Text& text = cell(s, v);
       const int own = v * sections + s;
       bool changed = false;
@@ -877,15 +863,13 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins, Loaded
         if (changed) text.swap(expanded);
       }
       if (!changed) {
-        if (loaded != nullptr) {
-          text.assign(target);
-          expander.MoveSource(own, text);
-          loaded->Release(s, v);
-        }
+        text.assign(target);
+        expander.MoveSource(own, text);
+        loaded.Release(s, v);
         continue;
       }
       expander.SetSource(own, text);
-      if (loaded != nullptr) loaded->Release(s, v);
+      loaded.Release(s, v);
       if (noteOrigins) {
         TextOrigins& kept = song.origins[{s, v}];
         kept = std::move(notes);

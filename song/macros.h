@@ -65,23 +65,19 @@ std::string HexPad(std::int32_t value, int width);
 // The "!P" pass over the section texts as written (before they are upper-cased).
 void ExpandSectionMacros(std::vector<Text>& sections, MacroBudget& budget);
 
-// The "!T" pass over the loaded voices of one section, voice by voice. upperPieces is the
-// section's split at "|" in upper case (all pieces and the empty last entry). Each voice's pass
-// reads only these pieces, so running it once the section's voices are stored gives what
-// running it right after storing each voice would. Fails on a reference to a voice beyond the
-// pieces. noteOrigins: note in song.origins the replacements made in each voice.
-void ExpandVoiceMacros(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-                       MacroBudget& budget, bool noteOrigins = false);
-
 // The "!T" pass as loading runs it, section by section: one expander serves every section.
 class VoiceMacroPass {
  public:
   VoiceMacroPass();
   ~VoiceMacroPass();
-  // ExpandVoiceMacros on section; with loaded, its voices are written there and not into the
-  // grid.
+  // The pass over the loaded voices of one section, voice by voice, written into loaded.
+  // upperPieces is the section's split at "|" in upper case (all pieces and the empty last
+  // entry). Each voice's pass reads only these pieces, so running it once the section's voices
+  // are stored gives what running it right after storing each voice would. Fails on a
+  // reference to a voice beyond the pieces. noteOrigins: note in song.origins the replacements
+  // made in each voice.
   void Run(Song& song, int section, const std::vector<std::string_view>& upperPieces,
-           MacroBudget& budget, bool noteOrigins, LoadedVoices* loaded = nullptr);
+           MacroBudget& budget, bool noteOrigins, LoadedVoices& loaded);
 
  private:
   struct State;
@@ -89,9 +85,8 @@ class VoiceMacroPass {
 };
 
 // The "!X" pass over every cell of sections 0 to lastSection, once the grid is complete.
-// noteOrigins: add the replacements made in each cell to song.origins. loaded: where the "!T"
-// pass wrote the voices (each cell of the grid is then written here), or null: in the grid.
-void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins = false,
-                       LoadedVoices* loaded = nullptr);
+// loaded: where the "!T" pass wrote the voices; each cell of the grid is written from there.
+// noteOrigins: add the replacements made in each cell to song.origins.
+void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins, LoadedVoices& loaded);
 
 }  // namespace quavlo

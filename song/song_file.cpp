@@ -111,7 +111,7 @@ Text UpperAscii(std::string_view text) {
 }
 
 void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
-                    bool noteOrigins, LoadedVoices* loaded) {
+                    bool noteOrigins, LoadedVoices& loaded) {
   VoiceMacroPass pass;
   Text upper;
   std::vector<std::string_view> voicePieces;
@@ -149,8 +149,8 @@ Song Load(std::string_view bytes, std::uint64_t macroCap, bool noteOrigins) {
   budget.cap = macroCap;
   ExpandSectionMacros(sections, budget);
   LoadedVoices loaded;
-  BuildVoiceGrid(sections, song, budget, noteOrigins, &loaded);
-  ExpandCrossMacros(song, budget, noteOrigins, &loaded);
+  BuildVoiceGrid(sections, song, budget, noteOrigins, loaded);
+  ExpandCrossMacros(song, budget, noteOrigins, loaded);
   return song;
 }
 }  // namespace

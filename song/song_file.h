@@ -64,10 +64,10 @@ struct MacroBudget;
 class LoadedVoices;
 
 // Fills the grid from the (already "!P"-expanded) sections; runs the "!T" pass on each
-// section's voices once they are stored, charging budget. noteOrigins: as ExpandVoiceMacros.
-// loaded: the voices are stored there for ExpandCrossMacros, not in the grid.
+// section's voices once they are stored, charging budget, and writes them into loaded for
+// ExpandCrossMacros. noteOrigins: as VoiceMacroPass::Run.
 void BuildVoiceGrid(const std::vector<Text>& sections, Song& song, MacroBudget& budget,
-                    bool noteOrigins = false, LoadedVoices* loaded = nullptr);
+                    bool noteOrigins, LoadedVoices& loaded);
 
 // Upper case of a to z only; every other byte stays as written.
 Text UpperAscii(std::string_view text);
