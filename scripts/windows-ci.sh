@@ -67,12 +67,22 @@ win() {
 
 # --- the unit and golden tests, built for Windows -------------------------------------------
 t=$(stamp)
+# The server and wine's own background processes start once, here, and stay while ctest runs:
+# otherwise the first test process starts them, its output pipe stays open until they exit,
+# and that test (the listing of the tests, too) waits some 8 s for nothing. They go again
+# afterwards, as before the tests.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
 if ctest --preset windows >"$work/ctest.log" 2>&1; then
   pass "unit and golden tests under wine: $(grep 'tests passed' "$work/ctest.log")"
 else
-  grep -E "Failed|\*\*\*" "$work/ctest.log" | head -20
-  fail "unit and golden tests under wine" "$(grep 'tests passed' "$work/ctest.log")"
+  # Each failed test with what it printed, or the end of the log when no test ran.
+  grep -q -E "\*\*\*" "$work/ctest.log" && grep -E -A25 "\*\*\*" "$work/ctest.log" | head -120 ||
+    tail -n 20 "$work/ctest.log"
+  fail "unit and golden tests under wine" "$(grep 'tests passed' "$work/ctest.log" || true)"
 fi
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 echo "windows-ci: unit tests in $(since "$t") s"
 
 # --- golden traces ---------------------------------------------------------------------------
