@@ -215,6 +215,9 @@ class Expander {
     std::fill(firstUser_.begin(), firstUser_.end(), kNoUser);
   }
 
+  // The length of a reference of the pass: no shorter text holds one.
+  std::size_t ReferenceSize() const { return refSize_; }
+
   // The same text as try t's source, now held elsewhere.
   void MoveSource(int t, std::string_view text) { sources_[Index(t)] = text; }
 
@@ -849,7 +852,7 @@ void ExpandCrossMacros(Song& song, MacroBudget& budget, bool noteOrigins, Loaded
       Text& text = cell(s, v);
       const int own = v * sections + s;
       bool changed = false;
-      if (target.size() >= 6) {  // else too short for a reference
+      if (target.size() >= expander.ReferenceSize()) {
         if (noteOrigins) {
           const TextOrigins* before = origins(s, v);
           notes = before != nullptr ? *before : TextOrigins{};
