@@ -5,7 +5,7 @@
 #include <streambuf>
 #include <string>
 
-#include "app/trace.h"
+#include "play/trace.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/export_midi.h"
-#include "app/offline.h"
+#include "play/offline.h"
+#include "tools/export_midi.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
+#include "play/trace.h"
 #include "sequencer/loop_guard.h"
 
 namespace {

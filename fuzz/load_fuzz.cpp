@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/text_escape.h"
 #include "fuzz/play_contract.h"
+#include "play/text_escape.h"
 #include "song/macros.h"
 #include "song/song_error.h"
 #include "song/song_file.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/trace.h"
+#include "play/trace.h"
 #include "song/song_error.h"
 #include "song/song_file.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/midi_device.h"
-#include "app/play_loop.h"
+#include "play/play_loop.h"
+#include "sequencer/midi_device.h"
 
 namespace quavlo {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/midi_device.h"
+#include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
 #include "song/song_file.h"
 

@@ -1,5 +1,5 @@
 // The Windows command line: the song path after the program's name, and options.
-#include "app/command_tail.h"
+#include "platform/command_tail.h"
 
 #include <gtest/gtest.h>
 

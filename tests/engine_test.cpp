@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/play_loop.h"
+#include "play/play_loop.h"
 #include "song/song_error.h"
 #include "tests/test_support.h"
 

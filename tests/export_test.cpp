@@ -6,13 +6,13 @@
 #include <numeric>
 #include <sstream>
 
-#include "app/check.h"
-#include "app/export_midi.h"
-#include "app/offline.h"
-#include "app/piano_roll.h"
-#include "app/resampler.h"
-#include "app/trace.h"
+#include "play/offline.h"
+#include "play/trace.h"
 #include "tests/test_support.h"
+#include "tools/check.h"
+#include "tools/export_midi.h"
+#include "tools/piano_roll.h"
+#include "tools/resampler.h"
 
 namespace quavlo::test {
 namespace {

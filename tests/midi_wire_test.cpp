@@ -1,6 +1,6 @@
 // What the synth and the port outputs put on the wire for a packed message: the message as
 // the sequencer made it, or nothing when MIDI cannot carry it (never a masked stand-in).
-#include "app/midi_wire.h"
+#include "play/midi_wire.h"
 
 #include <gtest/gtest.h>
 

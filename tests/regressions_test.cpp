@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/text_escape.h"
 #include "fuzz/play_contract.h"
+#include "play/text_escape.h"
 #include "song/song_file.h"
 #include "tests/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/trace.h"
+#include "play/trace.h"
 
 namespace quavlo::test {
 

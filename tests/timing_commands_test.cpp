@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
+#include "play/trace.h"
 #include "sequencer/engine.h"
 #include "song/song_file.h"
 #include "tests/test_support.h"

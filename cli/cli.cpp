@@ -1,0 +1,303 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/notice_window.h"
+#include "platform/platform.h"
+#include "tools/resampler.h"
+
+namespace quavlo {
+
+namespace {
+bool ParseCount(const std::string& text, std::int32_t& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && out >= 1;
+}
+// A section number 0..255.
+bool ParseSection(const std::string& text, int& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && out >= 0 && out <= 255;
+}
+
+// Voice numbers 0..63, separated by commas; "a-b" stands for a to b.
+bool ParseVoices(const std::string& text, std::bitset<64>& out) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    const std::size_t dash = item.find('-');
+    int a = 0;
+    int b = 0;
+    auto number = [](const std::string& t, int& n) {
+      const char* end = t.data() + t.size();
+      auto [p, ec] = std::from_chars(t.data(), end, n);
+      return !t.empty() && ec == std::errc() && p == end && n >= 0 && n < 64;
+    };
+    if (dash == std::string::npos) {
+      if (!number(item, a)) return false;
+      b = a;
+    } else if (!number(item.substr(0, dash), a) || !number(item.substr(dash + 1), b) || b < a) {
+      return false;
+    }
+    for (int v = a; v <= b; ++v) out.set(static_cast<std::size_t>(v));
+    if (comma == text.size()) return true;
+    start = comma + 1;
+  }
+}
+
+bool ParseSeconds(const std::string& text, double& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && out >= 0 && out <= 600;
+}
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  ParseResult r;
+  Options& o = r.options;
+  std::vector<std::string> songs;
+  std::string modeName;  // the option that chose the mode
+  bool optionsEnd = false;
+  bool tailGiven = false;
+  bool rateGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnd || a.size() < 2 || a[0] != '-') {
+      songs.push_back(a);
+      continue;
+    }
+    if (a[1] != '-') {
+      r.error = "unknown option " + a;
+      return r;
+    }
+    if (a == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string name = a;
+    std::optional<std::string> inlineValue;
+    if (auto eq = a.find('='); eq != std::string::npos) {
+      name = a.substr(0, eq);
+      inlineValue = a.substr(eq + 1);
+    }
+    auto value = [&](std::string& into) -> bool {
+      if (inlineValue) {
+        into = *inlineValue;
+      } else if (i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
+        into = args[++i];
+      } else {
+        r.error = "option " + name + " needs a value";
+        return false;
+      }
+      if (into.empty()) {
+        r.error = "option " + name + " needs a value";
+        return false;
+      }
+      return true;
+    };
+    auto flag = [&](bool& into) -> bool {
+      if (inlineValue) {
+        r.error = "option " + name + " takes no value";
+        return false;
+      }
+      into = true;
+      return true;
+    };
+    // One mode a run; --help and --version win over the others.
+    auto mode = [&](Mode m, bool takesValue = false) -> bool {
+      bool set = false;
+      if (!takesValue && !flag(set)) return false;
+      if (m == Mode::kHelp || m == Mode::kVersion || o.mode == Mode::kHelp ||
+          o.mode == Mode::kVersion) {
+        if (o.mode != Mode::kHelp) o.mode = m;
+        return true;
+      }
+      if (o.mode != Mode::kPlay && o.mode != m) {
+        r.error = modeName + " and " + name + " cannot go together";
+        return false;
+      }
+      o.mode = m;
+      modeName = name;
+      return true;
+    };
+    bool ok = true;
+    if (name == "--help") {
+      ok = mode(Mode::kHelp);
+    } else if (name == "--version") {
+      ok = mode(Mode::kVersion);
+    } else if (name == "--trace") {
+      ok = mode(Mode::kTrace);
+    } else if (name == "--stop") {
+      ok = mode(Mode::kStop);
+    } else if (name == "--list-ports") {
+      ok = mode(Mode::kListPorts);
+    } else if (name == "--quiet") {
+      ok = flag(o.quiet);
+    } else if (name == "--no-gui") {
+      ok = flag(o.noGui);
+    } else if (name == "--ticks") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && !ParseCount(v, n)) {
+        r.error = "--ticks needs a whole number from 1 to 2147483647, not \"" + v + "\"";
+        ok = false;
+      }
+      o.ticks = n;
+    } else if (name == "--export" || name == "--render" || name == "--roll") {
+      const Mode m = name == "--export"   ? Mode::kExport
+                     : name == "--render" ? Mode::kRender
+                                          : Mode::kRoll;
+      ok = mode(m, true) && value(o.output);
+    } else if (name == "--check") {
+      ok = mode(Mode::kCheck);
+    } else if (name == "--from" || name == "--to") {
+      std::string v;
+      ok = value(v);
+      int n = 0;
+      if (ok && !ParseSection(v, n)) {
+        r.error = name + " needs a section number from 0 to 255, not \"" + v + "\"";
+        ok = false;
+      }
+      (name == "--from" ? o.fromSection : o.toSection) = n;
+    } else if (name == "--mute" || name == "--solo") {
+      std::string v;
+      ok = value(v);
+      if (ok && !ParseVoices(v, name == "--mute" ? o.mute : o.solo)) {
+        r.error = name + " needs voice numbers from 0 to 63, such as 1,3,5-7, not \"" + v + "\"";
+        ok = false;
+      }
+    } else if (name == "--loop") {
+      ok = flag(o.loop);
+    } else if (name == "--tail") {
+      std::string v;
+      ok = value(v);
+      if (ok && !ParseSeconds(v, o.tailSeconds)) {
+        r.error = "--tail needs seconds from 0 to 600, not \"" + v + "\"";
+        ok = false;
+      }
+      tailGiven = true;
+    } else if (name == "--rate") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n < 8000 || n > 96000 || !Resampler::Supports(64000, n))) {
+        r.error =
+            "--rate needs a sample rate such as 44100 or 48000 (8000 to 96000), not \"" + v + "\"";
+        ok = false;
+      }
+      o.sampleRate = n;
+      rateGiven = true;
+    } else if (name == "--soundfont") {
+      ok = value(o.soundfont);
+    } else if (name == "--port") {
+      ok = value(o.port);
+    } else if (name == "--log") {
+      ok = value(o.log);
+    } else {
+      r.error = "unknown option " + name;
+      ok = false;
+    }
+    if (!ok) return r;
+  }
+  if (o.mode == Mode::kHelp || o.mode == Mode::kVersion) return r;
+  const bool controlled = o.mode == Mode::kPlay || o.mode == Mode::kExport ||
+                          o.mode == Mode::kRender || o.mode == Mode::kRoll;
+  if (!controlled && (o.fromSection || o.toSection || o.mute.any() || o.solo.any())) {
+    r.error = "--from, --to, --mute and --solo go with live play, --export, --render and --roll";
+    return r;
+  }
+  if (o.fromSection && o.toSection && *o.toSection < *o.fromSection) {
+    r.error = "--to " + std::to_string(*o.toSection) + " comes before --from " +
+              std::to_string(*o.fromSection);
+    return r;
+  }
+  if (o.loop && o.mode != Mode::kPlay) {
+    r.error = "--loop goes with live play only";
+    return r;
+  }
+  if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
+    r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
+    return r;
+  }
+  if (songs.size() > 1) {
+    r.error = "one song at a time, not " + std::to_string(songs.size());
+    return r;
+  }
+  if (!songs.empty()) {
+    if (songs[0].empty()) {
+      r.error = "the song path is empty";
+      return r;
+    }
+    o.song = songs[0];
+  }
+  return r;
+}
+
+std::string HelpText() {
+  return R"(Usage: quavlo [OPTIONS] [SONG]
+
+Plays a song file live. Without SONG it plays "quavlo.dat" in the working directory.
+
+Modes:
+  (none)              play live on the built-in synth, or on a MIDI port with --port
+  --trace             print every message the song sends, one line each, at once:
+                        T MS STATUS DATA1 DATA2   (T = pass of the play loop, MS = time)
+                        T MS message TEXT          (a "!M" message box)
+                        T MS end KIND [DETAIL]     (the last line)
+  --stop              ask a running player to stop (writes the stop-signal file)
+  --list-ports        list the MIDI output ports
+  --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
+  --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
+  --roll FILE.svg     draw the song as a piano roll (SVG)
+  --check             play the song silently and report its failure, warnings and a summary
+                        (exit status 0 when it would play without failure, 1 otherwise)
+  --help, --version
+
+Options:
+  --ticks N           end after N ticks, as if stopped (trace and live play)
+  --soundfont FILE    General MIDI soundfont for the built-in synth
+                      (default: $QUAVLO_SOUNDFONT, then Debian's soundfonts)
+  --port NAME|NUMBER  send to a MIDI port instead of the built-in synth
+  --log FILE          during live play, write every message as it goes out: its trace line
+                      and the measured send time in microseconds since the start of play
+  --quiet             no status line while playing
+  --no-gui            no windows: the "!M" messages and the notice that the song needs a
+                      newer player go to stderr (so they do without a display)
+  --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
+  --rate HZ           --render: the sample rate of the WAV file (default 44100)
+
+Playback controls (live play, --export, --render, --roll):
+  --from SECTION      start at this section (numbered from 0); the ones before it run
+                      silently, so voices, tempo and channel settings are as they would be
+  --to SECTION        end after this section
+  --mute VOICES       these voices run but send nothing (voice numbers from 0: 1,3,5-7)
+  --solo VOICES       only these voices are heard
+  --loop              live play: start again when the song ends, until stopped
+  --                  end of options
+
+Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL unless it
+  is empty or unset, else the address built in (CMake cache variable QUAVLO_DOWNLOAD_URL):
+  )" + std::string(BuiltInDownloadAddress()) +
+         R"(
+
+Stop signal: another program stops a running player by writing the byte 1 at the start of
+  )" + std::string(StopFileHelp()) +
+         R"(.
+
+Exit status:
+  0  the song played to its end, was stopped, or set the tempo to 0
+  1  the song failed to load or play (the error names file, section, voice and offset),
+     or a file could not be read or written
+  2  the command line is wrong
+  3  another player is already playing
+  4  the song needs a newer player (once its notice window is closed; without a window,
+     with --no-gui or no display, the notice and the download address go to stderr)
+  130, 143, 129  ended by SIGINT, SIGTERM or SIGHUP (all notes switched off first)
+)";
+}
+
+}  // namespace quavlo

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/exit_status.h"
+
+namespace quavlo {
+
+enum class Mode {
+  kPlay,
+  kTrace,
+  kStop,
+  kListPorts,
+  kHelp,
+  kVersion,
+  kExport,
+  kRender,
+  kCheck,
+  kRoll
+};
+
+struct Options {
+  Mode mode = Mode::kPlay;
+  std::string song = "quavlo.dat";
+  std::optional<std::int32_t> ticks;  // --ticks N
+  std::string soundfont;              // --soundfont FILE
+  std::string port;                   // --port NAME|NUMBER
+  std::string log;                    // --log FILE
+  bool quiet = false;
+  bool noGui = false;  // --no-gui: the notice and "!M" boxes on the terminal
+  // The song tools and the playback controls.
+  std::string output;              // --export, --render, --roll FILE
+  double tailSeconds = 2.0;        // --tail SECONDS (render)
+  int sampleRate = 44100;          // --rate HZ (render)
+  std::optional<int> fromSection;  // --from SECTION
+  std::optional<int> toSection;    // --to SECTION
+  std::bitset<64> mute;            // --mute VOICES
+  std::bitset<64> solo;            // --solo VOICES
+  bool loop = false;               // --loop (live play)
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // non-empty: a usage error
+};
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+}  // namespace quavlo

@@ -1,0 +1,207 @@
+#include "cli/live_play.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/song_tools.h"
+#include "outputs/live_outputs.h"
+#include "platform/notice_window.h"
+#include "platform/platform.h"
+#include "platform/song_source.h"
+#include "play/text_escape.h"
+#include "song/song_error.h"
+
+namespace quavlo {
+
+namespace {
+
+// A "!M" box: the window's box when there is one; without, the text on stderr, and on a
+// terminal a wait for Enter. The time the box is open is not play time.
+class ConsoleMessageBox : public MessageBox {
+ public:
+  ConsoleMessageBox(LogOutput* log, MessageBox* window, SteadyClock& clock)
+      : log_(log), window_(window), clock_(clock) {}
+  void Show(const Stamp& at, std::string_view text) override {
+    if (log_) log_->Message(at, text);
+    const std::int64_t opened = clock_.NowMicros();
+    if (window_) {
+      window_->Show(at, text);
+      // A signal closes the window: play ends at once, no command after the box is read.
+      if (PendingSignal() != 0) throw PlayInterrupted{};
+    } else {
+      std::cerr << "\n!M: " << EscapeSongText(text) << '\n';
+      if (StdinIsTerminal()) {
+        std::cerr << "(press Enter to go on)" << std::flush;
+        // A signal while the box waits ends play at once: no command after the box is read.
+        if (!WaitForEnter()) throw PlayInterrupted{};
+      }
+    }
+    clock_.Hold(clock_.NowMicros() - opened);
+  }
+
+ private:
+  LogOutput* log_;
+  MessageBox* window_;
+  SteadyClock& clock_;
+};
+
+// The status line on a terminal: section k of n and the elapsed time. It stands between
+// the play loop and the clock so that the time moves on every second, not only at a new
+// section.
+class StatusLine : public PlayObserver, public Clock {
+ public:
+  explicit StatusLine(Clock& clock) : clock_(clock) {}
+  ~StatusLine() override { std::fputs("\n", stderr); }
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  void OnSection(int section, int lastSection, std::int64_t ms) override {
+    section_ = section;
+    lastSection_ = lastSection;
+    Draw(ms);
+  }
+
+  bool WaitUntil(std::int64_t ms) override {
+    const bool goOn = clock_.WaitUntil(ms);
+    if (goOn && ms / 1000 != shownSecond_) Draw(ms);
+    return goOn;
+  }
+
+ private:
+  void Draw(std::int64_t ms) {
+    shownSecond_ = ms / 1000;
+    std::fprintf(stderr, "\rsection %d of %d  %02lld:%02lld ", section_ + 1, lastSection_ + 1,
+                 static_cast<long long>(shownSecond_ / 60),
+                 static_cast<long long>(shownSecond_ % 60));
+    std::fflush(stderr);
+  }
+
+  Clock& clock_;
+  int section_ = 0;
+  int lastSection_ = 0;
+  std::int64_t shownSecond_ = -1;
+};
+
+std::int64_t ClockMicros(const void* clock) {
+  return static_cast<const SteadyClock*>(clock)->NowMicros();
+}
+
+int SignalExitStatus(int signo) {
+  return 128 + signo;
+}
+
+}  // namespace
+
+int PlayLive(const Options& o) {
+  const std::string shownPath = EscapeUtf8(o.song);
+  InstanceLock lock;
+  std::string lockError;
+  if (!lock.Acquire(lockError)) {
+    std::cerr << "quavlo: " << EscapeControls(lockError) << "\n";
+    return kExitOtherInstance;
+  }
+  InstallStopSignals();
+
+  Song song;
+  try {
+    song = LoadSong(ReadSongBytes(o.song));
+  } catch (const SongError& e) {
+    std::cerr << shownPath << ": " << EscapeControls(e.Describe()) << "\n";
+    return kExitFailure;
+  }
+
+  std::unique_ptr<std::ofstream> logFile;
+  if (!o.log.empty()) {
+    logFile = std::make_unique<std::ofstream>(PathFromUtf8(o.log), std::ios::trunc);
+    if (!*logFile) {
+      std::cerr << "quavlo: cannot write the log file " << EscapeUtf8(o.log) << "\n";
+      return kExitFailure;
+    }
+  }
+
+  std::unique_ptr<Windows> windows;
+  if (!o.noGui && DisplayNamed()) {
+    std::string why;
+    windows = OpenWindows(why);
+    if (!windows && !why.empty()) std::cerr << "quavlo: " << why << "; no windows\n";
+  }
+
+  // A port when one is named; else the system's own output (Windows: the MIDI mapper) unless
+  // a soundfont asks for the built-in synth; else the synth.
+  std::unique_ptr<LiveOutput> output;
+  if (!o.port.empty()) {
+    output = OpenPortOutput(o.port);
+  } else if (o.soundfont.empty()) {
+    output = OpenSystemOutput();
+  }
+  if (!output) output = OpenSynthOutput(o.soundfont);
+
+  SteadyClock clock;
+  std::unique_ptr<LogOutput> log;
+  MessageOut* out = output.get();
+  if (logFile) {
+    log = std::make_unique<LogOutput>(*output, *logFile, &clock, &ClockMicros, EscapeUtf8(o.log));
+    out = log.get();
+  }
+  ConsoleMessageBox box(log.get(), windows ? &windows->Messages() : nullptr, clock);
+  StopFile stop(StopFilePath());
+  std::unique_ptr<StatusLine> status;
+  if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>(clock);
+
+  PlayOptions play = ControlsOf(o);
+  play.stop = &stop;
+  play.observer = status.get();
+  PlayState state = InitialPlayState(song);
+  auto midi = std::make_unique<MidiDevice>(*out);
+  Clock& playClock = status ? static_cast<Clock&>(*status) : clock;
+  PlayEnd end = Play(song, state, *midi, box, playClock, play);
+  // --loop: the song starts again, on a fresh state and clock, each time it ends by itself.
+  // A stop request is also taken between two runs: a short song never reaches its 50th tick.
+  while (o.loop && (end.kind == EndKind::kFinished || end.kind == EndKind::kTempo)) {
+    bool stopNow = false;
+    try {
+      stopNow = stop.Poll();
+    } catch (const SongError&) {  // play itself reports the stop file at its 50th tick
+    }
+    if (stopNow) {
+      end.kind = EndKind::kStopped;
+      break;
+    }
+    if (log) log->End(end);
+    clock = SteadyClock();
+    state = InitialPlayState(song);
+    midi = std::make_unique<MidiDevice>(*out);
+    end = Play(song, state, *midi, box, playClock, play);
+  }
+  status.reset();
+  if (log) log->End(end);
+  output->Close();
+  // A log that could not be written to its end is a file that could not be written.
+  const bool logFailed = log && log->Failed();
+
+  switch (end.kind) {
+    case EndKind::kFailure:
+      std::cerr << shownPath << ": " << EscapeControls(end.detail) << "\n";
+      return kExitFailure;
+    case EndKind::kInterrupted:
+      return SignalExitStatus(PendingSignal());
+    case EndKind::kNewerVersion:
+      // Play is over and the device closed; the notice stays until the user ends it.
+      if (!windows) {
+        PrintNotice(DownloadAddress());
+      } else if (windows->NoticeWindow().Show(song.title, DownloadAddress()) ==
+                 NoticeChoice::kStop) {
+        midi->SilenceAndClose();  // the device is closed already: this sends nothing
+      }
+      if (PendingSignal() != 0) return SignalExitStatus(PendingSignal());
+      return kExitNewerVersion;
+    default:
+      return logFailed ? kExitFailure : kExitOk;
+  }
+}
+
+}  // namespace quavlo

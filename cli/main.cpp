@@ -1,0 +1,84 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/live_play.h"
+#include "cli/song_tools.h"
+#include "outputs/live_outputs.h"
+#include "platform/platform.h"
+#include "platform/song_source.h"
+#include "play/text_escape.h"
+#include "play/trace.h"
+#include "song/song_error.h"
+
+namespace {
+
+int ExitStatusOf(const quavlo::PlayEnd& end) {
+  switch (end.kind) {
+    case quavlo::EndKind::kFailure:
+      return quavlo::kExitFailure;
+    case quavlo::EndKind::kNewerVersion:
+      return quavlo::kExitNewerVersion;
+    default:
+      return quavlo::kExitOk;
+  }
+}
+
+int RunTrace(const quavlo::Options& o) {
+  std::string bytes;
+  try {
+    bytes = quavlo::ReadSongBytes(o.song);
+  } catch (const quavlo::SongError& e) {
+    std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, e.Describe(), {0, 0}}) << '\n';
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(e.Describe()) << '\n';
+    return quavlo::kExitFailure;
+  }
+  std::ios::sync_with_stdio(false);
+  quavlo::TraceOptions t;
+  t.tickLimit = o.ticks;
+  const quavlo::PlayEnd end = quavlo::TraceSong(bytes, std::cout, t);
+  std::cout.flush();
+  if (end.kind == quavlo::EndKind::kFailure) {
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(end.detail) << '\n';
+  }
+  return ExitStatusOf(end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quavlo::PrepareStandardStreams();
+  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(quavlo::ProgramArguments(argc, argv));
+  if (!parsed.error.empty()) {
+    std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
+              << "; quavlo --help lists the options\n";
+    return quavlo::kExitUsage;
+  }
+  const quavlo::Options& o = parsed.options;
+  switch (o.mode) {
+    case quavlo::Mode::kHelp:
+      std::cout << quavlo::HelpText();
+      return quavlo::kExitOk;
+    case quavlo::Mode::kVersion:
+      std::cout << "quavlo " QUAVLO_VERSION "\n";
+      return 0;
+    case quavlo::Mode::kTrace:
+      return RunTrace(o);
+    case quavlo::Mode::kStop:
+      return quavlo::RequestStop();
+    case quavlo::Mode::kListPorts:
+      return quavlo::ListPorts();
+    case quavlo::Mode::kPlay:
+      return quavlo::PlayLive(o);
+    case quavlo::Mode::kExport:
+      return quavlo::RunExport(o);
+    case quavlo::Mode::kRender:
+      return quavlo::RunRender(o);
+    case quavlo::Mode::kCheck:
+      return quavlo::RunCheck(o);
+    case quavlo::Mode::kRoll:
+      return quavlo::RunRoll(o);
+  }
+  return quavlo::kExitOk;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace quavlo {
+
+// A file written through a temporary file in the same directory and renamed over the target
+// once complete: a failure leaves the target as it was and no temporary file behind.
+class AtomicFile {
+ public:
+  // path: in UTF-8, as the command line gives it.
+  explicit AtomicFile(const std::string& path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file, for writing (and reading back, with update).
+  bool Open(std::string& error, bool update = false);
+  std::FILE* file() const { return file_; }
+  const std::filesystem::path& tempPath() const { return temp_; }
+  // Closes the temporary file and renames it over the target.
+  bool Commit(std::string& error);
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+};
+
+// Writes bytes to path through an AtomicFile; false with the reason on a failure.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+
+}  // namespace quavlo

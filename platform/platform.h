@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "play/play_loop.h"
+
+namespace quavlo {
+
+// The program's arguments, in UTF-8, as ParseCommandLine takes them. POSIX: argv after the
+// program's name. Windows: the command-line tail after the program's name is the song path as
+// it stands (one pair of quotes around all of it removed); a tail that starts with "--" is
+// split into options and arguments by the Windows rules.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Standard output writes the bytes it is given (no newline translation on Windows), so that a
+// trace is the same on every system.
+void PrepareStandardStreams();
+
+// Opens a file as std::fopen does. On Windows by its UTF-16 name, so that a name outside the
+// system's code page opens too.
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
+
+// The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
+// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.
+std::string StopFilePath();
+// Where the stop-signal file is, in words for --help.
+const char* StopFileHelp();
+
+// Polls the stop-signal file: the first byte 1 is a request, answered by writing 0 over it.
+// A missing file is created empty (mode 0600). Anything but a regular file owned by the user
+// (a symbolic link, a directory, a FIFO, another user's file) is refused with one warning on
+// stderr, and play goes on.
+class StopFile : public StopSignal {
+ public:
+  explicit StopFile(std::string path) : path_(std::move(path)) {}
+  bool Poll() override;
+
+ private:
+  std::string path_;
+  bool warned_ = false;
+};
+
+// Writes a stop request into the stop-signal file. Returns an exit status.
+int RequestStop();
+
+// One live player at a time: an advisory lock on a file beside the stop file.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  // False when another instance holds the lock.
+  bool Acquire(std::string& error);
+
+ private:
+  int fd_ = -1;            // POSIX: the locked file
+  void* mutex_ = nullptr;  // Windows: the named mutex
+};
+
+// Ctrl-C, SIGTERM and SIGHUP end live play: the handlers only note the signal. On Windows the
+// console's Ctrl-C and Ctrl-Break count as SIGINT, its closing (and the user's logoff or the
+// system's shutdown) as SIGHUP.
+void InstallStopSignals();
+int PendingSignal();  // 0 when none has arrived
+
+// Sleeps to absolute deadlines on the monotonic clock, measured from its creation. A signal
+// ends the wait at once. On Windows the wait goes on processing the thread's window messages.
+class SteadyClock : public Clock {
+ public:
+  SteadyClock();
+  bool WaitUntil(std::int64_t ms) override;
+  // Microseconds since the start of play.
+  std::int64_t NowMicros() const;
+  // Moves the start of play later by the time play was held (a "!M" box open): the ticks
+  // after it keep their pace instead of catching up.
+  void Hold(std::int64_t micros) { startNs_ += micros * 1000; }
+
+ private:
+  std::int64_t startNs_;
+};
+
+// Waits for a line end (Enter) on stdin, a terminal. Returns false, at once, when a stop
+// signal arrives first; true on Enter or at the end of input.
+bool WaitForEnter();
+
+bool StderrIsTerminal();
+bool StdinIsTerminal();
+
+}  // namespace quavlo

@@ -1,0 +1,253 @@
+// The platform layer on POSIX systems.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "platform/exit_status.h"
+#include "platform/notice_window.h"
+#include "platform/platform.h"
+#include "play/text_escape.h"
+#include "song/song_error.h"
+
+namespace quavlo {
+
+namespace {
+
+std::string RuntimeDir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg) return xdg;
+  return {};
+}
+
+std::string PerUserPath(const char* xdgName, const char* tmpStem) {
+  const std::string dir = RuntimeDir();
+  if (!dir.empty()) return dir + "/" + xdgName;
+  return std::string("/tmp/") + tmpStem + std::to_string(getuid()) + ".dat";
+}
+
+// Opens a per-user control file without following a symbolic link, creating it 0600, and
+// accepts only a regular file of our own. Returns -1 with a reason on refusal.
+int OpenOwnFile(const std::string& path, std::string& why) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = errno == ELOOP    ? "it is a symbolic link"
+          : errno == EISDIR ? "it is not a regular file"
+                            : std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+    close(fd);
+    return -1;
+  }
+  if (st.st_uid != geteuid()) {
+    why = "it belongs to another user";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::atomic<int> gSignal{0};
+
+extern "C" void OnStopSignal(int signo) {
+  gSignal.store(signo);
+}
+
+constexpr std::int64_t kNsPerMs = 1000000;
+
+// A low real-time priority: above every ordinary process, below the audio threads that
+// render what the player sends.
+constexpr int kPlayPriority = 10;
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void PrepareStandardStreams() {}
+
+bool DisplayNamed() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+const char* StopFileHelp() {
+  return "$XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR";
+}
+
+std::string StopFilePath() {
+  return PerUserPath("qvstop.dat", "qvstop-");
+}
+
+bool StopFile::Poll() {
+  std::string why;
+  const int fd = OpenOwnFile(path_, why);
+  if (fd < 0) {
+    if (!warned_) {
+      std::cerr << "quavlo: warning: not using the stop-signal file " << EscapeUtf8(path_) << ": "
+                << why << "\n";
+      warned_ = true;
+    }
+    return false;
+  }
+  unsigned char first = 0;
+  const ssize_t n = pread(fd, &first, 1, 0);
+  bool requested = false;
+  if (n == 1 && first == 1) {
+    const unsigned char zero = 0;
+    if (pwrite(fd, &zero, 1, 0) != 1) {
+      close(fd);
+      throw SongError("cannot write the stop-signal file " + path_ + ": " + std::strerror(errno));
+    }
+    requested = true;
+  }
+  close(fd);
+  return requested;
+}
+
+int RequestStop() {
+  const std::string path = StopFilePath();
+  std::string why;
+  const int fd = OpenOwnFile(path, why);
+  if (fd < 0) {
+    std::cerr << "quavlo: cannot use the stop-signal file " << EscapeUtf8(path) << ": " << why
+              << "\n";
+    return kExitFailure;
+  }
+  const unsigned char one = 1;
+  const bool ok = pwrite(fd, &one, 1, 0) == 1;
+  close(fd);
+  if (!ok) {
+    std::cerr << "quavlo: cannot write the stop-signal file " << EscapeUtf8(path) << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool InstanceLock::Acquire(std::string& error) {
+  const std::string path = PerUserPath("quavlo.lock", "quavlo-lock-");
+  std::string why;
+  fd_ = OpenOwnFile(path, why);
+  if (fd_ < 0) {
+    // Without a usable lock file the instance check cannot be made; play goes on.
+    std::cerr << "quavlo: warning: not using the lock file " << EscapeUtf8(path) << ": " << why
+              << "\n";
+    return true;
+  }
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(fd_);
+    fd_ = -1;
+    if (err == EWOULDBLOCK) {
+      error = "another quavlo is already playing";
+      return false;
+    }
+    // No locks on this file system (ENOLCK, say): the check cannot be made; play goes on.
+    std::cerr << "quavlo: warning: cannot lock " << EscapeUtf8(path) << ": " << std::strerror(err)
+              << "\n";
+  }
+  return true;
+}
+
+void InstallStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a signal ends a sleep or a blocking read at once
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+int PendingSignal() {
+  return gSignal.load();
+}
+
+SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
+  // The playing thread wakes as close to each deadline as the system lets it: the smallest
+  // timer slack, and a real-time priority where one is granted (silently none where it is
+  // not). The outputs' own threads (audio, JACK) were started before and keep theirs.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param sp{};
+  sp.sched_priority = kPlayPriority;
+  sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp);
+}
+
+bool SteadyClock::WaitUntil(std::int64_t ms) {
+  const std::int64_t deadline = startNs_ + ms * kNsPerMs;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
+  ts.tv_nsec = static_cast<long>(deadline % 1000000000);
+  for (;;) {
+    if (PendingSignal() != 0) return false;
+    const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    if (rc == 0) return PendingSignal() == 0;
+    if (rc != EINTR) return PendingSignal() == 0;
+  }
+}
+
+std::int64_t SteadyClock::NowMicros() const {
+  return (MonotonicNs() - startNs_) / 1000;
+}
+
+bool WaitForEnter() {
+  for (;;) {
+    if (PendingSignal() != 0) return false;
+    // A signal breaks the poll (no SA_RESTART); the timeout covers one that lands between
+    // the test above and the poll.
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int rc = poll(&in, 1, 100);
+    if (rc < 0 && errno != EINTR) return true;
+    if (rc <= 0) continue;
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return PendingSignal() == 0;
+  }
+}
+
+bool StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+bool StdinIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
+}  // namespace quavlo

@@ -1,0 +1,276 @@
+// The platform layer on Windows.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// windows.h names MessageBoxW "MessageBox": the player has a class of that name.
+#undef MessageBox
+#include <mmsystem.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "platform/command_tail.h"
+#include "platform/exit_status.h"
+#include "platform/notice_window.h"
+#include "platform/platform.h"
+#include "play/text_escape.h"
+#include "song/song_error.h"
+
+namespace quavlo {
+
+namespace {
+
+constexpr const wchar_t* kStopFile = L"C:\\qvstop.dat";
+// One player on the machine, as there is one stop-signal file for all of it.
+constexpr const wchar_t* kInstanceMutex = L"Global\\quavlo-player";
+
+std::string Utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring w = n > 0 ? std::wstring(text, n) : L"error " + std::to_wstring(code);
+  if (text) LocalFree(text);
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
+  return Utf8(w);
+}
+
+// Opens the stop-signal file for reading and writing, created empty when missing. Others may
+// read and write it while the player holds it, which it does only for a moment.
+HANDLE OpenStopFile() {
+  return CreateFileW(kStopFile, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteFirstByte(HANDLE file, unsigned char byte) {
+  OVERLAPPED at{};  // offset 0
+  DWORD written = 0;
+  return WriteFile(file, &byte, 1, &written, &at) && written == 1;
+}
+
+std::atomic<int> gSignal{0};
+
+// Signal numbers as POSIX gives them, so that the exit statuses are the same.
+constexpr int kSigHup = 1;
+constexpr int kSigInt = 2;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      gSignal.store(kSigInt);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this handler returns: give the play loop the time to silence
+      // the channels and end the program itself (Windows allows about five seconds).
+      gSignal.store(kSigHup);
+      Sleep(4000);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+std::int64_t QpcFrequency() {
+  LARGE_INTEGER f{};
+  QueryPerformanceFrequency(&f);
+  return f.QuadPart;
+}
+
+std::int64_t MonotonicNs() {
+  static const std::int64_t frequency = QpcFrequency();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const std::int64_t ticks = now.QuadPart;
+  return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
+}
+
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  std::vector<std::string> args;
+  for (const std::wstring& a : TailArguments(CommandTail(GetCommandLineW()))) {
+    args.push_back(Utf8(a));
+  }
+  return args;
+}
+
+void PrepareStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool DisplayNamed() {
+  return true;
+}
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wideMode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wideMode.c_str());
+}
+
+const char* StopFileHelp() {
+  return "C:\\qvstop.dat";
+}
+
+std::string StopFilePath() {
+  return Utf8(kStopFile);
+}
+
+bool StopFile::Poll() {
+  const HANDLE file = OpenStopFile();
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // Held without sharing by another program for the moment: the next poll looks again.
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return false;
+    if (!warned_) {
+      std::cerr << "quavlo: warning: not using the stop-signal file " << path_ << ": "
+                << SystemMessage(err) << "\n";
+      warned_ = true;
+    }
+    return false;
+  }
+  unsigned char first = 0;
+  DWORD read = 0;
+  OVERLAPPED at{};  // offset 0
+  bool requested = false;
+  if (ReadFile(file, &first, 1, &read, &at) && read == 1 && first == 1) {
+    if (!WriteFirstByte(file, 0)) {
+      const DWORD err = GetLastError();
+      CloseHandle(file);
+      throw SongError("cannot write the stop-signal file " + path_ + ": " + SystemMessage(err));
+    }
+    requested = true;
+  }
+  CloseHandle(file);
+  return requested;
+}
+
+int RequestStop() {
+  const std::string path = StopFilePath();
+  const HANDLE file = OpenStopFile();
+  if (file == INVALID_HANDLE_VALUE) {
+    std::cerr << "quavlo: cannot use the stop-signal file " << path << ": "
+              << SystemMessage(GetLastError()) << "\n";
+    return kExitFailure;
+  }
+  const bool ok = WriteFirstByte(file, 1);
+  CloseHandle(file);
+  if (!ok) {
+    std::cerr << "quavlo: cannot write the stop-signal file " << path << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+InstanceLock::~InstanceLock() {
+  if (mutex_) CloseHandle(static_cast<HANDLE>(mutex_));
+}
+
+bool InstanceLock::Acquire(std::string& error) {
+  SetLastError(ERROR_SUCCESS);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, kInstanceMutex);
+  const DWORD err = GetLastError();
+  if (mutex == nullptr) {
+    // Without the mutex the instance check cannot be made; play goes on.
+    std::cerr << "quavlo: warning: cannot create the instance mutex: " << SystemMessage(err)
+              << "\n";
+    return true;
+  }
+  if (err == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    error = "another quavlo is already playing";
+    return false;
+  }
+  mutex_ = mutex;
+  return true;
+}
+
+void InstallStopSignals() {
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int PendingSignal() {
+  return gSignal.load();
+}
+
+SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
+  // Sleeps of one millisecond, not of the default 15.6: a tick lasts 10 ms at the start tempo.
+  timeBeginPeriod(1);
+}
+
+bool SteadyClock::WaitUntil(std::int64_t ms) {
+  const std::int64_t deadline = startNs_ + ms * 1000000;
+  for (;;) {
+    PumpMessages();
+    if (PendingSignal() != 0) return false;
+    const std::int64_t left = deadline - MonotonicNs();
+    if (left <= 0) return true;
+    // Sleep (waking for window messages) until about a millisecond before the deadline,
+    // then give the processor up turn by turn until it is reached.
+    const std::int64_t sleepMs = left / 1000000 - 1;
+    if (sleepMs > 0) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(sleepMs), QS_ALLINPUT);
+    } else {
+      SwitchToThread();
+    }
+  }
+}
+
+std::int64_t SteadyClock::NowMicros() const {
+  return (MonotonicNs() - startNs_) / 1000;
+}
+
+bool WaitForEnter() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  for (;;) {
+    if (PendingSignal() != 0) return false;
+    // The timeout lets a Ctrl-C, which the console handler notes on its own thread, end it.
+    const DWORD waited = WaitForSingleObject(in, 100);
+    if (waited == WAIT_FAILED) return true;
+    if (waited != WAIT_OBJECT_0) continue;
+    INPUT_RECORD r;
+    DWORD n = 0;
+    if (!ReadConsoleInputW(in, &r, 1, &n) || n == 0) return PendingSignal() == 0;
+    if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
+        r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+      return PendingSignal() == 0;
+    }
+  }
+}
+
+bool StderrIsTerminal() {
+  return IsConsole(STD_ERROR_HANDLE);
+}
+bool StdinIsTerminal() {
+  return IsConsole(STD_INPUT_HANDLE);
+}
+
+}  // namespace quavlo

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "play/play_loop.h"
+#include "sequencer/midi_device.h"
+#include "song/song_file.h"
+
+namespace quavlo {
+
+// The tools that look at a song instead of playing it (export, render, piano roll, check)
+// run it on a virtual clock, bounded: a song that does not end within an hour of play, or
+// that sends more messages than any song needs, stops there.
+inline constexpr std::int64_t kOfflineLimitMs = 3'600'000;
+inline constexpr std::size_t kOfflineMessageLimit = std::size_t{1} << 22;
+
+// A virtual clock that ends play at the first wait past its bound, or once told to.
+class OfflineClock : public Clock {
+ public:
+  explicit OfflineClock(std::int64_t limitMs = kOfflineLimitMs) : limitMs_(limitMs) {}
+  bool WaitUntil(std::int64_t ms) override {
+    if (ms > limitMs_ || stop_) {
+      reached_ = true;
+      return false;
+    }
+    return true;
+  }
+  void StopAtNextWait() { stop_ = true; }
+  // Play ended here rather than by itself.
+  bool reached() const { return reached_; }
+
+ private:
+  std::int64_t limitMs_;
+  bool stop_ = false;
+  bool reached_ = false;
+};
+
+struct RecordedMessage {
+  std::int64_t ms = 0;
+  std::int32_t packed = 0;  // as the sequencer made it, unmasked
+  std::int32_t voice = -1;  // -1: the start-up, the channel settings of a start section, the end
+};
+
+// Something that happened between messages: it comes before messages[before].
+struct RecordedMark {
+  std::size_t before = 0;
+  std::int64_t ms = 0;
+  std::int32_t value = 0;  // the section number, or the tempo
+  std::string text;        // the text of a "!M" box
+};
+
+enum class OfflineBound { kNone, kHour, kMessages };
+
+// Everything a song sends on its way from the start-up to the end of play.
+struct Recording {
+  std::string title;                     // line 1 of the file, as written (Windows-1252)
+  std::deque<RecordedMessage> messages;  // grows without moving what it holds
+  std::vector<RecordedMark> sections;    // value: the section that starts
+  std::vector<RecordedMark> tempos;      // value: the tempo from then on
+  std::vector<RecordedMark> boxes;       // text: the "!M" box
+  PlayEnd end;                           // kLimit when the bound ended it
+  OfflineBound bound = OfflineBound::kNone;
+};
+
+// Plays a loaded song into a recording. The controls in options apply (start and end
+// section, muted voices, a tick limit); its stop signal and observer are not used.
+Recording RecordSong(const Song& song, const PlayOptions& options = {});
+
+// "the song does not end within an hour of play" and the like; "" for kNone.
+std::string DescribeBound(OfflineBound bound);
+
+// The number of messages MIDI cannot carry (a data byte above 127).
+std::size_t CountUncarried(const Recording& recording);
+
+}  // namespace quavlo

@@ -1,0 +1,318 @@
+#include "play/play_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sequencer/engine.h"
+#include "song/song_error.h"
+
+namespace quavlo {
+
+const char* EndKindName(EndKind kind) {
+  switch (kind) {
+    case EndKind::kFinished:
+      return "finished";
+    case EndKind::kStopped:
+      return "stopped";
+    case EndKind::kTempo:
+      return "tempo";
+    case EndKind::kNewerVersion:
+      return "newer-version";
+    case EndKind::kLimit:
+      return "limit";
+    case EndKind::kFailure:
+      return "failure";
+    case EndKind::kInterrupted:
+      return "interrupted";
+  }
+  return "?";
+}
+
+std::int64_t TickPeriodMs(std::int32_t tempo) {
+  return (573 + tempo - 1) / tempo;
+}
+
+std::string ControlsError(const Song& song, const PlayOptions& options) {
+  const int last = song.lastSection;
+  for (const auto& [name, section] :
+       {std::pair{"--from", options.fromSection}, std::pair{"--to", options.toSection}}) {
+    if (section && (*section < 0 || *section > last)) {
+      return std::string(name) + " " + std::to_string(*section) +
+             ": the song's sections are 0 to " + std::to_string(last);
+    }
+  }
+  if (options.fromSection && options.toSection && *options.toSection < *options.fromSection) {
+    return "--to " + std::to_string(*options.toSection) + " comes before --from " +
+           std::to_string(*options.fromSection);
+  }
+  return {};
+}
+
+namespace {
+
+void StartUp(PlayState& st, MidiDevice& midi) {
+  st.player.tempo = 60;
+  midi.SetStamp({0, 0});
+  midi.Open();
+  for (std::uint8_t c = 0; c < 16; ++c) {
+    midi.SetBendRange(c, 24);
+    st.voices[c].bend = kBendCentre;
+    midi.SendPitchBend(c, kBendCentre);
+  }
+  st.player.currentSection = 0;
+}
+
+PlayEnd EndAt(MidiDevice& midi, EndKind kind, Stamp at, std::string detail = {}, Place place = {}) {
+  midi.SetStamp(at);
+  midi.SilenceAndClose();
+  return PlayEnd{kind, std::move(detail), at, place};
+}
+
+// What the passes watch besides the song.
+struct PassLimits {
+  std::optional<std::int32_t> tickLimit;
+  StopSignal* stop = nullptr;
+  PlayObserver* observer = nullptr;
+  std::optional<int> toSection;
+  std::optional<int> untilSection;  // hand back when the section advance reaches it
+};
+
+// The passes of the play loop, on from pass and ms. Returns the end of play (the caller
+// silences the device), or nothing once the section advance reaches untilSection.
+std::optional<PlayEnd> Passes(Sequencer& seq, Clock& clock, const PassLimits& lim,
+                              std::int32_t& pass, std::int64_t& ms) {
+  PlayState& st = seq.state;
+  PlayerState& p = st.player;
+  MidiDevice& midi = seq.midi;
+  std::int32_t shownTempo = -1;
+  for (;;) {
+    ++pass;
+    midi.SetStamp({pass, ms});
+    try {
+      Tick(seq);
+    } catch (const SongError& e) {
+      return PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place()};
+    } catch (const PlayInterrupted&) {
+      return PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};
+    }
+    if (p.tempo == 0) return PlayEnd{EndKind::kTempo, {}, {pass, ms}};
+    if (lim.observer && p.tempo != shownTempo) lim.observer->OnTempo(p.tempo, ms);
+    shownTempo = p.tempo;
+    // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
+    const std::int64_t next = ms + TickPeriodMs(p.tempo);
+    // The stop-signal file of every 50th tick is read just before the wait, and its answer
+    // taken after it, where the tick is counted: the poll (open, read, close) takes tens of
+    // microseconds, which after the wait would make every 50th tick late by as much.
+    const bool pollDue = lim.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
+                         (p.tickCount + 1) % 50 == 0;
+    bool requested = false;
+    std::optional<SongError> pollFailure;
+    if (pollDue) {
+      try {
+        requested = lim.stop->Poll();
+      } catch (const SongError& e) {
+        pollFailure = e;
+      }
+    }
+    if (!clock.WaitUntil(next)) return PlayEnd{EndKind::kInterrupted, {}, {pass, next}};
+    const Stamp after{pass, next};
+
+    p.sectionDone = true;
+    for (bool d : st.voiceDone[p.currentSection]) p.sectionDone = p.sectionDone && d;
+
+    EndKind why = EndKind::kFinished;
+    if (p.tickCount == std::numeric_limits<std::int32_t>::max()) {
+      return PlayEnd{EndKind::kFailure, "the tick count passes 2147483647", after};
+    }
+    ++p.tickCount;
+    if (pollFailure)
+      return PlayEnd{EndKind::kFailure, pollFailure->Describe(), after, pollFailure->place()};
+    if (requested) {
+      p.sectionDone = true;
+      p.stopRequested = true;
+      why = EndKind::kStopped;
+    }
+    if (lim.tickLimit && pass >= *lim.tickLimit) {
+      p.stopRequested = true;
+      why = EndKind::kLimit;
+    }
+    if (p.needsNewerVersion) {
+      p.stopRequested = true;
+      why = EndKind::kNewerVersion;
+    }
+    ms = next;
+    if (!p.sectionDone && !p.stopRequested) continue;
+
+    // Section advance. Past section 255 the song is over, like past its last section.
+    const bool pastLast = p.currentSection == 255;
+    p.currentSection = static_cast<std::uint8_t>(p.currentSection + 1);
+    for (VoiceState& v : st.voices) {
+      v.pos = 0;
+      v.wait = 0;
+      v.inCall = false;
+      v.loopActive = false;
+      v.loop2Active = false;
+      v.loopStart = 0;
+      v.loop2Start = 0;
+    }
+    if (pastLast || p.currentSection > p.lastSection ||
+        (lim.toSection && p.currentSection > *lim.toSection)) {
+      p.stopRequested = true;
+    }
+    if (p.stopRequested) return PlayEnd{why, {}, after};
+    if (lim.untilSection && p.currentSection == *lim.untilSection) return std::nullopt;
+    if (lim.observer) lim.observer->OnSection(p.currentSection, p.lastSection, ms);
+  }
+}
+
+// Records what a silent run leaves on each channel: program, controllers and bend, as a
+// synth would hold them (messages MIDI cannot carry never reach one).
+class ChannelSettings : public MessageOut {
+ public:
+  void Send(const Stamp& /*at*/, std::int32_t packed) override {
+    if (!FitsMidi(packed)) return;
+    const auto u = static_cast<std::uint32_t>(packed);
+    Channel& c = channels_[u & 0x0F];
+    const int d1 = static_cast<int>((u >> 8) & 0x7F);
+    const int d2 = static_cast<int>((u >> 16) & 0x7F);
+    switch ((u >> 4) & 0x0F) {
+      case 0xB:
+        if (d1 == 121) {
+          // Reset all controllers keeps the bank, volume, pan and effect depths.
+          for (int k = 0; k < 128; ++k) {
+            const bool kept = k == 0 || k == 32 || k == 7 || k == 10 || (k >= 91 && k <= 95);
+            if (!kept) c.value[static_cast<std::size_t>(k)] = -1;
+          }
+          c.bend = 8192;
+        } else if (d1 < 120) {
+          c.value[static_cast<std::size_t>(d1)] = static_cast<std::int16_t>(d2);
+          c.order[static_cast<std::size_t>(d1)] = ++count_;
+        }
+        break;
+      case 0xC:
+        c.program = d1;
+        break;
+      case 0xE:
+        c.bend = d1 + d2 * 128;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Bank select before the program, the other controllers in the order they were last set
+  // (so a parameter number comes before its data entry), then the bend.
+  void SendTo(MidiDevice& midi) const {
+    for (std::uint8_t ch = 0; ch < 16; ++ch) {
+      const Channel& c = channels_[ch];
+      for (int bank : {0, 32}) {
+        const std::int16_t v = c.value[static_cast<std::size_t>(bank)];
+        if (v >= 0) midi.SendControlChange(ch, bank, static_cast<std::uint8_t>(v));
+      }
+      if (c.program >= 0) midi.SendProgramChange(ch, static_cast<std::uint8_t>(c.program));
+      std::vector<int> rest;
+      for (int k = 1; k < 120; ++k) {
+        if (k != 32 && c.value[static_cast<std::size_t>(k)] >= 0) rest.push_back(k);
+      }
+      std::sort(rest.begin(), rest.end(), [&](int a, int b) {
+        return c.order[static_cast<std::size_t>(a)] < c.order[static_cast<std::size_t>(b)];
+      });
+      for (int k : rest) {
+        midi.SendControlChange(ch, k,
+                               static_cast<std::uint8_t>(c.value[static_cast<std::size_t>(k)]));
+      }
+      if (c.bend != kBendCentre) midi.SendPitchBend(ch, c.bend);
+    }
+  }
+
+ private:
+  struct Channel {
+    std::array<std::int16_t, 128> value = Unset();  // -1: never set
+    std::array<std::uint32_t, 128> order{};         // when it was last set
+    int program = -1;
+    int bend = kBendCentre;  // as the start-up left it
+  };
+  static std::array<std::int16_t, 128> Unset() {
+    std::array<std::int16_t, 128> a{};
+    a.fill(-1);
+    return a;
+  }
+  std::array<Channel, 16> channels_{};
+  std::uint32_t count_ = 0;
+};
+
+class NoMessageBox : public MessageBox {
+ public:
+  void Show(const Stamp&, std::string_view) override {}
+};
+
+// The silent run gives up after an hour of play.
+class SearchClock : public Clock {
+ public:
+  bool WaitUntil(std::int64_t ms) override { return ms <= kFromSearchLimitMs; }
+};
+
+}  // namespace
+
+PlayEnd Play(const Song& song, PlayState& st, MidiDevice& midi, MessageBox& box, Clock& clock,
+             const PlayOptions& options) {
+  if (std::string bad = ControlsError(song, options); !bad.empty()) {
+    return PlayEnd{EndKind::kFailure, std::move(bad), {0, 0}};
+  }
+  midi.SetMuted(options.muted);
+  StartUp(st, midi);
+  PlayerState& p = st.player;
+  std::int32_t pass = 0;
+  std::int64_t ms = 0;
+
+  if (options.fromSection && *options.fromSection > 0) {
+    ChannelSettings settings;
+    MidiDevice silent(settings);
+    silent.SetMuted(options.muted);
+    silent.Open();
+    NoMessageBox noBox;
+    Sequencer before{song, st, silent, noBox};
+    SearchClock search;
+    PassLimits lim;
+    lim.untilSection = *options.fromSection;
+    if (std::optional<PlayEnd> end = Passes(before, search, lim, pass, ms)) {
+      // The song ended, failed or asked for a newer player before the start section.
+      std::string detail = end->detail;
+      if (end->kind == EndKind::kInterrupted) {
+        end->kind = EndKind::kFailure;
+        detail = "section " + std::to_string(*options.fromSection) +
+                 " is not reached within an hour of play";
+      } else if (!detail.empty()) {
+        detail = "before section " + std::to_string(*options.fromSection) + ": " + detail;
+      }
+      return EndAt(midi, end->kind, {0, 0}, std::move(detail), end->place);
+    }
+    midi.SetStamp({0, 0});
+    settings.SendTo(midi);
+    pass = 0;
+    ms = 0;
+  }
+
+  Sequencer seq{song, st, midi, box};
+  PassLimits lim;
+  lim.tickLimit = options.tickLimit;
+  lim.stop = options.stop;
+  lim.observer = options.observer;
+  lim.toSection = options.toSection;
+  if (options.observer) options.observer->OnSection(p.currentSection, p.lastSection, 0);
+  const std::optional<PlayEnd> end = Passes(seq, clock, lim, pass, ms);
+  return EndAt(midi, end->kind, end->at, end->detail, end->place);
+}
+
+PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,
+             const PlayOptions& options) {
+  PlayState st = InitialPlayState(song);
+  MidiDevice midi(out);
+  return Play(song, st, midi, box, clock, options);
+}
+
+}  // namespace quavlo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sequencer/midi_device.h"
+#include "sequencer/voice_state.h"
+#include "song/song_error.h"
+#include "song/song_file.h"
+
+namespace quavlo {
+
+// Waits until a scheduled time. A virtual clock returns at once.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Returns false when play must end at once (an interrupt: a signal in live play).
+  virtual bool WaitUntil(std::int64_t ms) = 0;
+};
+
+// Thrown by an output or a "!M" box to end play at once, as an interrupt: a signal that
+// arrives while a box waits for its answer, for instance. Play ends in the pass it came in,
+// with no further command read.
+struct PlayInterrupted {};
+
+// The stop-signal file, polled on every 50th tick. Returns true on a request to stop.
+class StopSignal {
+ public:
+  virtual ~StopSignal() = default;
+  virtual bool Poll() = 0;
+};
+
+// Told about the progress of play (a status line, for instance).
+class PlayObserver {
+ public:
+  virtual ~PlayObserver() = default;
+  virtual void OnSection(int /*section*/, int /*lastSection*/, std::int64_t /*ms*/) {}
+  // The tempo after a tick, when it differs from the one before (and after the first tick):
+  // the ticks from ms on are this tempo's period long.
+  virtual void OnTempo(std::int32_t /*tempo*/, std::int64_t /*ms*/) {}
+};
+
+enum class EndKind { kFinished, kStopped, kTempo, kNewerVersion, kLimit, kFailure, kInterrupted };
+
+const char* EndKindName(EndKind kind);
+
+struct PlayEnd {
+  EndKind kind = EndKind::kFinished;
+  std::string detail;  // the failure, with its place
+  Stamp at;            // when play ended
+  Place place{};       // where in the song the failure happened, when it is known
+};
+
+struct PlayOptions {
+  std::optional<std::int32_t> tickLimit;  // end after this pass, as a stop request
+  StopSignal* stop = nullptr;             // none: no polls
+  PlayObserver* observer = nullptr;
+  // Playback controls. Before a start section, the sections before it run silently on the
+  // same state, and then each channel's program, controllers and bend are sent; the play that
+  // is heard starts at pass 0, 0 ms.
+  std::optional<int> fromSection;
+  std::optional<int> toSection;  // play ends after this section
+  std::bitset<64> muted;         // voices that run but send nothing
+};
+
+// The silent run before a start section gives up after this much play.
+inline constexpr std::int64_t kFromSearchLimitMs = 3'600'000;
+
+// Why the controls do not fit the song ("" when they do).
+std::string ControlsError(const Song& song, const PlayOptions& options);
+
+// The tick period in whole milliseconds: the wait ends at the first millisecond reading at
+// or past 573 / tempo.
+std::int64_t TickPeriodMs(std::int32_t tempo);
+
+// The start-up after loading and the play loop, up to and including the end of play
+// (SilenceAndClose). The caller reports the end.
+PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,
+             const PlayOptions& options);
+
+// The same on a play state the caller holds.
+PlayEnd Play(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
+             const PlayOptions& options);
+
+}  // namespace quavlo

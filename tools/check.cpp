@@ -1,0 +1,491 @@
+#include "tools/check.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "play/offline.h"
+#include "play/play_loop.h"
+#include "sequencer/midi_device.h"
+#include "sequencer/voice_state.h"
+
+namespace quavlo {
+
+namespace {
+
+struct Piece {
+  std::size_t begin;
+  std::size_t end;
+};
+
+Piece Trim(const std::string& text, Piece p) {
+  while (p.begin < p.end && text[p.begin] == ' ') ++p.begin;
+  while (p.end > p.begin && text[p.end - 1] == ' ') --p.end;
+  return p;
+}
+
+// The ranges SplitTrimmed gives as pieces (without its empty last entry).
+std::vector<Piece> SplitRanges(const std::string& text, Piece whole, char delim) {
+  std::vector<Piece> out;
+  Piece rest = whole;
+  for (;;) {
+    const std::size_t at = text.find(delim, rest.begin);
+    if (at == std::string::npos || at >= rest.end) {
+      out.push_back(rest);
+      return out;
+    }
+    out.push_back(Trim(text, {rest.begin, at}));
+    rest = Trim(text, {at + 1, rest.end});
+  }
+}
+
+bool IsUpperHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : c - 'A' + 10;
+}
+
+}  // namespace
+
+SourceMap::SourceMap(std::string_view bytes, const Song* song) : song_(song) {
+  // The song's own lines end at CR or CR LF; an editor's also at a lone LF.
+  std::string text;
+  editorLines_.push_back(0);
+  std::size_t start = 0;
+  int line = 0;
+  while (start < bytes.size()) {
+    const std::size_t cr = bytes.find('\r', start);
+    const std::size_t stop = cr == std::string_view::npos ? bytes.size() : cr;
+    if (line > 0) {
+      songLines_.push_back({text.size(), start});
+      text.append(bytes.substr(start, stop - start));
+    }
+    for (std::size_t i = start; i < stop; ++i) {
+      if (bytes[i] == '\n') editorLines_.push_back(i + 1);
+    }
+    if (cr == std::string_view::npos) break;
+    start = cr + 1;
+    if (start < bytes.size() && bytes[start] == '\n') ++start;
+    editorLines_.push_back(start);
+    ++line;
+  }
+  textSize_ = text.size();
+
+  std::vector<Piece> sections = SplitRanges(text, {0, text.size()}, kSectionSeparator);
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    Section s;
+    s.range = {sections[k].begin, sections[k].end};
+    s.pasteAt = std::string::npos;
+    // The "!P" pass reads the text as written: "!P" and two upper-case digits of a section.
+    for (std::size_t i = s.range.begin; i + 4 <= s.range.end; ++i) {
+      if (text[i] == '!' && text[i + 1] == 'P' && IsUpperHex(text[i + 2]) &&
+          IsUpperHex(text[i + 3]) &&
+          static_cast<std::size_t>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3])) <
+              sections.size()) {
+        s.pasteAt = i;
+        break;
+      }
+    }
+    for (const Piece& v : SplitRanges(text, sections[k], kVoiceSeparator)) {
+      const std::size_t n = s.voices.size();
+      // A voice with noted origins is not its text as written.
+      const bool noted = song && song->origins.count({static_cast<int>(k), static_cast<int>(n)});
+      bool written = !noted;
+      if (song && !noted && n < static_cast<std::size_t>(kVoices) && k < song->voiceText.size()) {
+        Text loaded = UpperAscii(std::string_view(text).substr(v.begin, v.end - v.begin));
+        loaded += kVoicePadding;
+        written = loaded == song->voiceText[k][n];
+      }
+      s.voices.push_back({v.begin, v.end});
+      s.asWritten.push_back(written);
+    }
+    sections_.push_back(std::move(s));
+  }
+}
+
+std::size_t SourceMap::FileOffset(std::size_t textIndex) const {
+  if (songLines_.empty()) return 0;
+  auto it = std::upper_bound(songLines_.begin(), songLines_.end(), textIndex,
+                             [](std::size_t i, const Line& l) { return i < l.textStart; });
+  const Line& l = *(it == songLines_.begin() ? it : it - 1);
+  return l.fileOffset + (textIndex - l.textStart);
+}
+
+FilePlace SourceMap::At(std::size_t textIndex, int extraColumns) const {
+  const std::size_t off = FileOffset(std::min(textIndex, textSize_));
+  auto it = std::upper_bound(editorLines_.begin(), editorLines_.end(), off);
+  const auto line = static_cast<int>(it - editorLines_.begin());
+  const std::size_t lineStart = *(it - 1);
+  FilePlace p;
+  p.line = line;
+  p.column = static_cast<int>(off - lineStart) + 1 + extraColumns;
+  return p;
+}
+
+bool SourceMap::Intact(TextOrigins::Source piece) const {
+  if (piece.section < 0 || static_cast<std::size_t>(piece.section) >= sections_.size()) {
+    return false;
+  }
+  const Section& s = sections_[static_cast<std::size_t>(piece.section)];
+  if (s.pasteAt == std::string::npos) return true;
+  return piece.voice >= 0 && static_cast<std::size_t>(piece.voice) < s.voices.size() &&
+         s.voices[static_cast<std::size_t>(piece.voice)].end <= s.pasteAt;
+}
+
+FilePlace SourceMap::InPiece(int section, int voice, std::int32_t offset) const {
+  const Section& s = sections_[static_cast<std::size_t>(section)];
+  if (voice < 0 || static_cast<std::size_t>(voice) >= s.voices.size()) return At(s.range.begin);
+  const Range& r = s.voices[static_cast<std::size_t>(voice)];
+  const std::size_t length = r.end - r.begin;
+  if (offset < 0) return At(r.begin);
+  const auto o = static_cast<std::size_t>(offset);
+  if (o < length) return At(r.begin + o);
+  // In the padding after the text, or past its end: just after the last character.
+  if (length > 0) return At(r.end - 1, 1);
+  return At(r.begin);
+}
+
+FilePlace SourceMap::Find(const Place& place) const {
+  if (place.section < 0 || static_cast<std::size_t>(place.section) >= sections_.size()) {
+    return {};
+  }
+  const Section& s = sections_[static_cast<std::size_t>(place.section)];
+  if (place.voice < 0) return At(s.range.begin);
+  const auto v = static_cast<std::size_t>(place.voice);
+  // A pasted section ahead of the voice can bring voices of its own: the numbers move.
+  if (v >= s.voices.size() || s.pasteAt < s.voices[v].begin) {
+    FilePlace p = At(s.range.begin);
+    p.inserted = true;
+    return p;
+  }
+  if (song_ && place.offset >= 0) {
+    auto it = song_->origins.find({place.section, place.voice});
+    const TextOrigins::Origin o = it != song_->origins.end()
+                                      ? it->second.Find(place.offset, {place.section, place.voice})
+                                      : TextOrigins::Origin{};
+    bool found = it != song_->origins.end() && Intact(o.written);
+    for (const TextOrigins::Step& step : o.chain) found = found && Intact(step.in);
+    if (found) {
+      FilePlace p = InPiece(o.written.section, o.written.voice, o.offset);
+      for (const TextOrigins::Step& step : o.chain) {
+        const FilePlace at = InPiece(step.in.section, step.in.voice, step.offset);
+        p.chain.push_back({step.reference, at.line, at.column});
+      }
+      return p;
+    }
+  }
+  if (!s.asWritten[v]) {
+    FilePlace p = At(s.voices[v].begin);
+    p.inserted = true;
+    return p;
+  }
+  return InPiece(place.section, place.voice, place.offset);
+}
+
+namespace {
+
+std::string Duration(std::int64_t ms) {
+  char buf[48];
+  const long long s = ms / 1000;
+  if (s >= 3600) {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%03lld", s / 3600, s / 60 % 60, s % 60,
+                  static_cast<long long>(ms % 1000));
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", s / 60, s % 60,
+                  static_cast<long long>(ms % 1000));
+  }
+  return buf;
+}
+
+const char* KindName(std::uint32_t kind) {
+  switch (kind) {
+    case 0x8:
+      return "note-off";
+    case 0x9:
+      return "note-on";
+    case 0xA:
+      return "key pressure";
+    case 0xB:
+      return "control change";
+    case 0xC:
+      return "program change";
+    case 0xD:
+      return "channel pressure";
+    case 0xE:
+      return "pitch bend";
+    default:
+      return "message";
+  }
+}
+
+// Why a message cannot travel as MIDI, in words.
+std::string Uncarried(std::int32_t packed) {
+  const auto u = static_cast<std::uint32_t>(packed);
+  const std::uint32_t kind = (u >> 4) & 0xF;
+  const std::uint32_t ch = u & 0xF;
+  const std::uint32_t d1 = (u >> 8) & 0xFF;
+  const std::uint32_t d2 = (u >> 16) & 0xFF;
+  const std::string channel = " on channel " + std::to_string(ch);
+  if (kind == 0x9 && d1 > 127) {
+    return "note number " + std::to_string(d1) + " is above 127" + channel +
+           ": MIDI cannot carry it, so the note is not heard";
+  }
+  if (kind == 0xB && (u >> 24) == 0) {
+    return "control change " + std::to_string(d1) + " = " + std::to_string(d2) + channel +
+           ": MIDI cannot carry a value above 127, so the message is dropped";
+  }
+  return std::string(KindName(kind)) + channel + " with the bytes " + std::to_string(d1) + " " +
+         std::to_string(d2) +
+         ": MIDI cannot carry a data byte above 127, so the "
+         "message is dropped";
+}
+
+constexpr std::size_t kMaxWarningPlaces = 200;
+
+// Watches what the song sends: counts, and the messages MIDI cannot carry by place.
+class CheckOutput : public MessageOut, public MessageBox {
+ public:
+  explicit CheckOutput(const PlayState& st) : st_(st) {}
+
+  void Send(const Stamp& at, std::int32_t packed) override {
+    if (at.voice < 0) return;  // the start-up and the end
+    const auto u = static_cast<std::uint32_t>(packed);
+    const std::uint32_t kind = (u >> 4) & 0xF;
+    const std::uint32_t ch = u & 0xF;
+    channels.set(ch);
+    if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) ++notes;
+    if (kind == 0xC) programs[ch].insert(static_cast<int>((u >> 8) & 0xFF));
+    // A note-off belongs to its note-on, which is reported.
+    if (FitsMidi(packed) || kind == 0x8) return;
+    const Place place{st_.player.currentSection, at.voice,
+                      st_.voices[static_cast<std::size_t>(at.voice)].pos};
+    Warn(place, Uncarried(packed));
+  }
+  void Show(const Stamp&, std::string_view) override { ++boxes; }
+
+  void Warn(const Place& place, const std::string& text) {
+    const auto key = std::make_tuple(place.section, place.voice, place.offset, text);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      ++warnings[it->second].count;
+      return;
+    }
+    if (warnings.size() >= kMaxWarningPlaces) {
+      ++moreWarnings;
+      return;
+    }
+    index_.emplace(key, warnings.size());
+    warnings.push_back({place, text, 1});
+  }
+
+  struct Warning {
+    Place place;
+    std::string text;
+    std::size_t count;
+  };
+  std::vector<Warning> warnings;
+  std::size_t moreWarnings = 0;
+  std::bitset<16> channels;
+  std::array<std::set<int>, 16> programs;
+  std::size_t notes = 0;
+  std::size_t boxes = 0;
+
+ private:
+  const PlayState& st_;
+  std::map<std::tuple<int, int, int, std::string>, std::size_t> index_;
+};
+
+// "PATH:LINE:COL: section S, voice V, offset O: TEXT", then a note for each reference that
+// brought the text there.
+std::string Line(std::string_view path, const SourceMap* map, const Place& place,
+                 const std::string& text) {
+  std::string out(path);
+  FilePlace f;
+  if (map) f = map->Find(place);
+  if (f.line > 0) out += ':' + std::to_string(f.line) + ':' + std::to_string(f.column);
+  out += ": ";
+  std::string at = SongError("", place).Describe();  // "section S, voice V, offset O: "
+  if (f.inserted) at.insert(at.size() - 2, ", in text inserted by a macro");
+  out += at + text + '\n';
+  for (const FilePlace::Step& step : f.chain) {
+    out += std::string(path) + ':' + std::to_string(step.line) + ':' + std::to_string(step.column) +
+           ": note: in the text inserted by \"" + step.reference + "\"\n";
+  }
+  return out;
+}
+
+// The reason of a failure without the place that Describe puts in front.
+std::string Reason(const std::string& detail, const Place& place) {
+  const std::string prefix = SongError("", place).Describe();
+  if (place.section >= 0 && detail.compare(0, prefix.size(), prefix) == 0) {
+    return detail.substr(prefix.size());
+  }
+  return detail;
+}
+
+// "!P" nn, "!T" nn and "!X" ssvv left in the loaded text.
+void WarnReferences(const Song& song, CheckOutput& out) {
+  for (int k = 0; k <= song.lastSection; ++k) {
+    for (int v = 0; v < kVoices; ++v) {
+      const Text& t = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+      for (std::size_t i = 0; i + 3 < t.size(); ++i) {
+        if (t[i] != '!' || (t[i + 1] != 'P' && t[i + 1] != 'T' && t[i + 1] != 'X')) continue;
+        const std::size_t digits = t[i + 1] == 'X' ? 4 : 2;
+        if (i + 2 + digits > t.size()) continue;
+        bool hex = true;
+        for (std::size_t d = 0; d < digits; ++d) hex = hex && IsUpperHex(t[i + 2 + d]);
+        if (!hex) continue;
+        out.Warn(Place{k, v, static_cast<int>(i)},
+                 "the reference \"" + t.substr(i, 2 + digits) +
+                     "\" was not replaced: it stays in the text and is read as commands");
+      }
+    }
+  }
+}
+
+// A "þ" written in UTF-8 (the bytes C3 BE) separates nothing: the file is read as
+// Windows-1252, where the separator is the byte FE.
+void WarnUtf8Separator(std::string_view bytes, std::string_view path, std::ostream& out) {
+  const std::size_t title = std::min(bytes.find('\r'), bytes.size());
+  const std::size_t first = bytes.find("\xC3\xBE", title);
+  if (first == std::string_view::npos) return;
+  std::size_t count = 0;
+  for (std::size_t at = first; at != std::string_view::npos; at = bytes.find("\xC3\xBE", at + 2)) {
+    ++count;
+  }
+  int line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < first; ++i) {
+    const bool crlf = bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
+    if ((bytes[i] == '\r' && !crlf) || bytes[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  out << path << ':' << line << ':' << first - lineStart + 1
+      << ": warning: the bytes C3 BE are \"\xC3\xBE\" in UTF-8, but song files are read as "
+         "Windows-1252, where the section separator is the byte FE: no section starts here";
+  if (count > 1) out << " (" << count << " places)";
+  out << '\n';
+}
+
+std::string EndText(const PlayEnd& end, OfflineBound bound) {
+  switch (end.kind) {
+    case EndKind::kFinished:
+      return "after the last section";
+    case EndKind::kTempo:
+      return "the song sets the tempo to 0";
+    case EndKind::kNewerVersion:
+      return "the song asks for a newer player";
+    case EndKind::kFailure:
+      return "at the failure above";
+    case EndKind::kLimit:
+      return "stopped there: " +
+             DescribeBound(bound == OfflineBound::kNone ? OfflineBound::kHour : bound);
+    default:
+      return EndKindName(end.kind);
+  }
+}
+
+}  // namespace
+
+CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
+  std::ostringstream out;
+  CheckResult result;
+  Song song;
+  try {
+    song = LoadSong(bytes);
+    // Noting where inserted text comes from takes memory in proportion to the expanded text
+    // and the references in it; past this size (far above any real song) a place in inserted
+    // text is given as its voice's start instead.
+    std::size_t expanded = 0;
+    for (int k = 0; k <= song.lastSection; ++k) {
+      for (const Text& t : song.voiceText[static_cast<std::size_t>(k)]) expanded += t.size();
+    }
+    if (expanded <= kMaxTracedExpansionBytes) song = LoadSongForCheck(bytes);
+  } catch (const SongError& e) {
+    std::optional<SourceMap> map;
+    if (e.HasPlace()) map.emplace(bytes, nullptr);
+    out << Line(shownPath, map ? &*map : nullptr, e.place(), e.reason());
+    result.report = out.str();
+    result.exitStatus = 1;
+    return result;
+  }
+  return CheckLoadedSong(bytes, song, shownPath);
+}
+
+CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath) {
+  std::ostringstream out;
+  CheckResult result;
+  const SourceMap map(bytes, &song);
+
+  PlayState st = InitialPlayState(song);
+  CheckOutput check(st);
+  MidiDevice midi(check);
+  OfflineClock clock;
+  PlayEnd end = Play(song, st, midi, check, clock, PlayOptions{});
+  OfflineBound bound = OfflineBound::kNone;
+  if (end.kind == EndKind::kInterrupted && clock.reached()) {
+    end.kind = EndKind::kLimit;
+    bound = OfflineBound::kHour;
+  }
+  WarnReferences(song, check);
+
+  if (end.kind == EndKind::kFailure) {
+    out << Line(shownPath, &map, end.place, Reason(end.detail, end.place));
+    result.exitStatus = 1;
+  }
+  WarnUtf8Separator(bytes, shownPath, out);
+  for (const CheckOutput::Warning& w : check.warnings) {
+    std::string text = "warning: " + w.text;
+    if (w.count > 1) text += " (" + std::to_string(w.count) + " times)";
+    out << Line(shownPath, &map, w.place, text);
+  }
+  if (check.moreWarnings > 0) {
+    out << shownPath << ": warning: " << check.moreWarnings << " more at other places\n";
+  }
+  if (bound != OfflineBound::kNone) {
+    out << shownPath << ": warning: " << DescribeBound(bound) << "; the check stopped at "
+        << Duration(end.at.ms) << ", in section " << int{st.player.currentSection} << '\n';
+  }
+
+  out << "summary of " << shownPath << ":\n";
+  out << "  sections: " << song.lastSection + 1 << " (voices in each:";
+  for (int k = 0; k <= song.lastSection; ++k) {
+    const auto& done = song.voiceDone[static_cast<std::size_t>(k)];
+    out << ' ' << std::count(done.begin(), done.end(), false);
+  }
+  out << ")\n";
+  out << "  duration: " << Duration(end.at.ms) << " (" << end.at.pass
+      << (end.at.pass == 1 ? " tick" : " ticks") << "), ends " << EndText(end, bound) << '\n';
+  out << "  notes: " << check.notes << '\n';
+  out << "  channels:";
+  if (check.channels.none()) out << " none";
+  for (std::size_t c = 0; c < 16; ++c) {
+    if (check.channels[c]) out << ' ' << c;
+  }
+  out << '\n';
+  out << "  programs:";
+  bool any = false;
+  for (std::size_t c = 0; c < 16; ++c) {
+    if (check.programs[c].empty()) continue;
+    out << (any ? "; " : " ") << "channel " << c << ':';
+    for (int p : check.programs[c]) out << ' ' << p;
+    any = true;
+  }
+  if (!any) out << " none (each channel keeps its synth's default)";
+  out << '\n';
+  if (check.boxes > 0) out << "  message boxes: " << check.boxes << '\n';
+  result.report = out.str();
+  return result;
+}
+
+}  // namespace quavlo

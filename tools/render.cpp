@@ -1,0 +1,249 @@
+// Offline render on the built-in synth: FluidSynth with a General MIDI soundfont and no audio
+// driver, into a stereo 16-bit WAV file.
+#include "tools/render.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "outputs/synth_messages.h"
+#include "platform/atomic_file.h"
+#include "play/offline.h"
+#include "play/text_escape.h"
+#include "song/song_error.h"
+#include "tools/resampler.h"
+
+namespace quavlo {
+
+namespace {
+
+// FluidSynth renders in blocks of 64 frames and starts an event with the next block. At 64 kHz
+// a millisecond is one block, so every event of the schedule starts at its exact frame; the
+// resampler then takes the sound to the output rate without moving it.
+constexpr int kSynthRate = 64000;
+constexpr std::int64_t kSynthFramesPerMs = kSynthRate / 1000;
+constexpr std::int64_t kChunk = 4096;
+// The synth's own gain: high enough to keep the float samples well above rounding, while the
+// float output cannot clip. The level is set afterwards: the peak goes to -1 dBFS, with at
+// most 18 dB of boost for a quiet song.
+constexpr double kSynthGain = 0.5;
+constexpr float kTargetPeak = 0.891f;
+constexpr float kMaxBoost = 8.0f;
+constexpr long kHeaderBytes = 44;
+
+// The output frame of a time in milliseconds, rounded once from the start of play.
+std::int64_t FrameAt(std::int64_t ms, int rate) {
+  return (ms * rate + 500) / 1000;
+}
+
+class Synth {
+ public:
+  Synth() {
+    for (int level = 0; level < LAST_LOG_LEVEL; ++level) {
+      fluid_set_log_function(level, nullptr, nullptr);
+    }
+    settings_ = new_fluid_settings();
+    if (!settings_) return;
+    fluid_settings_setnum(settings_, "synth.sample-rate", kSynthRate);
+    fluid_settings_setnum(settings_, "synth.gain", kSynthGain);
+    fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+    synth_ = new_fluid_synth(settings_);
+  }
+  ~Synth() {
+    if (synth_) delete_fluid_synth(synth_);
+    if (settings_) delete_fluid_settings(settings_);
+  }
+  Synth(const Synth&) = delete;
+  Synth& operator=(const Synth&) = delete;
+
+  fluid_synth_t* get() const { return synth_; }
+
+ private:
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+};
+
+class NoProgress : public RenderProgress {
+ public:
+  void At(std::int64_t, std::int64_t) override {}
+};
+
+// Tells the caller's progress once for every per cent done.
+class Progress {
+ public:
+  Progress(RenderProgress& to, std::int64_t total)
+      : to_(to), total_(std::max<std::int64_t>(total, 1)) {}
+  void At(std::int64_t done) {
+    const int percent = static_cast<int>(done * 100 / total_);
+    if (percent == last_) return;
+    last_ = percent;
+    to_.At(done, total_);
+  }
+
+ private:
+  RenderProgress& to_;
+  std::int64_t total_;
+  int last_ = -1;
+};
+
+void Le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string WavHeader(std::int64_t frames, int rate) {
+  const auto data = static_cast<std::uint32_t>(frames * 4);
+  std::string h = "RIFF";
+  Le(h, 36 + data, 4);
+  h += "WAVEfmt ";
+  Le(h, 16, 4);
+  Le(h, 1, 2);  // PCM
+  Le(h, 2, 2);  // stereo
+  Le(h, static_cast<std::uint32_t>(rate), 4);
+  Le(h, static_cast<std::uint32_t>(rate) * 4, 4);
+  Le(h, 4, 2);
+  Le(h, 16, 2);
+  h += "data";
+  Le(h, data, 4);
+  return h;
+}
+
+// Renders the recording into file as float frames at the output rate, after room for the
+// header; returns the peak, or a negative value when writing failed.
+float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
+                  std::FILE* file, Progress& progress) {
+  Resampler resampler(kSynthRate, rate);
+  std::vector<float> left(static_cast<std::size_t>(kChunk));
+  std::vector<float> right(static_cast<std::size_t>(kChunk));
+  std::vector<float> out;
+  std::int64_t rendered = 0;  // synth frames
+  std::int64_t written = 0;   // output frames
+  float peak = 0;
+  // Runs the synth up to frame, or until the output is complete.
+  auto renderTo = [&](std::int64_t frame) {
+    while (rendered < frame && written < total) {
+      const auto n = static_cast<int>(std::min(kChunk, frame - rendered));
+      fluid_synth_write_float(synth.get(), n, left.data(), 0, 1, right.data(), 0, 1);
+      rendered += n;
+      out.clear();
+      resampler.Push(left.data(), right.data(), static_cast<std::size_t>(n), out);
+      const std::size_t count =
+          std::min(out.size(), static_cast<std::size_t>(2 * (total - written)));
+      for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(out[i]));
+      if (std::fwrite(out.data(), sizeof(float), count, file) != count) return false;
+      written += static_cast<std::int64_t>(count / 2);
+      progress.At(written);
+    }
+    return true;
+  };
+  if (std::fseek(file, kHeaderBytes, SEEK_SET) != 0) return -1;
+  for (const RecordedMessage& m : rec.messages) {
+    const std::optional<WireMessage> wire = ToWire(m.packed);
+    if (!FitsMidi(m.packed) || !wire) continue;
+    if (!renderTo(m.ms * kSynthFramesPerMs)) return -1;
+    const auto u = static_cast<std::uint32_t>(m.packed);
+    // The end of play's all-sound-off would cut every note dead; without it the notes
+    // release into the tail (reset all controllers and all notes off follow it).
+    const bool cut =
+        m.voice < 0 && m.ms == rec.end.at.ms && (u & 0xF0) == 0xB0 && ((u >> 8) & 0xFF) == 120;
+    if (!cut) SendToSynth(synth.get(), *wire);
+  }
+  if (!renderTo(std::numeric_limits<std::int64_t>::max())) return -1;
+  return peak;
+}
+
+// Turns the float frames into 16-bit ones in place (the writes stay behind the reads), with
+// the header in front.
+bool ToPcm16(std::FILE* file, std::int64_t frames, int rate, float scale) {
+  std::vector<float> in(static_cast<std::size_t>(2 * kChunk));
+  std::vector<std::int16_t> out(in.size());
+  for (std::int64_t at = 0; at < frames; at += kChunk) {
+    const auto n = static_cast<std::size_t>(2 * std::min(kChunk, frames - at));
+    if (std::fseek(file, kHeaderBytes + static_cast<long>(at * 8), SEEK_SET) != 0 ||
+        std::fread(in.data(), sizeof(float), n, file) != n) {
+      return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float v = std::clamp(in[i] * scale, -1.0f, 1.0f);
+      out[i] = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+    }
+    if (std::fseek(file, kHeaderBytes + static_cast<long>(at * 4), SEEK_SET) != 0 ||
+        std::fwrite(out.data(), sizeof(std::int16_t), n, file) != n) {
+      return false;
+    }
+  }
+  const std::string header = WavHeader(frames, rate);
+  return std::fseek(file, 0, SEEK_SET) == 0 &&
+         std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+         std::fflush(file) == 0;
+}
+
+}  // namespace
+
+std::string FindSoundfont(const std::string& option) {
+  if (!option.empty()) return option;
+  if (const char* env = std::getenv("QUAVLO_SOUNDFONT"); env && *env) return env;
+  for (const char* path :
+       {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+        "/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/soundfonts/default.sf2"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  }
+  return {};
+}
+
+std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
+                          const std::string& output, RenderProgress* progress) {
+  const std::string soundfont = FindSoundfont(settings.soundfont);
+  if (soundfont.empty()) {
+    return "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
+           "timgm6mb-soundfont or fluid-soundfont-gm)";
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(soundfont, ec)) {
+    return "cannot read the soundfont " + EscapeUtf8(soundfont);
+  }
+  const Synth synth;
+  if (!synth.get() || fluid_synth_sfload(synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
+    return "cannot load the soundfont " + EscapeUtf8(soundfont);
+  }
+
+  const int rate = settings.sampleRate;
+  const std::int64_t total =
+      FrameAt(rec.end.at.ms, rate) + std::llround(settings.tailSeconds * static_cast<double>(rate));
+  AtomicFile out(output);
+  std::string error;
+  if (!out.Open(error, true)) return "cannot write " + EscapeUtf8(output) + ": " + error;
+  float peak = 0;
+  bool ok = false;
+  {
+    NoProgress none;
+    Progress shown(progress ? *progress : none, total);
+    peak = RenderFloat(rec, synth, rate, total, out.file(), shown);
+    if (peak >= 0) {
+      const float scale = peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
+      ok = ToPcm16(out.file(), total, rate, scale);
+    }
+  }
+  if (ok) {
+    // The float frames took twice the room of the 16-bit ones.
+    std::filesystem::resize_file(out.tempPath(),
+                                 static_cast<std::uintmax_t>(kHeaderBytes + total * 4), ec);
+    ok = !ec;
+    if (!ok) error = ec.message();
+  } else {
+    error = std::strerror(errno);
+  }
+  if (!ok || !out.Commit(error)) return "cannot write " + EscapeUtf8(output) + ": " + error;
+  return {};
+}
+
+}  // namespace quavlo

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "play/offline.h"
+
+namespace quavlo {
+
+struct RenderSettings {
+  std::string soundfont;     // empty: $QUAVLO_SOUNDFONT, else Debian's soundfonts
+  int sampleRate = 44100;    // output frames a second
+  double tailSeconds = 2.0;  // the release after the end of play
+};
+
+// Told how far a render has come, at most once for every per cent.
+class RenderProgress {
+ public:
+  virtual ~RenderProgress() = default;
+  virtual void At(std::int64_t doneFrames, std::int64_t totalFrames) = 0;
+};
+
+// The soundfont to use: option when it is not empty, else $QUAVLO_SOUNDFONT, else the first
+// of Debian's General MIDI soundfonts that is installed; empty when there is none.
+std::string FindSoundfont(const std::string& option);
+
+// Renders the recording on the built-in synth into a 16-bit stereo WAV file at output
+// (written whole through a temporary file, or not at all). Returns the empty string on
+// success, else what went wrong, in one line.
+std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
+                          const std::string& output, RenderProgress* progress = nullptr);
+
+}  // namespace quavlo

@@ -1,0 +1,109 @@
+#include "tools/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace quavlo {
+
+namespace {
+
+constexpr std::int64_t kMaxPhases = 4410;
+constexpr double kBeta = 7.86;  // Kaiser window for about 80 dB
+constexpr double kPi = 3.14159265358979323846;
+
+// The modified Bessel function of the first kind, order 0.
+double BesselI0(double x) {
+  double sum = 1;
+  double term = 1;
+  for (int k = 1; k < 50; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+}  // namespace
+
+bool Resampler::Supports(int inRate, int outRate) {
+  if (inRate <= 0 || outRate <= 0) return false;
+  return outRate / std::gcd(inRate, outRate) <= kMaxPhases;
+}
+
+Resampler::Resampler(int inRate, int outRate) {
+  const int g = std::gcd(inRate, outRate);
+  step_ = inRate / g;
+  phases_ = outRate / g;
+  constexpr int taps = 2 * kHalf;
+  kernel_.assign(static_cast<std::size_t>(phases_ * taps), 0.0f);
+  if (step_ == 1 && phases_ == 1) {
+    kernel_[kHalf - 1] = 1.0f;  // the same rate: the frame itself
+  } else {
+    // Cut-off in cycles per input frame.
+    const double fc = 0.45 * std::min(inRate, outRate) / inRate;
+    const double norm = BesselI0(kBeta);
+    for (std::int64_t p = 0; p < phases_; ++p) {
+      float* row = &kernel_[static_cast<std::size_t>(p * taps)];
+      double sum = 0;
+      for (int j = 0; j < taps; ++j) {
+        // Distance in input frames from the output time to input frame i - kHalf + 1 + j.
+        const double d = (j - kHalf + 1) - static_cast<double>(p) / static_cast<double>(phases_);
+        const double r = d / kHalf;
+        const double window = r * r < 1 ? BesselI0(kBeta * std::sqrt(1 - r * r)) / norm : 0.0;
+        const double x = 2 * fc * d;
+        const double sinc = x == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+        const double h = 2 * fc * sinc * window;
+        row[j] = static_cast<float>(h);
+        sum += h;
+      }
+      // Every phase passes a constant unchanged.
+      for (int j = 0; j < taps; ++j) row[j] = static_cast<float>(row[j] / sum);
+    }
+  }
+  // The frames before the first are silence.
+  base_ = -(kHalf - 1);
+  left_.assign(static_cast<std::size_t>(kHalf - 1), 0.0f);
+  right_ = left_;
+}
+
+void Resampler::Push(const float* left, const float* right, std::size_t count,
+                     std::vector<float>& out) {
+  left_.insert(left_.end(), left, left + count);
+  right_.insert(right_.end(), right, right + count);
+  const auto available = static_cast<std::int64_t>(left_.size());
+  constexpr int taps = 2 * kHalf;
+  for (;;) {
+    const std::int64_t at = produced_ * step_;
+    const std::int64_t i = at / phases_;
+    const std::int64_t first = i - kHalf + 1 - base_;  // index of the first tap's frame
+    if (first + taps > available) break;
+    const float* row = &kernel_[static_cast<std::size_t>((at % phases_) * taps)];
+    const float* l = &left_[static_cast<std::size_t>(first)];
+    const float* r = &right_[static_cast<std::size_t>(first)];
+    // Eight partial sums a channel, which the compiler can keep in vector registers.
+    float sumL[8] = {};
+    float sumR[8] = {};
+    for (int j = 0; j < taps; j += 8) {
+      for (int k = 0; k < 8; ++k) {
+        sumL[k] += row[j + k] * l[j + k];
+        sumR[k] += row[j + k] * r[j + k];
+      }
+    }
+    out.push_back(((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) +
+                  ((sumL[4] + sumL[5]) + (sumL[6] + sumL[7])));
+    out.push_back(((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) +
+                  ((sumR[4] + sumR[5]) + (sumR[6] + sumR[7])));
+    ++produced_;
+  }
+  // Drop the frames that no later output needs, in large steps.
+  const std::int64_t needed = (produced_ * step_) / phases_ - kHalf + 1;
+  if (needed - base_ >= 8192) {
+    const auto drop = static_cast<std::ptrdiff_t>(needed - base_);
+    left_.erase(left_.begin(), left_.begin() + drop);
+    right_.erase(right_.begin(), right_.begin() + drop);
+    base_ = needed;
+  }
+}
+
+}  // namespace quavlo
