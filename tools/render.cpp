@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,10 +117,10 @@ std::string WavHeader(std::int64_t frames, int rate) {
   return h;
 }
 
-// Renders the recording into file as float frames at the output rate, after room for the
-// header; returns the peak, or a negative value when writing failed.
+// Renders the recording into file as float frames at the output rate, from offset base on;
+// returns the peak, or a negative value when writing failed.
 float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
-                  std::FILE* file, Progress& progress) {
+                  std::FILE* file, long base, Progress& progress) {
   Resampler resampler(kSynthRate, rate);
   std::vector<float> left(static_cast<std::size_t>(kChunk));
   std::vector<float> right(static_cast<std::size_t>(kChunk));
@@ -144,7 +145,7 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
     }
     return true;
   };
-  if (std::fseek(file, kHeaderBytes, SEEK_SET) != 0) return -1;
+  if (std::fseek(file, base, SEEK_SET) != 0) return -1;
   for (const RecordedMessage& m : rec.messages) {
     const std::optional<WireMessage> wire = ToWire(m.packed);
     if (!FitsMidi(m.packed) || !wire) continue;
@@ -160,14 +161,15 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
   return peak;
 }
 
-// Turns the float frames into 16-bit ones in place (the writes stay behind the reads), with
-// the header in front.
-bool ToPcm16(std::FILE* file, std::int64_t frames, int rate, float scale) {
+// Turns the float frames of file from base on into 16-bit ones, a chunk at a time, and hands
+// each chunk to put(at, samples, count) with at its first frame.
+template <typename Put>
+bool ToPcm16(std::FILE* file, long base, std::int64_t frames, float scale, Put put) {
   std::vector<float> in(static_cast<std::size_t>(2 * kChunk));
   std::vector<std::int16_t> out(in.size());
   for (std::int64_t at = 0; at < frames; at += kChunk) {
     const auto n = static_cast<std::size_t>(2 * std::min(kChunk, frames - at));
-    if (std::fseek(file, kHeaderBytes + static_cast<long>(at * 8), SEEK_SET) != 0 ||
+    if (std::fseek(file, base + static_cast<long>(at * 8), SEEK_SET) != 0 ||
         std::fread(in.data(), sizeof(float), n, file) != n) {
       return false;
     }
@@ -175,15 +177,37 @@ bool ToPcm16(std::FILE* file, std::int64_t frames, int rate, float scale) {
       const float v = std::clamp(in[i] * scale, -1.0f, 1.0f);
       out[i] = static_cast<std::int16_t>(std::lround(v * 32767.0f));
     }
-    if (std::fseek(file, kHeaderBytes + static_cast<long>(at * 4), SEEK_SET) != 0 ||
-        std::fwrite(out.data(), sizeof(std::int16_t), n, file) != n) {
-      return false;
-    }
+    if (!put(at, out.data(), n)) return false;
   }
-  const std::string header = WavHeader(frames, rate);
-  return std::fseek(file, 0, SEEK_SET) == 0 &&
-         std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-         std::fflush(file) == 0;
+  return true;
+}
+
+// The level after the render: the peak to -1 dBFS, with at most 18 dB of boost.
+float ScaleFor(float peak) {
+  return peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
+}
+
+// The soundfont of the settings loaded into synth; the empty string, or what went wrong.
+std::string LoadSoundfont(const RenderSettings& settings, const Synth& synth) {
+  const std::string soundfont = FindSoundfont(settings.soundfont);
+  if (soundfont.empty()) {
+    return "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
+           "timgm6mb-soundfont or fluid-soundfont-gm)";
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(soundfont, ec)) {
+    return "cannot read the soundfont " + EscapeUtf8(soundfont);
+  }
+  if (!synth.get() || fluid_synth_sfload(synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
+    return "cannot load the soundfont " + EscapeUtf8(soundfont);
+  }
+  return {};
+}
+
+std::int64_t TotalFrames(const Recording& rec, const RenderSettings& settings) {
+  const int rate = settings.sampleRate;
+  return FrameAt(rec.end.at.ms, rate) +
+         std::llround(settings.tailSeconds * static_cast<double>(rate));
 }
 
 }  // namespace
@@ -202,37 +226,35 @@ std::string FindSoundfont(const std::string& option) {
 
 std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
                           const std::string& output, RenderProgress* progress) {
-  const std::string soundfont = FindSoundfont(settings.soundfont);
-  if (soundfont.empty()) {
-    return "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
-           "timgm6mb-soundfont or fluid-soundfont-gm)";
-  }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(soundfont, ec)) {
-    return "cannot read the soundfont " + EscapeUtf8(soundfont);
-  }
   const Synth synth;
-  if (!synth.get() || fluid_synth_sfload(synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
-    return "cannot load the soundfont " + EscapeUtf8(soundfont);
-  }
+  if (std::string error = LoadSoundfont(settings, synth); !error.empty()) return error;
 
   const int rate = settings.sampleRate;
-  const std::int64_t total =
-      FrameAt(rec.end.at.ms, rate) + std::llround(settings.tailSeconds * static_cast<double>(rate));
+  const std::int64_t total = TotalFrames(rec, settings);
   AtomicFile out(output);
   std::string error;
   if (!out.Open(error, true)) return "cannot write " + EscapeUtf8(output) + ": " + error;
-  float peak = 0;
   bool ok = false;
   {
     NoProgress none;
     Progress shown(progress ? *progress : none, total);
-    peak = RenderFloat(rec, synth, rate, total, out.file(), shown);
-    if (peak >= 0) {
-      const float scale = peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
-      ok = ToPcm16(out.file(), total, rate, scale);
+    std::FILE* file = out.file();
+    const float peak = RenderFloat(rec, synth, rate, total, file, kHeaderBytes, shown);
+    // The 16-bit frames go in place: the writes stay behind the reads.
+    ok = peak >= 0 && ToPcm16(file, kHeaderBytes, total, ScaleFor(peak),
+                              [&](std::int64_t at, const std::int16_t* samples, std::size_t n) {
+                                return std::fseek(file, kHeaderBytes + static_cast<long>(at * 4),
+                                                  SEEK_SET) == 0 &&
+                                       std::fwrite(samples, sizeof(std::int16_t), n, file) == n;
+                              });
+    if (ok) {
+      const std::string header = WavHeader(total, rate);
+      ok = std::fseek(file, 0, SEEK_SET) == 0 &&
+           std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+           std::fflush(file) == 0;
     }
   }
+  std::error_code ec;
   if (ok) {
     // The float frames took twice the room of the 16-bit ones.
     std::filesystem::resize_file(out.tempPath(),
@@ -243,6 +265,32 @@ std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
     error = std::strerror(errno);
   }
   if (!ok || !out.Commit(error)) return "cannot write " + EscapeUtf8(output) + ": " + error;
+  return {};
+}
+
+std::string RenderPcm(const Recording& rec, const RenderSettings& settings,
+                      std::vector<std::int16_t>& samples, RenderProgress* progress) {
+  samples.clear();
+  const Synth synth;
+  if (std::string error = LoadSoundfont(settings, synth); !error.empty()) return error;
+  const std::int64_t total = TotalFrames(rec, settings);
+  // The float frames wait in a temporary file, not in memory: they take twice the room of the
+  // result.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  if (!file) return std::string("cannot create a temporary file: ") + std::strerror(errno);
+  NoProgress none;
+  Progress shown(progress ? *progress : none, total);
+  const float peak = RenderFloat(rec, synth, settings.sampleRate, total, file.get(), 0, shown);
+  samples.reserve(static_cast<std::size_t>(2 * total));
+  const bool ok = peak >= 0 && ToPcm16(file.get(), 0, total, ScaleFor(peak),
+                                       [&](std::int64_t, const std::int16_t* chunk, std::size_t n) {
+                                         samples.insert(samples.end(), chunk, chunk + n);
+                                         return true;
+                                       });
+  if (!ok) {
+    samples.clear();
+    return std::string("cannot use a temporary file: ") + std::strerror(errno);
+  }
   return {};
 }
 

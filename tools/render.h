@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "play/offline.h"
 
@@ -29,5 +30,10 @@ std::string FindSoundfont(const std::string& option);
 // success, else what went wrong, in one line.
 std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
                           const std::string& output, RenderProgress* progress = nullptr);
+
+// The same samples in memory: 16-bit stereo frames, interleaved, at settings.sampleRate.
+// Returns the empty string on success, else what went wrong (samples then empty).
+std::string RenderPcm(const Recording& rec, const RenderSettings& settings,
+                      std::vector<std::int16_t>& samples, RenderProgress* progress = nullptr);
 
 }  // namespace quavlo
