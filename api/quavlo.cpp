@@ -2,6 +2,7 @@
 // core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -205,24 +206,21 @@ struct Event {
 class EventSink : public quavlo::MessageOut, public quavlo::MessageBox {
  public:
   void Send(const quavlo::Stamp& at, std::int32_t packed) override {
-    Event e = Make(QUAVLO_EVENT_MESSAGE, at);
+    quavlo_event e = Make(QUAVLO_EVENT_MESSAGE, at);
     const auto u = static_cast<std::uint32_t>(packed);
-    e.event.status = static_cast<std::uint8_t>(u & 0xFF);
-    e.event.data1 = static_cast<std::uint8_t>((u >> 8) & 0xFF);
-    e.event.data2 = static_cast<std::uint8_t>((u >> 16) & 0xFF);
-    Deliver(std::move(e));
+    e.status = static_cast<std::uint8_t>(u & 0xFF);
+    e.data1 = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+    e.data2 = static_cast<std::uint8_t>((u >> 16) & 0xFF);
+    Deliver(e, {});
   }
   void Show(const quavlo::Stamp& at, std::string_view text) override {
-    Event e = Make(QUAVLO_EVENT_TEXT, at);
-    e.text = text;
-    Deliver(std::move(e));
+    Deliver(Make(QUAVLO_EVENT_TEXT, at), text);
   }
   void End(const quavlo::PlayEnd& end) {
-    Event e = Make(QUAVLO_EVENT_END, end.at);
-    e.event.voice = -1;
-    e.event.end = EndKindOf(end.kind);
-    e.text = end.detail;
-    Deliver(std::move(e));
+    quavlo_event e = Make(QUAVLO_EVENT_END, end.at);
+    e.voice = -1;
+    e.end = EndKindOf(end.kind);
+    Deliver(e, end.detail);
   }
 
   void SetCallback(quavlo_event_callback callback, void* user) {
@@ -231,6 +229,8 @@ class EventSink : public quavlo::MessageOut, public quavlo::MessageBox {
   }
   // A new pass: the events of the last one that nobody took are gone.
   void NewPass() { queue_.clear(); }
+  // While a run goes to the end, events without a callback go nowhere.
+  void SetDiscarding(bool discarding) { discarding_ = discarding; }
   bool Next(quavlo_event* out) {
     if (queue_.empty()) return false;
     current_ = std::move(queue_.front());
@@ -241,30 +241,40 @@ class EventSink : public quavlo::MessageOut, public quavlo::MessageBox {
   }
 
  private:
-  static Event Make(quavlo_event_kind kind, const quavlo::Stamp& at) {
-    Event e;
-    e.event.kind = kind;
-    e.event.pass = at.pass;
-    e.event.ms = at.ms;
-    e.event.voice = at.voice;
-    e.event.end = QUAVLO_END_NONE;
+  static quavlo_event Make(quavlo_event_kind kind, const quavlo::Stamp& at) {
+    quavlo_event e{};
+    e.kind = kind;
+    e.pass = at.pass;
+    e.ms = at.ms;
+    e.voice = at.voice;
+    e.text = "";
+    e.end = QUAVLO_END_NONE;
     return e;
   }
-  void Deliver(Event e) {
+  // To the callback straight from here (a trace sends millions); into the queue with a copy
+  // of the text.
+  void Deliver(quavlo_event e, std::string_view text) {
     if (callback_) {
-      e.event.text = e.text.c_str();
-      e.event.text_size = e.text.size();
-      callback_(user_, &e.event);
+      std::string copy;  // NUL-terminated
+      if (!text.empty()) {
+        copy.assign(text);
+        e.text = copy.c_str();
+        e.text_size = copy.size();
+      }
+      callback_(user_, &e);
       return;
     }
-    e.event.text_size = e.text.size();
-    queue_.push_back(std::move(e));
+    if (discarding_) return;
+    Event queued{e, std::string(text)};
+    queued.event.text_size = text.size();
+    queue_.push_back(std::move(queued));
   }
 
   quavlo_event_callback callback_ = nullptr;
   void* user_ = nullptr;
   std::deque<Event> queue_;
   Event current_;
+  bool discarding_ = false;
 };
 
 class VirtualClock : public quavlo::Clock {
@@ -336,6 +346,28 @@ struct quavlo_check {
   quavlo::CheckResult result;
   std::vector<quavlo_diagnostic> diagnostics;
 };
+
+namespace {
+
+// "T MS S D1 D2" of a message into buffer, as TraceLine makes it: the trace's hot path. The
+// longest line is 11 + 1 + 20 + 3 * 4 characters.
+constexpr std::size_t kShortLineRoom = 48;
+
+std::size_t ShortLine(const quavlo_event& e, char* buffer) {
+  char* at = buffer;
+  char* const end = buffer + kShortLineRoom - 1;
+  at = std::to_chars(at, end, e.pass).ptr;
+  *at++ = ' ';
+  at = std::to_chars(at, end, e.ms).ptr;
+  for (const unsigned byte : {e.status, e.data1, e.data2}) {
+    *at++ = ' ';
+    at = std::to_chars(at, end, byte).ptr;
+  }
+  *at = '\0';
+  return static_cast<std::size_t>(at - buffer);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -465,10 +497,12 @@ quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error) {
 quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
-  for (;;) {
-    const quavlo_status s = player->Play(error, [&] { player->run.Step(); });
-    if (s != QUAVLO_OK || player->run.ended()) return s;
-  }
+  // One guarded loop rather than a step call a pass: a pass of a few voices takes less time
+  // than the step's own bookkeeping.
+  player->sink.SetDiscarding(true);
+  const quavlo_status s = player->Play(error, [&] { player->run.Run(); });
+  player->sink.SetDiscarding(false);
+  return s;
 }
 
 quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error) {
@@ -519,6 +553,7 @@ size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
     std::string line;
     switch (event->kind) {
       case QUAVLO_EVENT_MESSAGE:
+        if (buffer && size >= kShortLineRoom) return ShortLine(*event, buffer);
         line = quavlo::TraceLine(at, event->status + event->data1 * 256 + event->data2 * 65536);
         break;
       case QUAVLO_EVENT_TEXT:

@@ -66,15 +66,6 @@ void StartUp(PlayState& st, MidiDevice& midi) {
   st.player.currentSection = 0;
 }
 
-// What the passes watch besides the song.
-struct PassLimits {
-  std::optional<std::int32_t> tickLimit;
-  StopSignal* stop = nullptr;
-  PlayObserver* observer = nullptr;
-  std::optional<int> toSection;
-  std::optional<int> untilSection;  // hand back when the section advance reaches it
-};
-
 enum class PassOutcome { kGoOn, kUntil, kEnd };
 
 // One pass of the play loop after at. kEnd fills end (the caller silences the device); kUntil
@@ -270,7 +261,17 @@ class SearchClock : public Clock {
 
 PlayRun::PlayRun(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box,
                  Clock& clock, const PlayOptions& options)
-    : song_(song), state_(state), midi_(midi), box_(box), clock_(clock), options_(options) {}
+    : song_(song),
+      state_(state),
+      midi_(midi),
+      clock_(clock),
+      options_(options),
+      seq_{song, state, midi, box} {
+  limits_.tickLimit = options.tickLimit;
+  limits_.stop = options.stop;
+  limits_.observer = options.observer;
+  limits_.toSection = options.toSection;
+}
 
 void PlayRun::Finish(PlayEnd end) {
   midi_.SetStamp(end.at);
@@ -329,15 +330,19 @@ bool PlayRun::Step() {
     Begin();
     return end_.has_value();
   }
-  Sequencer seq{song_, state_, midi_, box_};
-  PassLimits lim;
-  lim.tickLimit = options_.tickLimit;
-  lim.stop = options_.stop;
-  lim.observer = options_.observer;
-  lim.toSection = options_.toSection;
-  PlayEnd end;
-  if (OnePass(seq, clock_, lim, at_, end) == PassOutcome::kEnd) Finish(std::move(end));
+  if (OnePass(seq_, clock_, limits_, at_, pending_) == PassOutcome::kEnd) {
+    Finish(std::move(pending_));
+  }
   return end_.has_value();
+}
+
+void PlayRun::Run() {
+  if (!started_) Begin();
+  while (!end_) {
+    if (OnePass(seq_, clock_, limits_, at_, pending_) == PassOutcome::kEnd) {
+      Finish(std::move(pending_));
+    }
+  }
 }
 
 void PlayRun::Stop() {
@@ -357,8 +362,7 @@ std::int64_t PlayRun::ms() const {
 PlayEnd Play(const Song& song, PlayState& st, MidiDevice& midi, MessageBox& box, Clock& clock,
              const PlayOptions& options) {
   PlayRun run(song, st, midi, box, clock, options);
-  while (!run.Step()) {
-  }
+  run.Run();
   return run.end();
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sequencer/engine.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
 #include "song/song_error.h"
@@ -84,6 +85,15 @@ PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,
 PlayEnd Play(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
              const PlayOptions& options);
 
+// What the passes watch besides the song.
+struct PassLimits {
+  std::optional<std::int32_t> tickLimit;
+  StopSignal* stop = nullptr;
+  PlayObserver* observer = nullptr;
+  std::optional<int> toSection;
+  std::optional<int> untilSection;  // hand back when the section advance reaches it
+};
+
 // Where play is: the pass played last, the time the next one starts, and the tempo the
 // observer was last told.
 struct PassCursor {
@@ -102,6 +112,8 @@ class PlayRun {
 
   // Runs the next pass; true once play has ended (the device silenced and closed).
   bool Step();
+  // Runs the passes up to the end of play.
+  void Run();
   // Ends play now, as a stop request after the last pass: silences the device.
   void Stop();
 
@@ -119,11 +131,13 @@ class PlayRun {
   const Song& song_;
   PlayState& state_;
   MidiDevice& midi_;
-  MessageBox& box_;
   Clock& clock_;
   const PlayOptions& options_;
+  Sequencer seq_;
+  PassLimits limits_;
   bool started_ = false;
   PassCursor at_;
+  PlayEnd pending_;  // filled by the pass that ends play (kept here: a pass is short)
   std::optional<PlayEnd> end_;
 };
 

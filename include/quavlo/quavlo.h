@@ -189,7 +189,9 @@ QUAVLO_API void quavlo_player_set_callback(quavlo_player* player, quavlo_event_c
  * the song fails returns QUAVLO_ERROR_SONG with the place, after its end event; once play has
  * ended, QUAVLO_ERROR_STATE. */
 QUAVLO_API quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error);
-/* Plays every pass up to the end. A song that never ends plays on until a tick limit. */
+/* Plays every pass up to the end, each event to the callback (without one, the events are not
+ * kept: quavlo_player_end tells how play ended). A song that never ends plays on until a tick
+ * limit. */
 QUAVLO_API quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error);
 /* Ends play now, as a stop request after the last pass does: every channel is silenced and
  * the end event (QUAVLO_END_STOPPED) follows. Nothing happens once play has ended. */
