@@ -618,6 +618,27 @@ quavlo_status MakeOutput(const quavlo::Recording& rec, const void* bytes, std::s
   return QUAVLO_OK;
 }
 
+// The bytes an offline tool made of a recording.
+struct Made {
+  std::string bytes;
+  std::size_t leftOut = 0;
+};
+
+// An offline tool: the song recorded with the controls, then make(recording) as the output.
+template <typename Make>
+quavlo_status Offline(const quavlo_song* song, const quavlo_play_options* options,
+                      quavlo_output** output, quavlo_error* error, Make make) {
+  ClearError(error);
+  return Guard(error, [&] {
+    quavlo::Recording rec;
+    if (const quavlo_status s = Record(song, options, output, rec, error); s != QUAVLO_OK) {
+      return s;
+    }
+    const Made made = make(rec);
+    return MakeOutput(rec, made.bytes.data(), made.bytes.size(), made.leftOut, output, error);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -631,28 +652,18 @@ void quavlo_output_free(quavlo_output* output) {
 
 quavlo_status quavlo_export_smf(const quavlo_song* song, const quavlo_play_options* options,
                                 quavlo_output** output, quavlo_error* error) {
-  ClearError(error);
-  return Guard(error, [&] {
-    quavlo::Recording rec;
-    if (const quavlo_status s = Record(song, options, output, rec, error); s != QUAVLO_OK) {
-      return s;
-    }
-    const quavlo::SmfFile smf = quavlo::EncodeSmf(rec);
-    return MakeOutput(rec, smf.bytes.data(), smf.bytes.size(), smf.dropped, output, error);
+  return Offline(song, options, output, error, [](const quavlo::Recording& rec) {
+    quavlo::SmfFile smf = quavlo::EncodeSmf(rec);
+    return Made{std::move(smf.bytes), smf.dropped};
   });
 }
 
 quavlo_status quavlo_roll_svg(const quavlo_song* song, const quavlo_play_options* options,
                               quavlo_output** output, quavlo_error* error) {
-  ClearError(error);
-  return Guard(error, [&] {
-    quavlo::Recording rec;
-    if (const quavlo_status s = Record(song, options, output, rec, error); s != QUAVLO_OK) {
-      return s;
-    }
-    std::size_t leftOut = 0;
-    const std::string svg = quavlo::RenderPianoRoll(rec, &leftOut);
-    return MakeOutput(rec, svg.data(), svg.size(), leftOut, output, error);
+  return Offline(song, options, output, error, [](const quavlo::Recording& rec) {
+    Made made;
+    made.bytes = quavlo::RenderPianoRoll(rec, &made.leftOut);
+    return made;
   });
 }
 

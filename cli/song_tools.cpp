@@ -95,15 +95,21 @@ struct OutputFree {
 };
 using OutputHandle = std::unique_ptr<quavlo_output, OutputFree>;
 
+// The song file's bytes; false when it cannot be read, which goes to errors.
+bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
+  try {
+    bytes = ReadSongBytes(o.song);
+    return true;
+  } catch (const SongError& e) {
+    errors << EscapeUtf8(o.song) << ": " << e.Describe() << '\n';
+    return false;
+  }
+}
+
 OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
   const std::string shown = EscapeUtf8(o.song);
   std::string bytes;
-  try {
-    bytes = ReadSongBytes(o.song);
-  } catch (const SongError& e) {
-    std::cerr << shown << ": " << e.Describe() << '\n';
-    return nullptr;
-  }
+  if (!ReadSong(o, std::cerr, bytes)) return nullptr;
   quavlo_error error;
   const SongHandle song = LoadSongHandle(bytes, error);
   if (!song) {
@@ -156,12 +162,7 @@ int RunRoll(const Options& o) {
 int RunCheck(const Options& o) {
   const std::string shown = EscapeUtf8(o.song);
   std::string bytes;
-  try {
-    bytes = ReadSongBytes(o.song);
-  } catch (const SongError& e) {
-    std::cout << shown << ": " << e.Describe() << '\n';
-    return kExitFailure;
-  }
+  if (!ReadSong(o, std::cout, bytes)) return kExitFailure;
   quavlo_check* raw = nullptr;
   quavlo_error error;
   if (quavlo_check_song(bytes.data(), bytes.size(), shown.c_str(), &raw, &error) != QUAVLO_OK) {
