@@ -160,9 +160,10 @@ typedef struct quavlo_event {
   uint8_t status;
   uint8_t data1;
   uint8_t data2;
-  /* QUAVLO_EVENT_TEXT: the "!M" text (Windows-1252, not NUL-terminated inside the song).
-   * QUAVLO_EVENT_END: the detail of a failure (UTF-8), else empty. NUL-terminated; valid
-   * until the next call on the player. */
+  /* QUAVLO_EVENT_TEXT: the "!M" text as the song writes it (Windows-1252; text_size counts
+   * it, as it may hold a NUL byte). QUAVLO_EVENT_END: the detail of a failure (UTF-8), else
+   * empty. Always NUL-terminated; valid while the callback runs, and a pulled event's until
+   * the next call on the player. */
   const char* text;
   size_t text_size;
   quavlo_end_kind end; /* QUAVLO_EVENT_END: how play ended; else QUAVLO_END_NONE */
