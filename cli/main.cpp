@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/live_play.h"
 #include "cli/song_tools.h"
+#include "cli/stop_player.h"
 #include "outputs/live_outputs.h"
 #include "platform/platform.h"
 #include "platform/song_source.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     case quavlo::Mode::kTrace:
       return RunTrace(o);
     case quavlo::Mode::kStop:
-      return quavlo::RequestStop();
+      return quavlo::StopPlayer(o);
     case quavlo::Mode::kListPorts:
       return quavlo::ListPorts();
     case quavlo::Mode::kPlay:

@@ -26,7 +26,9 @@ void PrepareStandardStreams();
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
 // The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
-// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.
+// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/quavlo-UID/qvstop.dat. That directory is made
+// (mode 0700) by the first player, and used only while it is a directory of the user's own
+// that no one else can enter; the lock file lies beside the stop-signal file.
 std::string StopFilePath();
 // Where the stop-signal file is, in words for --help.
 const char* StopFileHelp();
@@ -37,7 +39,7 @@ const char* StopFileHelp();
 // stderr, and play goes on.
 class StopFile : public StopSignal {
  public:
-  explicit StopFile(std::string path) : path_(std::move(path)) {}
+  StopFile() : path_(StopFilePath()) {}
   bool Poll() override;
 
  private:
@@ -47,6 +49,13 @@ class StopFile : public StopSignal {
 
 // Writes a stop request into the stop-signal file. Returns an exit status.
 int RequestStop();
+// Writes 0 over a request that is still there (no player took it); silent when there is none.
+void WithdrawStopRequest();
+
+// Whether a live player runs, found without taking its lock (POSIX: the lock file; Windows:
+// the named mutex). kUnknown, with the reason, when that cannot be told.
+enum class PlayerPresence { kNone, kPlaying, kUnknown };
+PlayerPresence FindPlayer(std::string& why);
 
 // One live player at a time: an advisory lock on a file beside the stop file.
 class InstanceLock {

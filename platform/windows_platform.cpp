@@ -190,6 +190,34 @@ int RequestStop() {
   return kExitOk;
 }
 
+void WithdrawStopRequest() {
+  const HANDLE file = OpenStopFile();
+  if (file == INVALID_HANDLE_VALUE) return;
+  unsigned char first = 0;
+  DWORD read = 0;
+  OVERLAPPED at{};  // offset 0
+  if (ReadFile(file, &first, 1, &read, &at) && read == 1 && first == 1 &&
+      !WriteFirstByte(file, 0)) {
+    std::cerr << "quavlo: warning: cannot withdraw the stop request in " << StopFilePath() << ": "
+              << SystemMessage(GetLastError()) << "\n";
+  }
+  CloseHandle(file);
+}
+
+PlayerPresence FindPlayer(std::string& why) {
+  // The mutex lives as long as a player holds it open; opening it takes nothing from it.
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex);
+  if (mutex != nullptr) {
+    CloseHandle(mutex);
+    return PlayerPresence::kPlaying;
+  }
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND) return PlayerPresence::kNone;
+  if (err == ERROR_ACCESS_DENIED) return PlayerPresence::kPlaying;  // another user's player
+  why = "the instance mutex: " + SystemMessage(err);
+  return PlayerPresence::kUnknown;
+}
+
 InstanceLock::~InstanceLock() {
   if (mutex_) CloseHandle(static_cast<HANDLE>(mutex_));
 }

@@ -9,6 +9,8 @@
 #     and on time;
 #   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
 #   - a second instance ends at once with status 3 while the first plays on;
+#   - quavlo --stop with no player writes nothing and fails; --stop --wait returns once the
+#     player has ended;
 #   - Ctrl-C (SIGINT, which wine turns into the console's Ctrl-C) silences and ends play;
 #   - the playback controls in live play: --from, --to and --mute send the messages the Linux
 #     build sends; --loop plays again until a stop request;
@@ -292,6 +294,28 @@ if [ "$rc" -eq 0 ] && tail -1 "$work/long.log" | grep -q "end stopped"; then
   pass "quavlo --stop ends a running player"
 else
   fail "quavlo --stop ends a running player" "status $rc"
+fi
+
+# With no player --stop writes nothing (no request left to stop the next player) and fails.
+rm -f "$stopfile"
+win --stop 2>"$work/stop.err"
+if [ "$rc" -eq 1 ] && [ ! -e "$stopfile" ] && grep -q "no player is running" "$work/stop.err"; then
+  pass "quavlo --stop with no player: status 1, nothing written"
+else
+  fail "quavlo --stop with no player" "status $rc: $(cat "$work/stop.err")"
+fi
+
+# --stop --wait returns once the player has ended: it has let its mutex go by then.
+rm -f "$work/long.rc"
+start_long
+sleep 1
+win --stop --wait 20
+waited=$rc
+wait_long 2
+if [ "$waited" -eq 0 ] && [ "$rc" -eq 0 ] && tail -1 "$work/long.log" | grep -q "end stopped"; then
+  pass "quavlo --stop --wait returns once the player has ended"
+else
+  fail "quavlo --stop --wait" "status $waited, the player's $rc"
 fi
 
 # Ctrl-C: wine hands SIGINT to the console's control handler.
