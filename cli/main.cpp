@@ -46,6 +46,39 @@ int RunTrace(const quavlo::Options& o) {
   return ExitStatusOf(end);
 }
 
+// A file the run would write that is the song itself: refused, so the song stays as it is.
+bool WritesOverTheSong(const quavlo::Options& o) {
+  const char* option = nullptr;
+  std::string target;
+  switch (o.mode) {
+    case quavlo::Mode::kExport:
+      option = "--export";
+      target = o.output;
+      break;
+    case quavlo::Mode::kRender:
+      option = "--render";
+      target = o.output;
+      break;
+    case quavlo::Mode::kRoll:
+      option = "--roll";
+      target = o.output;
+      break;
+    case quavlo::Mode::kPlay:
+      option = "--log";
+      target = o.log;
+      break;
+    default:
+      return false;
+  }
+  if (target.empty() ||
+      !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
+    return false;
+  }
+  std::cerr << "quavlo: " << option << " " << quavlo::EscapeUtf8(target)
+            << " names the song file itself; nothing is written over it\n";
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +90,7 @@ int main(int argc, char** argv) {
     return quavlo::kExitUsage;
   }
   const quavlo::Options& o = parsed.options;
+  if (WritesOverTheSong(o)) return quavlo::kExitFailure;
   switch (o.mode) {
     case quavlo::Mode::kHelp:
       std::cout << quavlo::HelpText();

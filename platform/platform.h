@@ -25,6 +25,10 @@ void PrepareStandardStreams();
 // system's code page opens too.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
+// Whether two paths name one existing file, through any links (POSIX: the same device and
+// inode; Windows: the same volume and file index).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
 // $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/quavlo-UID/qvstop.dat. That directory is made
 // (mode 0700) by the first player, and used only while it is a directory of the user's own

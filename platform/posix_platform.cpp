@@ -184,6 +184,13 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 const char* StopFileHelp() {
   return "$XDG_RUNTIME_DIR/qvstop.dat, or /tmp/quavlo-UID/qvstop.dat without XDG_RUNTIME_DIR";
 }

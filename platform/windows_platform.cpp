@@ -15,6 +15,7 @@
 #include "platform/exit_status.h"
 #include "platform/notice_window.h"
 #include "platform/platform.h"
+#include "platform/signal_cleanup.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
 
@@ -136,6 +137,27 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wideMode.c_str());
 }
 
+namespace {
+bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access asked for: the identity of a file another program holds open is still read.
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+}  // namespace
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  BY_HANDLE_FILE_INFORMATION ia{};
+  BY_HANDLE_FILE_INFORMATION ib{};
+  return FileIdentity(a, ia) && FileIdentity(b, ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 const char* StopFileHelp() {
   return "C:\\qvstop.dat";
 }
@@ -240,6 +262,11 @@ bool InstanceLock::Acquire(std::string& error) {
   mutex_ = mutex;
   return true;
 }
+
+// The console's Ctrl-C ends a song tool as it always has: the temporary file, still open
+// without delete sharing, could not be removed from the handler's thread.
+void RemoveOnSignal(const std::filesystem::path&) {}
+void ForgetOnSignal(const std::filesystem::path&) {}
 
 void InstallStopSignals() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
