@@ -61,7 +61,9 @@ void WithdrawStopRequest();
 enum class PlayerPresence { kNone, kPlaying, kUnknown };
 PlayerPresence FindPlayer(std::string& why);
 
-// One live player at a time: an advisory lock on a file beside the stop file.
+// One live player at a time: an advisory lock on a file beside the stop file (POSIX: a record
+// lock, which closing any descriptor of that file in this process would let go; nothing else
+// in the player opens it), or on Windows a named mutex.
 class InstanceLock {
  public:
   InstanceLock() = default;
