@@ -48,28 +48,14 @@ int RunTrace(const quavlo::Options& o) {
 
 // A file the run would write that is the song itself: refused, so the song stays as it is.
 bool WritesOverTheSong(const quavlo::Options& o) {
-  const char* option = nullptr;
-  std::string target;
-  switch (o.mode) {
-    case quavlo::Mode::kExport:
-      option = "--export";
-      target = o.output;
-      break;
-    case quavlo::Mode::kRender:
-      option = "--render";
-      target = o.output;
-      break;
-    case quavlo::Mode::kRoll:
-      option = "--roll";
-      target = o.output;
-      break;
-    case quavlo::Mode::kPlay:
-      option = "--log";
-      target = o.log;
-      break;
-    default:
-      return false;
-  }
+  using quavlo::Mode;
+  const char* option = o.mode == Mode::kExport   ? "--export"
+                       : o.mode == Mode::kRender ? "--render"
+                       : o.mode == Mode::kRoll   ? "--roll"
+                       : o.mode == Mode::kPlay   ? "--log"
+                                                 : nullptr;
+  if (option == nullptr) return false;
+  const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
   if (target.empty() ||
       !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
     return false;
