@@ -4,7 +4,8 @@
 #   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the
 #     Linux build traces it, with the same exit status;
 #   - the song tools without the synth: --export, --roll and --check give the Linux build's
-#     bytes; --render says that it needs the synth, and writes nothing;
+#     bytes; --render says that it needs the synth, and writes nothing; the song file itself
+#     is never a target, and a target name of 255 characters works;
 #   - a short live play ends on its own with status 0, in silence (wine has no MIDI mapper)
 #     and on time;
 #   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
@@ -144,6 +145,22 @@ if [ "$rc" -eq 0 ] && cmp -s "$work/linux.mid" "$work/démo.mid"; then
   pass "--export to a name with an accent"
 else
   fail "--export to a name with an accent" "status $rc"
+fi
+# The song file itself as the target: refused (the same volume and file index), left as it was;
+# a target name of 255 characters works (the temporary name is a short one of its own).
+cp "$demo" "$work/self.dat"
+win --export "$work/self.dat" "$work/self.dat" 2>"$work/self.err"
+if [ "$rc" -eq 1 ] && cmp -s "$demo" "$work/self.dat" && grep -q "names the song file itself" "$work/self.err"; then
+  pass "--export naming the song file itself is refused, the song untouched"
+else
+  fail "--export naming the song file itself" "status $rc: $(cat "$work/self.err")"
+fi
+long_name=$(printf 'n%.0s' $(seq 251)).mid
+win --export "$work/$long_name" "$demo" 2>/dev/null
+if [ "$rc" -eq 0 ] && cmp -s "$work/linux.mid" "$work/$long_name"; then
+  pass "--export to a name of 255 characters"
+else
+  fail "--export to a name of 255 characters" "status $rc"
 fi
 win --render "$work/demo.wav" "$demo" 2>"$work/render.err"
 if [ "$rc" -eq 1 ] && grep -q "needs the built-in synth" "$work/render.err" &&
