@@ -148,7 +148,7 @@ int PlayLive(const Options& o) {
     out = log.get();
   }
   ConsoleMessageBox box(log.get(), windows ? &windows->Messages() : nullptr, clock);
-  StopFile stop(StopFilePath());
+  StopFile stop;
   std::unique_ptr<StatusLine> status;
   if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>(clock);
 

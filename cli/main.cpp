@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/live_play.h"
 #include "cli/song_tools.h"
+#include "cli/stop_player.h"
 #include "outputs/live_outputs.h"
 #include "platform/platform.h"
 #include "platform/song_source.h"
@@ -45,6 +46,25 @@ int RunTrace(const quavlo::Options& o) {
   return ExitStatusOf(end);
 }
 
+// A file the run would write that is the song itself: refused, so the song stays as it is.
+bool WritesOverTheSong(const quavlo::Options& o) {
+  using quavlo::Mode;
+  const char* option = o.mode == Mode::kExport   ? "--export"
+                       : o.mode == Mode::kRender ? "--render"
+                       : o.mode == Mode::kRoll   ? "--roll"
+                       : o.mode == Mode::kPlay   ? "--log"
+                                                 : nullptr;
+  if (option == nullptr) return false;
+  const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
+  if (target.empty() ||
+      !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
+    return false;
+  }
+  std::cerr << "quavlo: " << option << " " << quavlo::EscapeUtf8(target)
+            << " names the song file itself; nothing is written over it\n";
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +76,7 @@ int main(int argc, char** argv) {
     return quavlo::kExitUsage;
   }
   const quavlo::Options& o = parsed.options;
+  if (WritesOverTheSong(o)) return quavlo::kExitFailure;
   switch (o.mode) {
     case quavlo::Mode::kHelp:
       std::cout << quavlo::HelpText();
@@ -66,7 +87,7 @@ int main(int argc, char** argv) {
     case quavlo::Mode::kTrace:
       return RunTrace(o);
     case quavlo::Mode::kStop:
-      return quavlo::RequestStop();
+      return quavlo::StopPlayer(o);
     case quavlo::Mode::kListPorts:
       return quavlo::ListPorts();
     case quavlo::Mode::kPlay:

@@ -25,8 +25,14 @@ void PrepareStandardStreams();
 // system's code page opens too.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
+// Whether two paths name one existing file, through any links (POSIX: the same device and
+// inode; Windows: the same volume and file index).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
-// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.
+// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/quavlo-UID/qvstop.dat. That directory is made
+// (mode 0700) by the first player, and used only while it is a directory of the user's own
+// that no one else can enter; the lock file lies beside the stop-signal file.
 std::string StopFilePath();
 // Where the stop-signal file is, in words for --help.
 const char* StopFileHelp();
@@ -37,7 +43,7 @@ const char* StopFileHelp();
 // stderr, and play goes on.
 class StopFile : public StopSignal {
  public:
-  explicit StopFile(std::string path) : path_(std::move(path)) {}
+  StopFile() : path_(StopFilePath()) {}
   bool Poll() override;
 
  private:
@@ -47,8 +53,17 @@ class StopFile : public StopSignal {
 
 // Writes a stop request into the stop-signal file. Returns an exit status.
 int RequestStop();
+// Writes 0 over a request that is still there (no player took it); silent when there is none.
+void WithdrawStopRequest();
 
-// One live player at a time: an advisory lock on a file beside the stop file.
+// Whether a live player runs, found without taking its lock (POSIX: the lock file; Windows:
+// the named mutex). kUnknown, with the reason, when that cannot be told.
+enum class PlayerPresence { kNone, kPlaying, kUnknown };
+PlayerPresence FindPlayer(std::string& why);
+
+// One live player at a time: an advisory lock on a file beside the stop file (POSIX: a record
+// lock, which closing any descriptor of that file in this process would let go; nothing else
+// in the player opens it), or on Windows a named mutex.
 class InstanceLock {
  public:
   InstanceLock() = default;

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,26 +24,95 @@ namespace quavlo {
 
 namespace {
 
+constexpr const char* kStopFileName = "qvstop.dat";
+constexpr const char* kLockFileName = "quavlo.lock";
+
 std::string RuntimeDir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg) return xdg;
   return {};
 }
 
-std::string PerUserPath(const char* xdgName, const char* tmpStem) {
-  const std::string dir = RuntimeDir();
-  if (!dir.empty()) return dir + "/" + xdgName;
-  return std::string("/tmp/") + tmpStem + std::to_string(getuid()) + ".dat";
+// Without a runtime directory the control files live in a directory of the user's own,
+// which no one else can enter: a file that another user planted in /tmp cannot stand in for
+// them.
+std::string PrivateDir() {
+  return "/tmp/quavlo-" + std::to_string(geteuid());
 }
 
-// Opens a per-user control file without following a symbolic link, creating it 0600, and
-// accepts only a regular file of our own. Returns -1 with a reason on refusal.
-int OpenOwnFile(const std::string& path, std::string& why) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+std::string ControlDir() {
+  const std::string dir = RuntimeDir();
+  return dir.empty() ? PrivateDir() : dir;
+}
+
+std::string ControlPath(const char* name) {
+  return ControlDir() + "/" + name;
+}
+
+// Why the private directory cannot be used, from its lstat; empty when it can.
+std::string RefusePrivateDir(const std::string& dir, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "the directory " + dir + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != geteuid()) return "the directory " + dir + " belongs to another user";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "the directory " + dir + " is open to other users (mode " + mode + ")";
+  }
+  return {};
+}
+
+// Opens the private directory, made (mode 0700) when missing and create is set, and accepts
+// only a directory of the user's own that is closed to everyone else; -1 with a reason on
+// refusal. errno is ENOENT for a missing directory that was not to be made.
+int OpenPrivateDir(bool create, std::string& why) {
+  const std::string dir = PrivateDir();
+  if (create && mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 0700);  // whatever the umask
+  struct stat before {};
+  if (lstat(dir.c_str(), &before) != 0) {
+    const int err = errno;
+    why = "the directory " + dir + " cannot be used: " + std::strerror(err);
+    errno = err;
+    return -1;
+  }
+  why = RefusePrivateDir(dir, before);
+  if (!why.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  // The directory opened is the one examined, not one put in its place since.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+      !RefusePrivateDir(dir, st).empty()) {
+    why = "the directory " + dir + " changed while it was opened";
+    if (fd >= 0) close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens a per-user control file without following a symbolic link, creating it 0600 when
+// create is set, and accepts only a regular file of our own. Returns -1 with a reason on
+// refusal; errno is ENOENT when the file (or the private directory) is missing.
+int OpenOwnFile(const char* name, std::string& why, bool create = true) {
+  int dirFd = AT_FDCWD;
+  std::string path = ControlPath(name);
+  if (RuntimeDir().empty()) {
+    dirFd = OpenPrivateDir(create, why);
+    if (dirFd < 0) return -1;
+    path = name;
+  }
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int fd = openat(dirFd, path.c_str(), flags, 0600);
+  const int err = errno;
+  if (dirFd != AT_FDCWD) close(dirFd);
   if (fd < 0) {
-    why = errno == ELOOP    ? "it is a symbolic link"
-          : errno == EISDIR ? "it is not a regular file"
-                            : std::strerror(errno);
+    why = err == ELOOP    ? "it is a symbolic link"
+          : err == EISDIR ? "it is not a regular file"
+                          : std::strerror(err);
+    errno = err;
     return -1;
   }
   struct stat st {};
@@ -64,6 +132,18 @@ int OpenOwnFile(const std::string& path, std::string& why) {
     return -1;
   }
   return fd;
+}
+
+// The lock of the whole file, for writing. A POSIX record lock rather than flock, so that
+// another process can test for it (F_GETLK) without taking it, which could turn a player
+// that starts at that moment away.
+struct flock WholeFileLock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
 }
 
 std::atomic<int> gSignal{0};
@@ -104,21 +184,28 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 const char* StopFileHelp() {
-  return "$XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR";
+  return "$XDG_RUNTIME_DIR/qvstop.dat, or /tmp/quavlo-UID/qvstop.dat without XDG_RUNTIME_DIR";
 }
 
 std::string StopFilePath() {
-  return PerUserPath("qvstop.dat", "qvstop-");
+  return ControlPath(kStopFileName);
 }
 
 bool StopFile::Poll() {
   std::string why;
-  const int fd = OpenOwnFile(path_, why);
+  const int fd = OpenOwnFile(kStopFileName, why);
   if (fd < 0) {
     if (!warned_) {
       std::cerr << "quavlo: warning: not using the stop-signal file " << EscapeUtf8(path_) << ": "
-                << why << "\n";
+                << EscapeUtf8(why) << "\n";
       warned_ = true;
     }
     return false;
@@ -141,10 +228,10 @@ bool StopFile::Poll() {
 int RequestStop() {
   const std::string path = StopFilePath();
   std::string why;
-  const int fd = OpenOwnFile(path, why);
+  const int fd = OpenOwnFile(kStopFileName, why);
   if (fd < 0) {
-    std::cerr << "quavlo: cannot use the stop-signal file " << EscapeUtf8(path) << ": " << why
-              << "\n";
+    std::cerr << "quavlo: cannot use the stop-signal file " << EscapeUtf8(path) << ": "
+              << EscapeUtf8(why) << "\n";
     return kExitFailure;
   }
   const unsigned char one = 1;
@@ -157,25 +244,61 @@ int RequestStop() {
   return kExitOk;
 }
 
+void WithdrawStopRequest() {
+  std::string why;
+  const int fd = OpenOwnFile(kStopFileName, why, false);
+  if (fd < 0) return;
+  unsigned char first = 0;
+  if (pread(fd, &first, 1, 0) == 1 && first == 1) {
+    const unsigned char zero = 0;
+    if (pwrite(fd, &zero, 1, 0) != 1) {
+      std::cerr << "quavlo: warning: cannot withdraw the stop request in "
+                << EscapeUtf8(StopFilePath()) << ": " << std::strerror(errno) << "\n";
+    }
+  }
+  close(fd);
+}
+
+PlayerPresence FindPlayer(std::string& why) {
+  const std::string path = ControlPath(kLockFileName);
+  // Every player makes its lock file (and the private directory) before it plays.
+  const int fd = OpenOwnFile(kLockFileName, why, false);
+  if (fd < 0) {
+    if (errno == ENOENT) return PlayerPresence::kNone;
+    why = "the lock file " + path + ": " + why;
+    return PlayerPresence::kUnknown;
+  }
+  struct flock lock = WholeFileLock();
+  const int rc = fcntl(fd, F_GETLK, &lock);
+  const int err = errno;
+  close(fd);
+  if (rc != 0) {
+    why = "the lock file " + path + " cannot be tested: " + std::strerror(err);
+    return PlayerPresence::kUnknown;
+  }
+  return lock.l_type == F_UNLCK ? PlayerPresence::kNone : PlayerPresence::kPlaying;
+}
+
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) close(fd_);
 }
 
 bool InstanceLock::Acquire(std::string& error) {
-  const std::string path = PerUserPath("quavlo.lock", "quavlo-lock-");
+  const std::string path = ControlPath(kLockFileName);
   std::string why;
-  fd_ = OpenOwnFile(path, why);
+  fd_ = OpenOwnFile(kLockFileName, why);
   if (fd_ < 0) {
     // Without a usable lock file the instance check cannot be made; play goes on.
-    std::cerr << "quavlo: warning: not using the lock file " << EscapeUtf8(path) << ": " << why
-              << "\n";
+    std::cerr << "quavlo: warning: not using the lock file " << EscapeUtf8(path) << ": "
+              << EscapeUtf8(why) << "\n";
     return true;
   }
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  struct flock lock = WholeFileLock();
+  if (fcntl(fd_, F_SETLK, &lock) != 0) {
     const int err = errno;
     close(fd_);
     fd_ = -1;
-    if (err == EWOULDBLOCK) {
+    if (err == EACCES || err == EAGAIN) {
       error = "another quavlo is already playing";
       return false;
     }

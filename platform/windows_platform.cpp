@@ -15,6 +15,7 @@
 #include "platform/exit_status.h"
 #include "platform/notice_window.h"
 #include "platform/platform.h"
+#include "platform/signal_cleanup.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
 
@@ -136,6 +137,27 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wideMode.c_str());
 }
 
+namespace {
+bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access asked for: the identity of a file another program holds open is still read.
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+}  // namespace
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  BY_HANDLE_FILE_INFORMATION ia{};
+  BY_HANDLE_FILE_INFORMATION ib{};
+  return FileIdentity(a, ia) && FileIdentity(b, ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 const char* StopFileHelp() {
   return "C:\\qvstop.dat";
 }
@@ -190,6 +212,34 @@ int RequestStop() {
   return kExitOk;
 }
 
+void WithdrawStopRequest() {
+  const HANDLE file = OpenStopFile();
+  if (file == INVALID_HANDLE_VALUE) return;
+  unsigned char first = 0;
+  DWORD read = 0;
+  OVERLAPPED at{};  // offset 0
+  if (ReadFile(file, &first, 1, &read, &at) && read == 1 && first == 1 &&
+      !WriteFirstByte(file, 0)) {
+    std::cerr << "quavlo: warning: cannot withdraw the stop request in " << StopFilePath() << ": "
+              << SystemMessage(GetLastError()) << "\n";
+  }
+  CloseHandle(file);
+}
+
+PlayerPresence FindPlayer(std::string& why) {
+  // The mutex lives as long as a player holds it open; opening it takes nothing from it.
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex);
+  if (mutex != nullptr) {
+    CloseHandle(mutex);
+    return PlayerPresence::kPlaying;
+  }
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND) return PlayerPresence::kNone;
+  if (err == ERROR_ACCESS_DENIED) return PlayerPresence::kPlaying;  // another user's player
+  why = "the instance mutex: " + SystemMessage(err);
+  return PlayerPresence::kUnknown;
+}
+
 InstanceLock::~InstanceLock() {
   if (mutex_) CloseHandle(static_cast<HANDLE>(mutex_));
 }
@@ -212,6 +262,11 @@ bool InstanceLock::Acquire(std::string& error) {
   mutex_ = mutex;
   return true;
 }
+
+// The console's Ctrl-C ends a song tool as it always has: the temporary file, still open
+// without delete sharing, could not be removed from the handler's thread.
+void RemoveOnSignal(const std::filesystem::path&) {}
+void ForgetOnSignal(const std::filesystem::path&) {}
 
 void InstallStopSignals() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

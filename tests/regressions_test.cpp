@@ -51,6 +51,27 @@ TEST(Regressions, EscapeUtf8ShowsEveryByteThatIsNoUtf8) {
   EXPECT_EQ(EscapeControls("voice \\x1B \x1B\x9B"), "voice \\x1B \\x1B\\x9B");
 }
 
+// A path holding a right-to-left override showed on the terminal reordered: "song\u202Etad.mid"
+// reads as "songdim.dat". The embeddings, overrides and isolates are shown as \uHHHH, by the
+// last guard too; the marks that only set a direction (U+200E, U+200F) and the characters
+// around the ranges pass.
+TEST(Regressions, BidiControlsInPathsAreEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"song\u202Etad.mid", "song\\u202Etad.mid"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+      {"a\u2066b\u2067c\u2068d\u2069", "a\\u2066b\\u2067c\\u2068d\\u2069"},
+      {"\u2029\u202F\u2065\u206A\u200E\u200F", "\u2029\u202F\u2065\u206A\u200E\u200F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeUtf8(c.in), c.out) << c.in;
+    EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+    EXPECT_FALSE(HasTerminalControl(EscapeUtf8(c.in))) << c.in;
+  }
+  EXPECT_TRUE(HasTerminalControl("song\u202Etad.mid"));
+}
+
 std::vector<fs::path> KnownSongs() {
   std::vector<fs::path> songs;
   for (const char* dir : {QUAVLO_GOLDEN_DIR, QUAVLO_FUZZ_CORPUS_DIR}) {
