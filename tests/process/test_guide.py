@@ -115,12 +115,16 @@ class GuideTest(unittest.TestCase):
                                 'no trace beside ' + song)
                 self.assertEqual(trace_of(song).decode('utf-8', 'replace'),
                                  read(expected).decode('utf-8', 'replace'))
-        # The reference's songs are all shown or run by the guide.
+        # The reference's songs are all shown or run by the guide,
         with open(GUIDE, encoding='utf-8') as f:
             guide = f.read()
+        with open(os.path.join(REPO, 'README.md'), encoding='utf-8') as f:
+            readme = f.read()
         for song in songs:
             if song.startswith('docs/'):
                 self.assertIn(song, guide)
+            else:  # and the README lists every song of examples/
+                self.assertIn('(%s)' % song, readme)
 
     def test_trace_excerpts(self):
         excerpts = marked('trace')
