@@ -7,7 +7,7 @@ The guide marks what it shows with fenced blocks:
   ```trace PATH      lines of the trace stored beside PATH, in runs separated by "...":
                      each run appears in the stored trace as it stands, the runs in order
   ```console         "$ quavlo ARGS" and the output (stdout, then stderr) that it prints,
-                     run from the repository's root
+                     run in a folder that holds the repository's examples/ and docs/
 
 Every song under examples/ and docs/examples/ has its trace beside it (NAME.trace), and the
 player's trace of the song must be that file byte for byte. To add an example: write its block,
@@ -147,6 +147,11 @@ class GuideTest(unittest.TestCase):
                     at = found + len(r)
 
     def test_console_blocks(self):
+        # Paths are the repository's, and whatever a command writes lands in a folder of its own.
+        work = tempfile.mkdtemp(prefix='quavlo-guide-')
+        self.addCleanup(shutil.rmtree, work, True)
+        for d in ('examples', 'docs'):
+            os.symlink(os.path.join(REPO, d), os.path.join(work, d))
         commands = 0
         for info, lines, n in blocks():
             if info != 'console':
@@ -159,13 +164,13 @@ class GuideTest(unittest.TestCase):
                         with self.subTest(command=cmd, line=n):
                             args = shlex.split(cmd)
                             self.assertEqual(args[0], 'quavlo')
-                            r = run(args[1:])
+                            r = run(args[1:], cwd=work)
                             got = (r.stdout + r.stderr).decode('utf-8', 'replace')
                             self.assertEqual(got, ''.join(e + '\n' for e in expected))
                     cmd, expected = line[2:], []
                 else:
                     expected.append(line)
-        self.assertGreaterEqual(commands, 4)
+        self.assertGreaterEqual(commands, 5)
 
     def test_tempo_tables(self):
         """Both tables of tick lengths hold for the player, and the beats per minute add up."""
