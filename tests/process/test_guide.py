@@ -126,6 +126,25 @@ class GuideTest(unittest.TestCase):
             else:  # and the README lists every song of examples/
                 self.assertIn('(%s)' % song, readme)
 
+    def test_command_tables_cover_the_command_set(self):
+        """Each command of the sequencer's tables has its row in the guide's, and no row more."""
+        program = set()
+        for name in os.listdir(os.path.join(REPO, 'sequencer')):
+            if name.startswith('cmd_') and name.endswith('.cpp'):
+                with open(os.path.join(REPO, 'sequencer', name), encoding='utf-8') as f:
+                    for ch in re.findall(r"\{'(\\.|[^\\])', ", f.read()):
+                        program.add(ch[-1])
+        self.assertGreater(len(program), 40)
+        with open(GUIDE, encoding='utf-8') as f:
+            text = f.read()
+        commands = text.split('\n## Commands\n')[1].split('\n## ')[0]
+        rows = set()
+        for cell in re.findall(r'^\| ([^|]+?) \|', commands, re.M):
+            code = re.match(r'(`+) ?(.+?) ?\1', cell)  # the first code span of the first cell
+            if code:
+                rows.add(code.group(2)[0])
+        self.assertEqual(rows - set('ABCDEFGH#'), program)
+
     def test_trace_excerpts(self):
         excerpts = marked('trace')
         self.assertGreater(len(excerpts), 5)
