@@ -56,6 +56,9 @@ class LogOutput : public MessageOut {
       : next_(next), log_(log), clock_(clock), now_(now), shownName_(std::move(shownName)) {}
   void Send(const Stamp& at, std::int32_t packed) override;
   void Message(const Stamp& at, std::string_view text);
+  // "T MS reanchor LOST SENT": the schedule from MS on (the deadline pass T waited for) moved
+  // LOST microseconds later, after a suspension or a stall.
+  void Reanchored(const Stamp& at, std::int64_t lostMicros);
   void End(const PlayEnd& end);
   // True once a write has failed: the log is incomplete.
   bool Failed() const { return failed_; }
