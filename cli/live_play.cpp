@@ -244,8 +244,9 @@ int PlayLive(const Options& o) {
   status.reset();
   if (log) log->End(end);
   output->Close();
-  // A log that could not be written to its end is a file that could not be written.
-  const bool logFailed = log && log->Failed();
+  // A log that could not be written to its end is a file that could not be written; a port
+  // that failed, an output that could not be used.
+  const bool outputFailed = (log && log->Failed()) || output->Failed();
 
   switch (end.kind) {
     case EndKind::kFailure:
@@ -264,7 +265,7 @@ int PlayLive(const Options& o) {
       if (PendingSignal() != 0) return SignalExitStatus(PendingSignal());
       return kExitNewerVersion;
     default:
-      return logFailed ? kExitFailure : kExitOk;
+      return outputFailed ? kExitFailure : kExitOk;
   }
 }
 

@@ -21,6 +21,9 @@ class LiveOutput : public MessageOut {
   virtual bool Audible() const = 0;
   // Closes the device once play has ended; messages after it have no effect.
   virtual void Close() {}
+  // True once the device has failed during play (a port that refused a message): it has
+  // warned once on stderr and plays on in silence, and the program ends with status 1.
+  virtual bool Failed() const { return false; }
 };
 
 // The built-in synth on the system's audio device. Without a device or a soundfont it warns
