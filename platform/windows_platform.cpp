@@ -150,7 +150,8 @@ PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {
     return r;
   }
   if (use == PlayFileUse::kCheckLog) return r;
-  r.file.reset(_wfopen(path.c_str(), reading ? L"rb" : L"wb"));
+  // The log in text mode: its lines end in CR LF, as Windows files do.
+  r.file.reset(_wfopen(path.c_str(), reading ? L"rb" : L"w"));
   if (!r.file) {
     r.why = std::strerror(errno);
     return r;
