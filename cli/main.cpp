@@ -40,6 +40,10 @@ int RunTrace(const quavlo::Options& o) {
   t.tickLimit = o.ticks;
   const quavlo::PlayEnd end = quavlo::TraceSong(bytes, std::cout, t);
   std::cout.flush();
+  if (!std::cout) {  // a full disk, or a pipe whose reader has gone (EPIPE)
+    std::cerr << "quavlo: cannot write the trace to standard output\n";
+    return quavlo::kExitFailure;
+  }
   if (end.kind == quavlo::EndKind::kFailure) {
     std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(end.detail) << '\n';
   }

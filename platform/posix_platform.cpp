@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -152,6 +153,33 @@ extern "C" void OnStopSignal(int signo) {
   gSignal.store(signo);
 }
 
+// Ctrl-Z and SIGCONT. While live play waits, a suspension is armed: the handler only notes
+// the request, and the wait silences every channel before it stops the player.
+std::atomic<bool> gSuspendArmed{false};
+std::atomic<bool> gSuspendRequested{false};
+std::atomic<bool> gContinued{false};
+Suspension* gSuspension = nullptr;  // the playing thread's
+
+extern "C" void OnSuspendSignal(int) {
+  if (gSuspendArmed.load()) {
+    gSuspendRequested.store(true);
+    return;
+  }
+  raise(SIGSTOP);  // no wait of play takes it: stop at once, as by default
+}
+
+extern "C" void OnContinueSignal(int) {
+  gContinued.store(true);
+}
+
+// What each kind of file that play refuses is called.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is a device, not a regular file";
+}
+
 constexpr std::int64_t kNsPerMs = 1000000;
 
 // A low real-time priority: above every ordinary process, below the audio threads that
@@ -170,7 +198,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void PrepareStandardStreams() {}
+void PrepareStandardStreams() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 bool DisplayNamed() {
   auto set = [](const char* name) {
@@ -189,6 +219,57 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {
+  PlayFile r;
+  const bool reading = use == PlayFileUse::kReadSong;
+  // O_NONBLOCK: the open of a FIFO returns at once (for writing without a reader it fails with
+  // ENXIO); the kind is then read from the open file itself.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (reading ? O_RDONLY : O_WRONLY);
+  if (use == PlayFileUse::kWriteLog) flags |= O_CREAT;
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      r.refused = true;
+      r.why = KindOf(st.st_mode);
+    } else {
+      r.why = std::strerror(err);
+    }
+    return r;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    r.why = std::strerror(errno);
+    close(fd);
+    return r;
+  }
+  if (!S_ISREG(st.st_mode) && (reading || !S_ISCHR(st.st_mode))) {
+    r.refused = true;
+    r.why = KindOf(st.st_mode);
+    close(fd);
+    return r;
+  }
+  if (use == PlayFileUse::kCheckLog) {
+    close(fd);
+    return r;
+  }
+  // Reads and writes wait as usual from here (a terminal's may have to).
+  const int fl = fcntl(fd, F_GETFL);
+  if ((fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) ||
+      (use == PlayFileUse::kWriteLog && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+    r.why = std::strerror(errno);
+    close(fd);
+    return r;
+  }
+  r.file.reset(fdopen(fd, reading ? "rb" : "wb"));
+  if (!r.file) {
+    r.why = std::strerror(errno);
+    close(fd);
+  }
+  return r;
 }
 
 const char* StopFileHelp() {
@@ -317,6 +398,26 @@ void InstallStopSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = OnSuspendSignal;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnContinueSignal;
+  sigaction(SIGCONT, &sa, nullptr);
+}
+
+void SetSuspension(Suspension* suspension) {
+  gSuspension = suspension;
+  gSuspendArmed.store(suspension != nullptr);
+  // A Ctrl-Z that came while it was armed and that no wait took: stop now.
+  if (!suspension && gSuspendRequested.exchange(false)) raise(SIGSTOP);
+}
+
+std::int64_t SuspendIfRequested() {
+  if (!gSuspendRequested.exchange(false)) return 0;
+  const std::int64_t stopped = MonotonicNs();  // the silence is no play time either
+  if (gSuspension) gSuspension->BeforeStop();
+  raise(SIGSTOP);           // returns once the player is continued
+  gContinued.store(false);  // this SIGCONT is answered here
+  return std::max<std::int64_t>(1, (MonotonicNs() - stopped) / 1000);
 }
 
 int PendingSignal() {
@@ -334,16 +435,37 @@ SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
 }
 
 bool SteadyClock::WaitUntil(std::int64_t ms) {
-  const std::int64_t deadline = startNs_ + ms * kNsPerMs;
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
-  ts.tv_nsec = static_cast<long>(deadline % 1000000000);
   for (;;) {
     if (PendingSignal() != 0) return false;
+    if (const std::int64_t lost = SuspendIfRequested(); lost > 0) {
+      startNs_ += lost * 1000;  // the time stopped is no play time
+      if (gSuspension) gSuspension->Reanchored(ms, lost);
+      continue;
+    }
+    const bool continued = gContinued.exchange(false);
+    const std::int64_t deadline = startNs_ + ms * kNsPerMs;
+    const std::int64_t late = MonotonicNs() - deadline;
+    if (late >= 0) {
+      Reanchor(late, continued, ms);
+      return PendingSignal() == 0;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
+    ts.tv_nsec = static_cast<long>(deadline % 1000000000);
+    // A signal (SIGCONT among them) breaks the sleep: the loop looks again.
     const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    if (rc == 0) return PendingSignal() == 0;
-    if (rc != EINTR) return PendingSignal() == 0;
+    if (rc != 0 && rc != EINTR) return PendingSignal() == 0;
   }
+}
+
+bool SteadyClock::Reanchor(std::int64_t lateNs, bool continued, std::int64_t ms) {
+  // After a SIGCONT every whole millisecond missed was lost while stopped; otherwise only a
+  // miss beyond the stall threshold is taken for one.
+  const std::int64_t threshold = continued ? kNsPerMs : kStallMicros * 1000;
+  if (lateNs <= threshold) return false;
+  startNs_ += lateNs;
+  if (gSuspension) gSuspension->Reanchored(ms, lateNs / 1000);
+  return true;
 }
 
 std::int64_t SteadyClock::NowMicros() const {
@@ -355,6 +477,7 @@ bool WaitForEnter() {
     if (PendingSignal() != 0) return false;
     // A signal breaks the poll (no SA_RESTART); the timeout covers one that lands between
     // the test above and the poll.
+    if (SuspendIfRequested() > 0) continue;  // the box's own time covers the time stopped
     pollfd in{STDIN_FILENO, POLLIN, 0};
     const int rc = poll(&in, 1, 100);
     if (rc < 0 && errno != EINTR) return true;

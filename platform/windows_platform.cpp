@@ -1,12 +1,14 @@
 // The platform layer on Windows.
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 // windows.h names MessageBoxW "MessageBox": the player has a class of that name.
 #undef MessageBox
 #include <mmsystem.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -63,6 +65,8 @@ bool WriteFirstByte(HANDLE file, unsigned char byte) {
 }
 
 std::atomic<int> gSignal{0};
+
+Suspension* gSuspension = nullptr;  // the playing thread's
 
 // Signal numbers as POSIX gives them, so that the exit statuses are the same.
 constexpr int kSigHup = 1;
@@ -156,6 +160,32 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   return FileIdentity(a, ia) && FileIdentity(b, ib) &&
          ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {
+  PlayFile r;
+  const bool reading = use == PlayFileUse::kReadSong;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    r.refused = reading;  // as on POSIX, a directory as the log is a log that cannot be opened
+    r.why = reading ? "it is a directory" : "Is a directory";
+    return r;
+  }
+  if (use == PlayFileUse::kCheckLog) return r;
+  // The log in text mode: its lines end in CR LF, as Windows files do.
+  r.file.reset(_wfopen(path.c_str(), reading ? L"rb" : L"w"));
+  if (!r.file) {
+    r.why = std::strerror(errno);
+    return r;
+  }
+  struct _stat64 st {};
+  if (_fstat64(_fileno(r.file.get()), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG &&
+      (reading || (st.st_mode & _S_IFMT) != _S_IFCHR)) {
+    r.file.reset();
+    r.refused = true;
+    r.why = "it is a device, not a regular file";
+  }
+  return r;
 }
 
 const char* StopFileHelp() {
@@ -276,6 +306,14 @@ int PendingSignal() {
   return gSignal.load();
 }
 
+void SetSuspension(Suspension* suspension) {
+  gSuspension = suspension;
+}
+
+std::int64_t SuspendIfRequested() {
+  return 0;
+}
+
 SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
   // Sleeps of one millisecond, not of the default 15.6: a tick lasts 10 ms at the start tempo.
   timeBeginPeriod(1);
@@ -287,7 +325,10 @@ bool SteadyClock::WaitUntil(std::int64_t ms) {
     PumpMessages();
     if (PendingSignal() != 0) return false;
     const std::int64_t left = deadline - MonotonicNs();
-    if (left <= 0) return true;
+    if (left <= 0) {
+      Reanchor(-left, false, ms);
+      return true;
+    }
     // Sleep (waking for window messages) until about a millisecond before the deadline,
     // then give the processor up turn by turn until it is reached.
     const std::int64_t sleepMs = left / 1000000 - 1;
@@ -297,6 +338,13 @@ bool SteadyClock::WaitUntil(std::int64_t ms) {
       SwitchToThread();
     }
   }
+}
+
+bool SteadyClock::Reanchor(std::int64_t lateNs, bool /*continued*/, std::int64_t ms) {
+  if (lateNs <= kStallMicros * 1000) return false;
+  startNs_ += lateNs;
+  if (gSuspension) gSuspension->Reanchored(ms, lateNs / 1000);
+  return true;
 }
 
 std::int64_t SteadyClock::NowMicros() const {
