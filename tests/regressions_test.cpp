@@ -87,18 +87,21 @@ TEST(Regressions, EveryKnownSongKeepsThePlayContract) {
 // its long runs kept: no exception escapes export, roll or check, the MIDI file is
 // well-formed and every output keeps to its bounds.
 TEST(Regressions, EveryKnownSongKeepsTheToolsContract) {
-  std::vector<fs::path> songs = KnownSongs();
-  const fs::path kept = fs::path(QUAVLO_FUZZ_CORPUS_DIR) / "tools_fuzz";
-  if (fs::is_directory(kept)) {
-    for (const auto& e : fs::directory_iterator(kept)) songs.push_back(e.path());
-  }
-  for (const fs::path& song : songs) {
+  ToolsRunOptions limited;  // as the target runs most inputs
+  limited.macroCap = std::uint64_t{64} << 10;
+  limited.controls.tickLimit = 2000;
+  for (const fs::path& song : KnownSongs()) {
     const std::string bytes = ReadAll(song);
     EXPECT_EQ(RunToolsContract(bytes).breach, "") << song;
-    ToolsRunOptions limited;
-    limited.controls.tickLimit = 500;
-    limited.controls.fromSection = 1;
-    EXPECT_EQ(RunToolsContract(bytes, limited).breach, "") << song << " from section 1";
+    ToolsRunOptions from = limited;
+    from.controls.fromSection = 1;
+    EXPECT_EQ(RunToolsContract(bytes, from).breach, "") << song << " from section 1";
+  }
+  // The kept corpus holds songs that play for an hour: bounded, they stay quick.
+  const fs::path kept = fs::path(QUAVLO_FUZZ_CORPUS_DIR) / "tools_fuzz";
+  ASSERT_TRUE(fs::is_directory(kept));
+  for (const auto& e : fs::directory_iterator(kept)) {
+    EXPECT_EQ(RunToolsContract(ReadAll(e.path()), limited).breach, "") << e.path();
   }
 }
 
