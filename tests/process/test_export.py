@@ -123,7 +123,7 @@ class ExportTest(unittest.TestCase):
 
     def test_running_out_of_memory_ends_in_the_error_line(self):
         with open(ts.PROGRAM, 'rb') as f:
-            if b'AddressSanitizer' in f.read():
+            if b'__asan_init' in f.read():
                 self.skipTest('a sanitized build reserves far more address space')
         # 64 voices of 33,000 one-tick notes: the recording alone takes some 64 MB.
         with ts.temp_dir() as d:
