@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -69,18 +70,7 @@ bool WritesOverTheSong(const quavlo::Options& o) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  quavlo::PrepareStandardStreams();
-  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(quavlo::ProgramArguments(argc, argv));
-  if (!parsed.error.empty()) {
-    std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
-              << "; quavlo --help lists the options\n";
-    return quavlo::kExitUsage;
-  }
-  const quavlo::Options& o = parsed.options;
-  if (WritesOverTheSong(o)) return quavlo::kExitFailure;
+int Run(const quavlo::Options& o) {
   switch (o.mode) {
     case quavlo::Mode::kHelp:
       std::cout << quavlo::HelpText();
@@ -106,4 +96,29 @@ int main(int argc, char** argv) {
       return quavlo::RunRoll(o);
   }
   return quavlo::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quavlo::PrepareStandardStreams();
+  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(quavlo::ProgramArguments(argc, argv));
+  if (!parsed.error.empty()) {
+    std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
+              << "; quavlo --help lists the options\n";
+    return quavlo::kExitUsage;
+  }
+  const quavlo::Options& o = parsed.options;
+  if (WritesOverTheSong(o)) return quavlo::kExitFailure;
+  // Whatever a mode does not handle itself ends here, in the error line every failure gets:
+  // the song file, then what went wrong. Play has silenced the channels on its way out.
+  try {
+    return Run(o);
+  } catch (const std::exception& e) {
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": "
+              << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';
+  } catch (...) {
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": an unexpected failure\n";
+  }
+  return quavlo::kExitFailure;
 }
