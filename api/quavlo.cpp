@@ -100,7 +100,7 @@ quavlo_status Guard(quavlo_error* error, Body body) {
   } catch (const quavlo::SongError& e) {
     return Fail(error, QUAVLO_ERROR_SONG, e.Describe(), e.reason(), e.place());
   } catch (const std::exception& e) {
-    return Fail(error, QUAVLO_ERROR_INTERNAL, std::string("internal error: ") + e.what());
+    return Fail(error, QUAVLO_ERROR_INTERNAL, quavlo::DescribeFailure(e));
   } catch (...) {
     return Fail(error, QUAVLO_ERROR_INTERNAL, "internal error");
   }
@@ -598,21 +598,26 @@ quavlo_status Record(const quavlo_song* song, const quavlo_play_options* options
 quavlo_status MakeOutput(const quavlo::Recording& rec, const void* bytes, std::size_t size,
                          std::size_t leftOut, quavlo_output** output, quavlo_error* error) {
   const std::string bound = quavlo::DescribeBound(rec.bound);
+  const std::string boxes = quavlo::DescribeBoxesLeftOut(rec);
   auto* out = static_cast<quavlo_output*>(std::calloc(1, sizeof(quavlo_output)));
   auto* data = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
-  auto* text = static_cast<char*>(std::malloc(bound.size() + 1));
-  if (!out || !data || !text) {
+  auto* boundText = static_cast<char*>(std::malloc(bound.size() + 1));
+  auto* boxesText = static_cast<char*>(std::malloc(boxes.size() + 1));
+  if (!out || !data || !boundText || !boxesText) {
     std::free(out);
     std::free(data);
-    std::free(text);
+    std::free(boundText);
+    std::free(boxesText);
     return Fail(error, QUAVLO_ERROR_MEMORY, "out of memory");
   }
   if (size > 0) std::memcpy(data, bytes, size);
-  std::memcpy(text, bound.c_str(), bound.size() + 1);
+  std::memcpy(boundText, bound.c_str(), bound.size() + 1);
+  std::memcpy(boxesText, boxes.c_str(), boxes.size() + 1);
   out->data = data;
   out->size = size;
   out->end = EndKindOf(rec.end.kind);
-  out->bound = text;
+  out->bound = boundText;
+  out->boxes_left_out = boxesText;
   out->left_out = leftOut;
   *output = out;
   return QUAVLO_OK;
@@ -647,6 +652,7 @@ void quavlo_output_free(quavlo_output* output) {
   if (!output) return;
   std::free(output->data);
   std::free(const_cast<char*>(output->bound));
+  std::free(const_cast<char*>(output->boxes_left_out));
   std::free(output);
 }
 

@@ -125,8 +125,8 @@ OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
     case QUAVLO_ERROR_ARGUMENT:
       ReportFailure(shown, error.message, p);
       return nullptr;
-    default:
-      std::cerr << "quavlo: " << error.message << '\n';
+    default:  // out of memory, say: the error line of every failure
+      std::cerr << shown << ": " << EscapeControls(error.message) << '\n';
       return nullptr;
   }
   OutputHandle out(made);
@@ -144,6 +144,10 @@ int RunExport(const Options& o) {
   const OutputHandle smf = Make(o, quavlo_export_smf, {"MIDI file"});
   if (!smf) return kExitFailure;
   ReportUncarried(EscapeUtf8(o.song), smf->left_out);
+  if (*smf->boxes_left_out) {
+    std::cerr << EscapeUtf8(o.song) << ": warning: " << smf->boxes_left_out
+              << " of the MIDI file\n";
+  }
   if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) return kExitFailure;
   return StatusOf(*smf);
 }
@@ -166,7 +170,7 @@ int RunCheck(const Options& o) {
   quavlo_check* raw = nullptr;
   quavlo_error error;
   if (quavlo_check_song(bytes.data(), bytes.size(), shown.c_str(), &raw, &error) != QUAVLO_OK) {
-    std::cerr << "quavlo: " << error.message << '\n';
+    std::cerr << shown << ": " << EscapeControls(error.message) << '\n';
     return kExitFailure;
   }
   const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);

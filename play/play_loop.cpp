@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -86,6 +87,11 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
     return PassOutcome::kEnd;
   } catch (const PlayInterrupted&) {
     end = PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};
+    return PassOutcome::kEnd;
+  } catch (const std::exception& e) {
+    // An output or a box that fails in its own way (out of memory, say) ends play as a
+    // failure of the song would: every channel silenced, the reason told.
+    end = PlayEnd{EndKind::kFailure, DescribeFailure(e), {pass, ms}};
     return PassOutcome::kEnd;
   }
   if (p.tempo == 0) {

@@ -409,8 +409,8 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
     case EndKind::kFailure:
       return "at the failure above";
     case EndKind::kLimit:
-      return "stopped there: " +
-             DescribeBound(bound == OfflineBound::kNone ? OfflineBound::kHour : bound);
+      if (bound == OfflineBound::kNone) return "at the tick limit";
+      return "stopped there: " + DescribeBound(bound);
     default:
       return EndKindName(end.kind);
   }
@@ -418,7 +418,8 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
 
 }  // namespace
 
-CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
+CheckResult CheckSong(std::string_view bytes, std::string_view shownPath,
+                      std::optional<std::int32_t> tickLimit) {
   CheckResult result;
   Song song;
   try {
@@ -440,10 +441,11 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
     result.exitStatus = 1;
     return result;
   }
-  return CheckLoadedSong(bytes, song, shownPath);
+  return CheckLoadedSong(bytes, song, shownPath, tickLimit);
 }
 
-CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath) {
+CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
+                            std::optional<std::int32_t> tickLimit) {
   std::ostringstream out;
   CheckResult result;
   const SourceMap map(bytes, &song);
@@ -452,7 +454,9 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   CheckOutput check(st);
   MidiDevice midi(check);
   OfflineClock clock;
-  PlayEnd end = Play(song, st, midi, check, clock, PlayOptions{});
+  PlayOptions options;
+  options.tickLimit = tickLimit;
+  PlayEnd end = Play(song, st, midi, check, clock, options);
   OfflineBound bound = OfflineBound::kNone;
   if (end.kind == EndKind::kInterrupted && clock.reached()) {
     end.kind = EndKind::kLimit;

@@ -235,7 +235,11 @@ typedef struct quavlo_output {
                           play"), or "" */
   size_t left_out;     /* export and render: messages MIDI cannot carry (a data byte above 127),
                           left out; roll: the notes beyond those drawn */
-  int sample_rate;     /* render: frames a second, 2 channels interleaved, native byte order */
+  /* The "!M" boxes past the bounds of the offline play (a loop can show one millions of
+   * times), which the output leaves out: "1200 \"!M\" boxes (1200000 bytes of text) past
+   * the first 65536 are left out", or "". */
+  const char* boxes_left_out;
+  int sample_rate; /* render: frames a second, 2 channels interleaved, native byte order */
   size_t frames;
 } quavlo_output;
 

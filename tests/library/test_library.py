@@ -2,8 +2,9 @@
 """The built library and its example host:
 
 - libquavlo.so exports only quavlo_ symbols and is named libquavlo.so.0;
-- examples/host.c, through the library, prints every golden song's trace with the bytes and
-  the exit status of quavlo --trace (also with --ticks);
+- examples/host.c, through the library, prints the trace of every golden song and every song
+  of examples/ and docs/examples/ with the bytes and the exit status of quavlo --trace (also
+  with --ticks);
 - the library's export and render, called from here through ctypes, give the bytes that
   quavlo --export and quavlo --render write.
 
@@ -28,7 +29,9 @@ SANITIZED = bool(os.environ.get("QUAVLO_SANITIZED"))
 def golden_songs():
     songs = sorted(glob.glob(os.path.join(ROOT, "tests", "golden", "**", "*.dat"),
                            recursive=True))
-    return songs + [os.path.join(ROOT, "examples", "demo.dat")]
+    for folder in ("examples", os.path.join("docs", "examples")):
+        songs += sorted(glob.glob(os.path.join(ROOT, folder, "*.dat")))
+    return songs
 
 
 def args_of(song):
@@ -102,7 +105,8 @@ class quavlo_play_options(ctypes.Structure):
 class quavlo_output(ctypes.Structure):
     _fields_ = [("data", ctypes.POINTER(ctypes.c_ubyte)), ("size", ctypes.c_size_t),
                 ("end", ctypes.c_int), ("bound", ctypes.c_char_p),
-                ("left_out", ctypes.c_size_t), ("sample_rate", ctypes.c_int),
+                ("left_out", ctypes.c_size_t), ("boxes_left_out", ctypes.c_char_p),
+                ("sample_rate", ctypes.c_int),
                 ("frames", ctypes.c_size_t)]
 
 
