@@ -156,8 +156,15 @@ void CountDown(CommandContext& ctx) {
 void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
   VoiceState& v = ctx.voice;
   Read& r = ctx.read;
-  LoopGuard guard;
-  guard.Begin();
+  LoopGuard ownGuard;
+  JumpWatch* watch = ctx.seq.jumpWatch;
+  if (watch) {
+    watch->Begin();
+  } else {
+    ownGuard.Begin();
+  }
+  ReadMeter* meter = ctx.seq.meter;
+  std::uint32_t counted = 0;
   do {
     at = v.pos;
     if (ctx.text.empty()) {
@@ -179,10 +186,19 @@ void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
     if (r.cmd >= 'A' && r.cmd <= 'H') NotePath(ctx);
     v.pos = Add32(v.pos, r.advance);
     if (ctx.jumped) {
-      guard.AfterJump(ctx);
+      if (watch) {
+        watch->AfterJump(ctx);
+      } else {
+        ownGuard.AfterJump(ctx);
+      }
       ctx.jumped = false;
     }
+    if (meter && ++counted == ReadMeter::kCommandsPerCount) {
+      meter->Count(ctx, counted);
+      counted = 0;
+    }
   } while (!done && v.wait <= 1);
+  if (meter && counted > 0) meter->Count(ctx, counted);
 }
 
 }  // namespace
