@@ -63,6 +63,9 @@ struct CommandContext {
   const Text& text;  // the voice's text in the current section
   Read& read;
   bool jumped = false;  // set by a command that moved pos itself
+  // Set by a command that set a label, since the last jump: the loop guard looks at the
+  // labels only then. Every command that writes labels must set it.
+  bool labelsSet = false;
 
   PlayerState& player() { return seq.state.player; }
   MidiDevice& midi() { return seq.midi; }
@@ -77,7 +80,9 @@ struct CommandContext {
   }
 };
 
-// Decoding of the fixed-width hexadecimal operands at text[pos + 1 ...].
+// Decoding of the fixed-width hexadecimal operands at text[pos + 1 ...]: all three widths
+// into read, or one width (1, 2 or 4).
+void DecodeOperands(const Text& text, std::int32_t pos, Read& read);
 int DecodeHex(const Text& text, std::int32_t pos, int width);
 
 // Semitone of a lower-case note name ("c", "b#", "h-", ...).

@@ -90,11 +90,23 @@ std::size_t SlotOf(const Digest128& d) {
 // Keys are far from uniform (counts that step by one, offsets close together): mixed, so
 // that the low bits of the slot number depend on every bit of the key.
 std::size_t SlotOf(std::uint64_t lo, std::uint64_t hi) {
-  std::uint64_t x = lo * 0x9E3779B97F4A7C15u ^ (hi + 0x632BE59BD9B4E019u) * 0xC2B2AE3D27D4EB4Fu;
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9u;
-  x ^= x >> 29;
+  std::uint64_t x = lo ^ (hi * 0x9E3779B97F4A7C15u);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDu;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53u;
+  x ^= x >> 33;
   return static_cast<std::size_t>(x);
+}
+
+// Without a call to memcmp and without branches: the compare of every jump.
+template <std::size_t N>
+bool Same(const std::array<std::int32_t, N>& a, const std::array<std::int32_t, N>& b) {
+  std::uint32_t diff = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    diff |= static_cast<std::uint32_t>(a[i]) ^ static_cast<std::uint32_t>(b[i]);
+  }
+  return diff == 0;
 }
 
 }  // namespace
@@ -139,14 +151,30 @@ LoopGuard::Rest LoopGuard::RestOf(const CommandContext& ctx) {
 void LoopGuard::Begin() {
   jumps_ = 0;
   fewCount_ = 0;
-  keys_.clear();
+  // A read like the one before it starts with a table of the size that one ended with.
+  startSlots_ = 64;
+  while (startSlots_ < kKeptSlots && startSlots_ < keyCount_ * 2) startSlots_ *= 2;
   keyCount_ = 0;
   haveRest_ = false;
   restNumber_ = 0;
   labelsDigestKnown_ = false;
-  restDigests_.clear();
   firstRestDigested_ = false;
-  restSlots_.clear();
+  // The tables keep their memory for the next read, up to a size that no song playing in
+  // time needs: a song whose every tick jumps a few thousand times then allocates nothing.
+  for (auto* table : {&keys_, &spareKeys_}) {
+    if (table->capacity() > kKeptSlots) {
+      std::vector<Key>().swap(*table);
+    } else {
+      table->clear();
+    }
+  }
+  if (restSlots_.capacity() > kKeptSlots) {
+    std::vector<std::uint32_t>().swap(restSlots_);
+    std::vector<Digest128>().swap(restDigests_);
+  } else {
+    restSlots_.clear();
+    restDigests_.clear();
+  }
 }
 
 Digest128 LoopGuard::RestDigest() {
@@ -194,8 +222,8 @@ std::uint32_t LoopGuard::RestNumber(const CommandContext& ctx) {
     haveRest_ = true;
     return restNumber_ = 0;
   }
-  const bool labelsSame = labels == labels_;
-  if (labelsSame && rest == rest_) return restNumber_;
+  const bool labelsSame = !ctx.labelsSet || labels == labels_;
+  if (labelsSame && Same(rest, rest_)) return restNumber_;
   // The rest changed: it may be one seen before in this read, so it needs its digest, and
   // so does the first rest, which got its number without one.
   if (!firstRestDigested_) {
@@ -234,21 +262,22 @@ bool LoopGuard::Insert(const Key& key) {
 }
 
 void LoopGuard::GrowKeys() {
-  std::vector<Key> old(std::max<std::size_t>(64, keys_.size() * 2));
-  old.swap(keys_);
+  if (keys_.empty()) {
+    spareKeys_.assign(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(fewCount_));
+  } else {
+    spareKeys_.clear();
+    for (const Key& k : keys_) {
+      if (k.hi != 0) spareKeys_.push_back(k);
+    }
+  }
+  keys_.assign(keys_.empty() ? startSlots_ : keys_.size() * 2, Key{});
   const std::size_t mask = keys_.size() - 1;
-  auto put = [&](const Key& k) {
+  for (const Key& k : spareKeys_) {
     std::size_t i = SlotOf(k.lo, k.hi) & mask;
     while (keys_[i].hi != 0) i = (i + 1) & mask;
     keys_[i] = k;
-  };
-  if (old.empty()) {
-    for (std::size_t i = 0; i < fewCount_; ++i) put(few_[i]);
-    keyCount_ = fewCount_;
   }
-  for (const Key& k : old) {
-    if (k.hi != 0) put(k);
-  }
+  keyCount_ = spareKeys_.size();
 }
 
 void LoopGuard::AfterJump(const CommandContext& ctx) {

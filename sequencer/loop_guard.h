@@ -34,7 +34,7 @@ class LoopGuard {
   // rests with their table, 24 MiB, at most).
   static constexpr std::size_t kMaxJumpsPerRead = std::size_t{1} << 20;
 
-  // A read begins (the voice's wait ran out).
+  // A read begins (the voice's wait ran out). One guard serves read after read.
   void Begin();
   // Called right after every jump of the read, with pos at the jump's target; throws when
   // the state repeats.
@@ -67,7 +67,10 @@ class LoopGuard {
   std::array<Key, kFewKeys> few_;
   std::size_t fewCount_ = 0;
   std::vector<Key> keys_;
+  std::vector<Key> spareKeys_;  // the keys while the table grows
   std::size_t keyCount_ = 0;
+  static constexpr std::size_t kKeptSlots = std::size_t{1} << 21;
+  std::size_t startSlots_ = 64;  // the table's size when the list of keys is full
 
   // The rest after the latest jump, its labels and its number.
   bool haveRest_ = false;
