@@ -107,6 +107,52 @@ TEST(RecordSong, StopsASongThatSendsTooManyMessages) {
   EXPECT_EQ(rec.messages[kOfflineMessageLimit - 1].voice, 63);
 }
 
+// Loops inside loops in every tick keep the voices reading without sending much: without a
+// bound on the commands read, the 29 bytes of the first song kept --check, --export and
+// --roll busy for hours before the hour of play was up. The failure names the section and
+// voice that read the most, also when another voice reads at the limit, and the silent run
+// before a start section counts too.
+TEST(RecordSong, FailsASongThatReadsMoreCommandsThanItsBound) {
+  const std::string nested = "Q00KJFF`ZFF~*L02CL00W00";  // 65535 jumps, a note, again
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<int> from;
+    std::string place;
+  } cases[] = {
+      {"one voice, the 29-byte song", "Slow\r\n" + nested, {}, "section 0, voice 0"},
+      {"the busy voice, not the one at the limit",
+       SongBytes("L01 C C C C C C|" + nested),
+       {},
+       "section 0, voice 1"},
+      {"a later section", SongBytes("L10 C\xFE C|C|" + nested), {}, "section 1, voice 2"},
+      {"the run before --from",
+       SongBytes(nested + "\xFE"
+                          "C"),
+       1, "before section 1: section 0, voice 0"},
+  };
+  ASSERT_EQ(std::string(cases[0].bytes).size(), 29u);
+  for (const auto& c : cases) {
+    PlayOptions o;
+    o.commandLimit = 1'000'000;
+    o.fromSection = c.from;
+    const Recording rec = RecordSong(LoadSong(c.bytes), o);
+    EXPECT_EQ(rec.end.kind, EndKind::kFailure) << c.name;
+    EXPECT_TRUE(rec.end.detail.starts_with(
+        c.place +
+        ": the song reads more than 1000000 commands without ending; this voice reads the most "
+        "of them: "))
+        << c.name << ": \"" << rec.end.detail << "\"";
+    EXPECT_EQ(rec.end.place.offset, -1) << c.name;
+    // Silenced at the end, as every failure.
+    ASSERT_GE(rec.messages.size(), 48u) << c.name;
+    EXPECT_EQ(rec.messages.back().voice, -1) << c.name;
+  }
+  // Without a limit of its own, the offline bound applies; a song far below it is untouched.
+  const Recording demo = RecordSong(LoadSong(SongBytes("L01 KJ10 C*")));
+  EXPECT_EQ(demo.end.kind, EndKind::kFinished);
+}
+
 // The trace of a song played with controls, without the 64 start-up lines.
 std::vector<std::string> ControlledTrace(std::string_view text, const PlayOptions& options) {
   const Song song = LoadSong(SongBytes(text));

@@ -431,7 +431,9 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   CheckOutput check(st);
   MidiDevice midi(check);
   OfflineClock clock;
-  PlayEnd end = Play(song, st, midi, check, clock, PlayOptions{});
+  PlayOptions options;
+  options.commandLimit = kOfflineCommandLimit;
+  PlayEnd end = Play(song, st, midi, check, clock, options);
   OfflineBound bound = OfflineBound::kNone;
   if (end.kind == EndKind::kInterrupted && clock.reached()) {
     end.kind = EndKind::kLimit;
