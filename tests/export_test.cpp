@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <sstream>
 
 #include "play/offline.h"
@@ -410,6 +411,81 @@ TEST(SourceMap, FindsPlacesAsAnEditorCountsThem) {
     EXPECT_EQ(f.column, c.column) << c.place.section << ' ' << c.place.voice << ' '
                                   << c.place.offset;
     EXPECT_FALSE(f.inserted);
+  }
+}
+
+// The map keeps a mark every 4 KiB of the file and walks from the nearest one: on files of
+// long lines, thousands of empty lines (CR, CR LF) and lone LFs, every place of every voice
+// is where a count of the file from its start puts it.
+TEST(SourceMap, FindsEveryPlaceOfALargeFileAsACountFromTheStart) {
+  std::mt19937 random(4096);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int run = 0; run < 8; ++run) {
+    // The song text, each character with its file offset, and the pieces of the voices.
+    std::string bytes = "Large\r\n";
+    std::vector<std::size_t> fileOffset;
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pieces(1);  // text ranges
+    std::size_t textSize = 0;
+    auto put = [&](char c) {
+      fileOffset.push_back(bytes.size());
+      bytes += c;
+      ++textSize;
+    };
+    auto lineEnds = [&](int n) {
+      for (int i = 0; i < n; ++i) bytes += below(2) ? "\r" : "\r\n";
+    };
+    const int sections = 1 + below(3);
+    for (int k = 0; k < sections; ++k) {
+      if (k > 0) {
+        put('\xFE');
+        pieces.emplace_back();
+      }
+      const int voices = 1 + below(70);
+      for (int v = 0; v < voices; ++v) {
+        if (v > 0) put('|');
+        const std::size_t begin = textSize;
+        const int length = below(8) == 0 ? 5000 + below(5000) : 1 + below(40);
+        for (int i = 0; i < length; ++i) {
+          // No line end ahead of an LF of the text: the LF would belong to it.
+          const char c = "CDE\n"[below(4)];
+          if (c != '\n' && below(16) == 0) lineEnds(below(20) == 0 ? 4000 + below(5000) : 1);
+          put(c);
+        }
+        pieces.back().push_back({begin, textSize});
+      }
+    }
+    lineEnds(1 + below(2));
+    // Lines and columns counted from the start: CR, CR LF and a lone LF end a line.
+    std::vector<int> line(bytes.size() + 1), column(bytes.size() + 1);
+    int l = 1;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+      line[i] = l;
+      column[i] = static_cast<int>(i - start) + 1;
+      if (i < bytes.size() && (bytes[i] == '\n' || bytes[i] == '\r')) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+          line[i + 1] = l;
+          column[i + 1] = static_cast<int>(i + 1 - start) + 1;
+          ++i;
+        }
+        ++l;
+        start = i + 1;
+      }
+    }
+    const Song song = LoadSong(bytes);
+    const SourceMap map(bytes, &song);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      for (std::size_t v = 0; v < pieces[k].size() && v < 64; ++v) {
+        const auto [begin, end] = pieces[k][v];
+        for (std::size_t o = 0; begin + o < end; o += 1 + static_cast<std::size_t>(below(300))) {
+          const Place place{static_cast<int>(k), static_cast<int>(v), static_cast<int>(o)};
+          const FilePlace f = map.Find(place);
+          const std::size_t at = fileOffset[begin + o];
+          ASSERT_EQ(std::pair(f.line, f.column), std::pair(line[at], column[at]))
+              << "run " << run << ": " << SongError("", place).Describe();
+        }
+      }
+    }
   }
 }
 
