@@ -138,10 +138,11 @@ BENCHMARK(BM_GuardAloneOneJumpRead<quavlo::LoopGuard>)->Name("BM_GuardAloneOneJu
 BENCHMARK(BM_GuardAloneOneJumpRead<DigestLoopGuard>)
     ->Name("BM_GuardAloneOneJumpRead/digest_every_jump");
 
-// The whole read through the engine: one tick of the same nested loops around a note of
-// length 0, then a note that waits. watch: the guard put in, or the engine's own.
+// The whole read through the engine: one tick of the same nested loops, then a note that
+// waits (the 29-byte song that kept the song tools busy for hours does this in every other
+// tick). watch: the guard put in, or the engine's own.
 void ReadPerJump(benchmark::State& state, quavlo::JumpWatch* watch) {
-  const quavlo::Song song = quavlo::LoadSong("Long read\r\nL00KJFF`ZFFC~*L0CD\r\n");
+  const quavlo::Song song = quavlo::LoadSong("Long read\r\nKJFF`ZFF~*C\r\n");
   NullBuffer null;
   std::ostream sink(&null);
   quavlo::TraceWriter out(sink);
