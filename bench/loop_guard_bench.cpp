@@ -63,8 +63,24 @@ benchmark::Counter NsPerJump(double jumps) {
       jumps / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Voice 0 of a song, as a guard sees it after a jump.
+struct OneVoice {
+  explicit OneVoice(std::string_view bytes) : song(quavlo::LoadSong(bytes)) {}
+  quavlo::VoiceState& voice() { return st.voices[0]; }
+
+  quavlo::Song song;
+  quavlo::PlayState st = quavlo::InitialPlayState(song);
+  NullBuffer null;
+  std::ostream sink{&null};
+  quavlo::TraceWriter out{sink};
+  quavlo::MidiDevice midi{out};
+  quavlo::Sequencer seq{song, st, midi, out};
+  quavlo::Read read;
+  quavlo::CommandContext ctx{seq, 0, st.voices[0], song.voiceText[0][0], read};
+};
+
 // The guard before and after, beside each other: run with
-//   --benchmark_filter=PerJump --benchmark_repetitions=15
+//   --benchmark_filter='PerJump|OneJump' --benchmark_repetitions=15
 //   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // so that the repetitions of both alternate in one run, and compare the medians.
 
@@ -73,16 +89,8 @@ benchmark::Counter NsPerJump(double jumps) {
 // stepping down), with nothing else of the read.
 template <typename Guard>
 void BM_GuardAlonePerJump(benchmark::State& state) {
-  const quavlo::Song song = quavlo::LoadSong("Jumps\r\nKJFF`ZFF~*\r\n");
-  quavlo::PlayState st = quavlo::InitialPlayState(song);
-  NullBuffer null;
-  std::ostream sink(&null);
-  quavlo::TraceWriter out(sink);
-  quavlo::MidiDevice midi(out);
-  quavlo::Sequencer seq{song, st, midi, out};
-  quavlo::Read read;
-  quavlo::VoiceState& v = st.voices[0];
-  quavlo::CommandContext ctx{seq, 0, v, song.voiceText[0][0], read};
+  OneVoice one("Jumps\r\nKJFF`ZFF~*\r\n");
+  quavlo::VoiceState& v = one.voice();
   Guard guard;
   for (auto _ : state) {
     guard.Begin();
@@ -93,12 +101,12 @@ void BM_GuardAlonePerJump(benchmark::State& state) {
       for (int b = 254; b >= 0; --b) {
         v.pos = 4;
         v.loop2Count = b;
-        guard.AfterJump(ctx);
+        guard.AfterJump(one.ctx);
       }
       if (a > 0) {
         v.pos = 1;
         v.loop2Count = 255;
-        guard.AfterJump(ctx);
+        guard.AfterJump(one.ctx);
       }
     }
   }
@@ -114,23 +122,15 @@ BENCHMARK(BM_GuardAlonePerJump<DigestLoopGuard>)
 // The common read of a song: one jump (a loop's end, back to a note that waits).
 template <typename Guard>
 void BM_GuardAloneOneJumpRead(benchmark::State& state) {
-  const quavlo::Song song = quavlo::LoadSong("One jump\r\nKJ10C*\r\n");
-  quavlo::PlayState st = quavlo::InitialPlayState(song);
-  NullBuffer null;
-  std::ostream sink(&null);
-  quavlo::TraceWriter out(sink);
-  quavlo::MidiDevice midi(out);
-  quavlo::Sequencer seq{song, st, midi, out};
-  quavlo::Read read;
-  quavlo::VoiceState& v = st.voices[0];
-  quavlo::CommandContext ctx{seq, 0, v, song.voiceText[0][0], read};
+  OneVoice one("One jump\r\nKJ10C*\r\n");
+  quavlo::VoiceState& v = one.voice();
   v.loopActive = true;
   v.pos = 1;
+  Guard guard;  // one for every read, as the engine has
   for (auto _ : state) {
-    Guard guard;  // as the engine makes one for every read
     guard.Begin();
     v.loopCount = (v.loopCount + 1) & 15;
-    guard.AfterJump(ctx);
+    guard.AfterJump(one.ctx);
     benchmark::DoNotOptimize(guard);
   }
 }
