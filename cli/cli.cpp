@@ -48,10 +48,10 @@ bool ParseVoices(const std::string& text, std::bitset<64>& out) {
   }
 }
 
-bool ParseSeconds(const std::string& text, double& out) {
+bool ParseSeconds(const std::string& text, double& out, double most = 600) {
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc() && p == end && out >= 0 && out <= 600;
+  return ec == std::errc() && p == end && out >= 0 && out <= most;
 }
 }  // namespace
 
@@ -132,6 +132,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = mode(Mode::kTrace);
     } else if (name == "--stop") {
       ok = mode(Mode::kStop);
+    } else if (name == "--wait") {
+      // SECONDS is optional: the next argument is taken for it unless it is an option.
+      double seconds = kDefaultStopWaitSeconds;
+      std::optional<std::string> given = inlineValue;
+      if (!given && i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0) {
+        given = args[++i];
+      }
+      if (given && !ParseSeconds(*given, seconds, kMaxStopWaitSeconds)) {
+        r.error = "--wait needs seconds from 0 to 3600, not \"" + *given + "\"";
+        ok = false;
+      }
+      o.stopWait = seconds;
     } else if (name == "--list-ports") {
       ok = mode(Mode::kListPorts);
     } else if (name == "--quiet") {
@@ -219,6 +231,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--loop goes with live play only";
     return r;
   }
+  if (o.stopWait && o.mode != Mode::kStop) {
+    r.error = "--wait goes with --stop only";
+    return r;
+  }
   if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
     r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
@@ -248,7 +264,12 @@ Modes:
                         T MS STATUS DATA1 DATA2   (T = pass of the play loop, MS = time)
                         T MS message TEXT          (a "!M" message box)
                         T MS end KIND [DETAIL]     (the last line)
-  --stop              ask a running player to stop (writes the stop-signal file)
+  --stop              ask the running player to stop (writes the stop-signal file); with
+                        no player running it writes nothing and exits with status 1
+  --stop --wait [SECONDS]
+                      the same, then wait until that player has ended (default 30 s;
+                        exit status 0 when it ended, 1 when it still runs); a request the
+                        player ended without taking is withdrawn, so the next one plays
   --list-ports        list the MIDI output ports
   --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
   --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
@@ -290,8 +311,10 @@ Stop signal: another program stops a running player by writing the byte 1 at the
 
 Exit status:
   0  the song played to its end, was stopped, or set the tempo to 0
+     (--stop: the request is written; with --wait, the player has ended)
   1  the song failed to load or play (the error names file, section, voice and offset),
      or a file could not be read or written
+     (--stop: no player is running; with --wait, the player still runs when the time is up)
   2  the command line is wrong
   3  another player is already playing
   4  the song needs a newer player (once its notice window is closed; without a window,

@@ -41,7 +41,13 @@ struct Options {
   std::bitset<64> mute;            // --mute VOICES
   std::bitset<64> solo;            // --solo VOICES
   bool loop = false;               // --loop (live play)
+  std::optional<double> stopWait;  // --stop --wait [SECONDS]: how long to wait for the end
 };
+
+// --stop --wait without SECONDS: longer than the slowest player takes to see a request (50
+// ticks of 573 ms at tempo 1).
+constexpr double kDefaultStopWaitSeconds = 30;
+constexpr double kMaxStopWaitSeconds = 3600;
 
 struct ParseResult {
   Options options;

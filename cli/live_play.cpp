@@ -1,11 +1,13 @@
 #include "cli/live_play.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cli/song_tools.h"
 #include "outputs/live_outputs.h"
@@ -23,13 +25,16 @@ namespace {
 // terminal a wait for Enter. The time the box is open is not play time.
 class ConsoleMessageBox : public MessageBox {
  public:
-  ConsoleMessageBox(LogOutput* log, MessageBox* window, SteadyClock& clock)
-      : log_(log), window_(window), clock_(clock) {}
+  ConsoleMessageBox(LogOutput* log, MessageBox* window, SteadyClock& clock, Suspension* suspension)
+      : log_(log), window_(window), clock_(clock), suspension_(suspension) {}
   void Show(const Stamp& at, std::string_view text) override {
     if (log_) log_->Message(at, text);
     const std::int64_t opened = clock_.NowMicros();
     if (window_) {
+      // The window waits in its own loop: Ctrl-Z there stops the player at once.
+      SetSuspension(nullptr);
       window_->Show(at, text);
+      SetSuspension(suspension_);
       // A signal closes the window: play ends at once, no command after the box is read.
       if (PendingSignal() != 0) throw PlayInterrupted{};
     } else {
@@ -47,6 +52,37 @@ class ConsoleMessageBox : public MessageBox {
   LogOutput* log_;
   MessageBox* window_;
   SteadyClock& clock_;
+  Suspension* suspension_;
+};
+
+// Ctrl-Z during play: every sounding note is switched off (all sound off and all notes off on
+// each channel, the controllers kept, so that play goes on as it was) before the player
+// stops; the log shows each re-anchoring of the schedule.
+class PlaySuspension : public Suspension {
+ public:
+  PlaySuspension(MessageOut& out, LogOutput* log) : out_(out), log_(log) {}
+  void SetDevice(const MidiDevice* midi) { midi_ = midi; }
+
+  void BeforeStop() override {
+    const Stamp at{midi_ ? midi_->stamp().pass : 0, midi_ ? midi_->stamp().ms : 0};
+    for (std::int32_t c = 0; c < 16; ++c) {
+      for (std::int32_t controller : {120, 123}) out_.Send(at, (0xB0 + c) | controller << 8);
+    }
+    // An output's own thread (JACK's process cycle, the synth's audio) takes the silence
+    // before the whole process stops.
+    std::this_thread::sleep_for(kDrain);
+  }
+
+  void Reanchored(std::int64_t ms, std::int64_t lostMicros) override {
+    if (log_) log_->Reanchored({midi_ ? midi_->stamp().pass : 0, ms}, lostMicros);
+  }
+
+ private:
+  static constexpr auto kDrain = std::chrono::milliseconds(20);
+
+  MessageOut& out_;
+  LogOutput* log_;
+  const MidiDevice* midi_ = nullptr;
 };
 
 // The status line on a terminal: section k of n and the elapsed time. It stands between
@@ -98,6 +134,26 @@ int SignalExitStatus(int signo) {
 
 int PlayLive(const Options& o) {
   const std::string shownPath = EscapeUtf8(o.song);
+  // A song or a log of a kind that play does not use (a FIFO, whose open or read would wait
+  // for another program for ever) is refused before the lock is taken, so that it never
+  // keeps another player out. Neither open waits. A file that cannot be opened at all is
+  // reported after the lock, as a second player never reads its song.
+  PlayFile songFile = OpenPlayFile(PathFromUtf8(o.song), PlayFileUse::kReadSong);
+  if (songFile.refused) {
+    std::cerr << shownPath << ": cannot open the song file: " << songFile.why << "\n";
+    return kExitFailure;
+  }
+  auto logRefused = [&](const PlayFile& f) {
+    std::cerr << "quavlo: cannot write the log file " << EscapeUtf8(o.log);
+    if (f.refused) std::cerr << ": " << f.why;
+    std::cerr << "\n";
+    return kExitFailure;
+  };
+  if (!o.log.empty()) {
+    const PlayFile check = OpenPlayFile(PathFromUtf8(o.log), PlayFileUse::kCheckLog);
+    if (check.refused) return logRefused(check);
+  }
+
   InstanceLock lock;
   std::string lockError;
   if (!lock.Acquire(lockError)) {
@@ -108,19 +164,22 @@ int PlayLive(const Options& o) {
 
   Song song;
   try {
-    song = LoadSong(ReadSongBytes(o.song));
+    if (!songFile.file) throw SongError("cannot open the song file: " + songFile.why);
+    song = LoadSong(ReadSongBytes(songFile.file.get(), o.song));
   } catch (const SongError& e) {
     std::cerr << shownPath << ": " << EscapeControls(e.Describe()) << "\n";
     return kExitFailure;
   }
+  songFile.file.reset();
 
-  std::unique_ptr<std::ofstream> logFile;
+  PlayFile logFile;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> logBuffer;
+  std::unique_ptr<std::ostream> logStream;
   if (!o.log.empty()) {
-    logFile = std::make_unique<std::ofstream>(PathFromUtf8(o.log), std::ios::trunc);
-    if (!*logFile) {
-      std::cerr << "quavlo: cannot write the log file " << EscapeUtf8(o.log) << "\n";
-      return kExitFailure;
-    }
+    logFile = OpenPlayFile(PathFromUtf8(o.log), PlayFileUse::kWriteLog);
+    if (!logFile.file) return logRefused(logFile);
+    logBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(logFile.file.get(), std::ios::out);
+    logStream = std::make_unique<std::ostream>(logBuffer.get());
   }
 
   std::unique_ptr<Windows> windows;
@@ -143,12 +202,13 @@ int PlayLive(const Options& o) {
   SteadyClock clock;
   std::unique_ptr<LogOutput> log;
   MessageOut* out = output.get();
-  if (logFile) {
-    log = std::make_unique<LogOutput>(*output, *logFile, &clock, &ClockMicros, EscapeUtf8(o.log));
+  if (logStream) {
+    log = std::make_unique<LogOutput>(*output, *logStream, &clock, &ClockMicros, EscapeUtf8(o.log));
     out = log.get();
   }
-  ConsoleMessageBox box(log.get(), windows ? &windows->Messages() : nullptr, clock);
-  StopFile stop(StopFilePath());
+  PlaySuspension suspension(*out, log.get());
+  ConsoleMessageBox box(log.get(), windows ? &windows->Messages() : nullptr, clock, &suspension);
+  StopFile stop;
   std::unique_ptr<StatusLine> status;
   if (!o.quiet && StderrIsTerminal()) status = std::make_unique<StatusLine>(clock);
 
@@ -159,6 +219,8 @@ int PlayLive(const Options& o) {
   play.interrupted = [] { return PendingSignal() != 0; };
   PlayState state = InitialPlayState(song);
   auto midi = std::make_unique<MidiDevice>(*out);
+  suspension.SetDevice(midi.get());
+  SetSuspension(&suspension);
   Clock& playClock = status ? static_cast<Clock&>(*status) : clock;
   PlayEnd end = Play(song, state, *midi, box, playClock, play);
   // --loop: the song starts again, on a fresh state and clock, each time it ends by itself.
@@ -177,13 +239,16 @@ int PlayLive(const Options& o) {
     clock = SteadyClock();
     state = InitialPlayState(song);
     midi = std::make_unique<MidiDevice>(*out);
+    suspension.SetDevice(midi.get());
     end = Play(song, state, *midi, box, playClock, play);
   }
+  SetSuspension(nullptr);
   status.reset();
   if (log) log->End(end);
   output->Close();
-  // A log that could not be written to its end is a file that could not be written.
-  const bool logFailed = log && log->Failed();
+  // A log that could not be written to its end is a file that could not be written; a port
+  // that failed, an output that could not be used.
+  const bool outputFailed = (log && log->Failed()) || output->Failed();
 
   switch (end.kind) {
     case EndKind::kFailure:
@@ -202,7 +267,7 @@ int PlayLive(const Options& o) {
       if (PendingSignal() != 0) return SignalExitStatus(PendingSignal());
       return kExitNewerVersion;
     default:
-      return logFailed ? kExitFailure : kExitOk;
+      return outputFailed ? kExitFailure : kExitOk;
   }
 }
 

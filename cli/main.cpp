@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -5,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/live_play.h"
 #include "cli/song_tools.h"
+#include "cli/stop_player.h"
 #include "outputs/live_outputs.h"
 #include "platform/platform.h"
 #include "platform/song_source.h"
@@ -39,23 +41,36 @@ int RunTrace(const quavlo::Options& o) {
   t.tickLimit = o.ticks;
   const quavlo::PlayEnd end = quavlo::TraceSong(bytes, std::cout, t);
   std::cout.flush();
+  if (!std::cout) {  // a full disk, or a pipe whose reader has gone (EPIPE)
+    std::cerr << "quavlo: cannot write the trace to standard output\n";
+    return quavlo::kExitFailure;
+  }
   if (end.kind == quavlo::EndKind::kFailure) {
     std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(end.detail) << '\n';
   }
   return ExitStatusOf(end);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  quavlo::PrepareStandardStreams();
-  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(quavlo::ProgramArguments(argc, argv));
-  if (!parsed.error.empty()) {
-    std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
-              << "; quavlo --help lists the options\n";
-    return quavlo::kExitUsage;
+// A file the run would write that is the song itself: refused, so the song stays as it is.
+bool WritesOverTheSong(const quavlo::Options& o) {
+  using quavlo::Mode;
+  const char* option = o.mode == Mode::kExport   ? "--export"
+                       : o.mode == Mode::kRender ? "--render"
+                       : o.mode == Mode::kRoll   ? "--roll"
+                       : o.mode == Mode::kPlay   ? "--log"
+                                                 : nullptr;
+  if (option == nullptr) return false;
+  const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
+  if (target.empty() ||
+      !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
+    return false;
   }
-  const quavlo::Options& o = parsed.options;
+  std::cerr << "quavlo: " << option << " " << quavlo::EscapeUtf8(target)
+            << " names the song file itself; nothing is written over it\n";
+  return true;
+}
+
+int Run(const quavlo::Options& o) {
   switch (o.mode) {
     case quavlo::Mode::kHelp:
       std::cout << quavlo::HelpText();
@@ -66,7 +81,7 @@ int main(int argc, char** argv) {
     case quavlo::Mode::kTrace:
       return RunTrace(o);
     case quavlo::Mode::kStop:
-      return quavlo::RequestStop();
+      return quavlo::StopPlayer(o);
     case quavlo::Mode::kListPorts:
       return quavlo::ListPorts();
     case quavlo::Mode::kPlay:
@@ -81,4 +96,29 @@ int main(int argc, char** argv) {
       return quavlo::RunRoll(o);
   }
   return quavlo::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quavlo::PrepareStandardStreams();
+  const quavlo::ParseResult parsed = quavlo::ParseCommandLine(quavlo::ProgramArguments(argc, argv));
+  if (!parsed.error.empty()) {
+    std::cerr << "quavlo: " << quavlo::EscapeUtf8(parsed.error)
+              << "; quavlo --help lists the options\n";
+    return quavlo::kExitUsage;
+  }
+  const quavlo::Options& o = parsed.options;
+  if (WritesOverTheSong(o)) return quavlo::kExitFailure;
+  // Whatever a mode does not handle itself ends here, in the error line every failure gets:
+  // the song file, then what went wrong. Play has silenced the channels on its way out.
+  try {
+    return Run(o);
+  } catch (const std::exception& e) {
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": "
+              << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';
+  } catch (...) {
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": an unexpected failure\n";
+  }
+  return quavlo::kExitFailure;
 }

@@ -81,6 +81,9 @@ int RunExport(const Options& o) {
               << " with a data byte above 127 cannot travel as MIDI and "
               << (smf.dropped == 1 ? "was" : "were") << " left out (quavlo --check shows where)\n";
   }
+  if (const std::string left = DescribeBoxesLeftOut(rec); !left.empty()) {
+    std::cerr << EscapeUtf8(o.song) << ": warning: " << left << " of the MIDI file\n";
+  }
   if (!Write(o.output, smf.bytes)) return kExitFailure;
   return StatusOf(rec);
 }

@@ -264,6 +264,7 @@ bool HasTerminalControl(std::string_view text) {
       return true;
     }
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
     i += len;
   }
   return false;

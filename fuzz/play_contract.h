@@ -65,7 +65,8 @@ ContractRun RunContract(std::string_view bytes, std::int32_t tickLimit, int stop
                         int interruptAtBox = 0);
 
 // True when text holds a byte that could drive a terminal: a C0 control, DEL, a C1 control
-// (as one byte or UTF-8 encoded) or a byte that is no part of valid UTF-8.
+// (as one byte or UTF-8 encoded), a bidirectional embedding, override or isolate (which
+// reorders what follows) or a byte that is no part of valid UTF-8.
 bool HasTerminalControl(std::string_view text);
 
 }  // namespace quavlo

@@ -21,6 +21,9 @@ class LiveOutput : public MessageOut {
   virtual bool Audible() const = 0;
   // Closes the device once play has ended; messages after it have no effect.
   virtual void Close() {}
+  // True once the device has failed during play (a port that refused a message): it has
+  // warned once on stderr and plays on in silence, and the program ends with status 1.
+  virtual bool Failed() const { return false; }
 };
 
 // The built-in synth on the system's audio device. Without a device or a soundfont it warns
@@ -56,6 +59,9 @@ class LogOutput : public MessageOut {
       : next_(next), log_(log), clock_(clock), now_(now), shownName_(std::move(shownName)) {}
   void Send(const Stamp& at, std::int32_t packed) override;
   void Message(const Stamp& at, std::string_view text);
+  // "T MS reanchor LOST SENT": the schedule from MS on (the deadline pass T waited for) moved
+  // LOST microseconds later, after a suspension or a stall.
+  void Reanchored(const Stamp& at, std::int64_t lostMicros);
   void End(const PlayEnd& end);
   // True once a write has failed: the log is incomplete.
   bool Failed() const { return failed_; }

@@ -23,6 +23,13 @@ void LogOutput::Message(const Stamp& at, std::string_view text) {
   CheckWritten();
 }
 
+void LogOutput::Reanchored(const Stamp& at, std::int64_t lostMicros) {
+  if (failed_) return;
+  const std::int64_t now = now_(clock_);
+  log_ << at.pass << ' ' << at.ms << " reanchor " << lostMicros << ' ' << now << '\n';
+  CheckWritten();
+}
+
 void LogOutput::End(const PlayEnd& end) {
   if (failed_) return;
   log_ << EndLine(end) << '\n' << std::flush;

@@ -119,11 +119,17 @@ std::vector<std::unique_ptr<RtMidiOut>>& KeptUntilExit() {
   return *kept;
 }
 
+// A port that fails during play (RtMidi reports an error while it sends: the ALSA sequencer
+// refuses the event, say) is a failed output: one warning, and play goes on in silence.
 class PortOutput : public LiveOutput {
  public:
-  explicit PortOutput(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {}
+  PortOutput(std::unique_ptr<RtMidiOut> out, std::string name)
+      : out_(std::move(out)), name_(std::move(name)) {
+    out_->setErrorCallback(&PortOutput::OnError, this);
+  }
   ~PortOutput() override {
     CerrMuted muted;
+    out_->setErrorCallback(IgnoreRtMidiError, nullptr);  // a kept object outlives this one
     out_->closePort();
     if (out_->getCurrentApi() == RtMidi::UNIX_JACK) KeptUntilExit().push_back(std::move(out_));
   }
@@ -132,14 +138,37 @@ class PortOutput : public LiveOutput {
 
   void Send(const Stamp&, std::int32_t packed) override {
     const std::optional<WireMessage> m = ToWire(packed);
-    if (!m) return;
-    out_->sendMessage(m->bytes, m->size);
+    if (!m || failed_) return;
+    sending_ = true;
+    try {
+      out_->sendMessage(m->bytes, m->size);
+    } catch (const RtMidiError& e) {
+      Fail(e.getMessage());
+    }
+    sending_ = false;
   }
 
   bool Audible() const override { return true; }
+  bool Failed() const override { return failed_; }
 
  private:
+  static void OnError(RtMidiError::Type, const std::string& text, void* self) {
+    auto* port = static_cast<PortOutput*>(self);
+    // Only a report made while a message is sent is the port's failure; the close may warn.
+    if (port->sending_) port->Fail(text);
+  }
+
+  void Fail(const std::string& why) {
+    if (failed_) return;
+    failed_ = true;
+    std::cerr << "quavlo: warning: the MIDI port " << EscapeUtf8(name_)
+              << " failed: " << EscapeControls(why) << "; playing on in silence\n";
+  }
+
   std::unique_ptr<RtMidiOut> out_;
+  std::string name_;
+  bool sending_ = false;
+  bool failed_ = false;
 };
 
 void Warn(const std::string& what) {
@@ -176,7 +205,7 @@ std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port) {
     Warn("cannot open the MIDI port " + EscapeUtf8(name));
     return std::make_unique<SilentOutput>();
   }
-  return std::make_unique<PortOutput>(std::move(out));
+  return std::make_unique<PortOutput>(std::move(out), name);
 }
 
 int ListPorts() {

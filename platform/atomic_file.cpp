@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "platform/signal_cleanup.h"
 #include "platform/song_source.h"
 
 namespace quavlo {
@@ -18,6 +19,7 @@ AtomicFile::~AtomicFile() {
   if (!committed_ && !temp_.empty()) {
     std::error_code ec;
     std::filesystem::remove(temp_, ec);
+    ForgetOnSignal(temp_);
   }
 }
 
@@ -25,22 +27,23 @@ bool AtomicFile::Open(std::string& error, bool update) {
   namespace fs = std::filesystem;
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-    fs::path name(".");
-    name += path_.filename();
-    name += ".";
-    name += tag;
-    name += ".tmp";
+    // A short name of its own, not one made from the target's: a target name of the longest
+    // length a directory allows has its temporary file too.
+    char name[32];
+    std::snprintf(name, sizeof name, ".quavlo-%08x.tmp", static_cast<unsigned>(random()));
     const fs::path temp = path_.parent_path() / name;
     std::error_code ec;
     if (fs::exists(temp, ec)) continue;
-    file_ = OpenFile(temp, update ? "w+b" : "wb");
+    // Named for removal before it exists: a signal leaves no half-written file at any moment.
+    temp_ = temp;
+    RemoveOnSignal(temp_);
+    file_ = OpenFile(temp_, update ? "w+b" : "wb");
     if (!file_) {
       error = std::strerror(errno);
+      ForgetOnSignal(temp_);
+      temp_.clear();
       return false;
     }
-    temp_ = temp;
     return true;
   }
   error = "no free name for a temporary file";
@@ -63,6 +66,7 @@ bool AtomicFile::Commit(std::string& error) {
     return false;
   }
   committed_ = true;
+  ForgetOnSignal(temp_);
   return true;
 }
 

@@ -6,8 +6,9 @@
 
 namespace quavlo {
 
-// A file written through a temporary file in the same directory and renamed over the target
-// once complete: a failure leaves the target as it was and no temporary file behind.
+// A file written through a temporary file in the same directory (a short hidden name of its
+// own) and renamed over the target once complete: a failure leaves the target as it was and
+// no temporary file behind, and so does SIGINT, SIGTERM or SIGHUP on POSIX.
 class AtomicFile {
  public:
   // path: in UTF-8, as the command line gives it.

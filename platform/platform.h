@@ -18,15 +18,45 @@ namespace quavlo {
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Standard output writes the bytes it is given (no newline translation on Windows), so that a
-// trace is the same on every system.
+// trace is the same on every system. A write to a pipe whose reader has gone fails (EPIPE)
+// instead of ending the program (POSIX: SIGPIPE is ignored), so that each output reports its
+// own failure and play ends with every channel silenced.
 void PrepareStandardStreams();
 
 // Opens a file as std::fopen does. On Windows by its UTF-16 name, so that a name outside the
 // system's code page opens too.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
+// Whether two paths name one existing file, through any links (POSIX: the same device and
+// inode; Windows: the same volume and file index).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// What live play opens a file for: the song to read; the log to write, and before that the
+// look at the log's kind, which neither creates nor truncates it.
+enum class PlayFileUse { kReadSong, kCheckLog, kWriteLog };
+
+struct PlayFile {
+  FilePtr file;          // null when refused or not opened (and always for kCheckLog)
+  bool refused = false;  // a kind of file that play does not use
+  std::string why;       // why it was refused or could not be opened
+};
+
+// Opens a file that live play names without ever waiting on it: a FIFO holds an open, or
+// every read, until another program opens its other end. The song must be a regular file; the
+// log a regular file or a character device (/dev/null, a terminal). A FIFO, a socket, a
+// directory or a block device is refused ("it is a FIFO, not a regular file"). A log that is a
+// regular file is truncated.
+PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use);
+
 // The stop-signal file: on Windows "C:\qvstop.dat"; on POSIX a fixed per-user path,
-// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/qvstop-UID.dat.
+// $XDG_RUNTIME_DIR/qvstop.dat, else /tmp/quavlo-UID/qvstop.dat. That directory is made
+// (mode 0700) by the first player, and used only while it is a directory of the user's own
+// that no one else can enter; the lock file lies beside the stop-signal file.
 std::string StopFilePath();
 // Where the stop-signal file is, in words for --help.
 const char* StopFileHelp();
@@ -37,7 +67,7 @@ const char* StopFileHelp();
 // stderr, and play goes on.
 class StopFile : public StopSignal {
  public:
-  explicit StopFile(std::string path) : path_(std::move(path)) {}
+  StopFile() : path_(StopFilePath()) {}
   bool Poll() override;
 
  private:
@@ -47,8 +77,17 @@ class StopFile : public StopSignal {
 
 // Writes a stop request into the stop-signal file. Returns an exit status.
 int RequestStop();
+// Writes 0 over a request that is still there (no player took it); silent when there is none.
+void WithdrawStopRequest();
 
-// One live player at a time: an advisory lock on a file beside the stop file.
+// Whether a live player runs, found without taking its lock (POSIX: the lock file; Windows:
+// the named mutex). kUnknown, with the reason, when that cannot be told.
+enum class PlayerPresence { kNone, kPlaying, kUnknown };
+PlayerPresence FindPlayer(std::string& why);
+
+// One live player at a time: an advisory lock on a file beside the stop file (POSIX: a record
+// lock, which closing any descriptor of that file in this process would let go; nothing else
+// in the player opens it), or on Windows a named mutex.
 class InstanceLock {
  public:
   InstanceLock() = default;
@@ -65,14 +104,42 @@ class InstanceLock {
 
 // Ctrl-C, SIGTERM and SIGHUP end live play: the handlers only note the signal. On Windows the
 // console's Ctrl-C and Ctrl-Break count as SIGINT, its closing (and the user's logoff or the
-// system's shutdown) as SIGHUP.
+// system's shutdown) as SIGHUP. On POSIX also Ctrl-Z (SIGTSTP) and SIGCONT, taken as
+// SetSuspension says.
 void InstallStopSignals();
 int PendingSignal();  // 0 when none has arrived
 
+// What live play does when it is suspended (Ctrl-Z) and when its schedule is re-anchored.
+// Called on the playing thread, from inside a wait.
+class Suspension {
+ public:
+  virtual ~Suspension() = default;
+  // Before the player stops: silence every channel.
+  virtual void BeforeStop() = 0;
+  // The schedule from ms on has moved lostMicros later: a suspension, or a stall.
+  virtual void Reanchored(std::int64_t ms, std::int64_t lostMicros) = 0;
+};
+
+// While a suspension is set (during live play), Ctrl-Z (SIGTSTP) is taken by the waits below:
+// BeforeStop, then the player stops (SIGSTOP); on SIGCONT play goes on where it was, its
+// schedule moved by the time lost. Without one, Ctrl-Z stops the player at once. Null ends it.
+// Windows has no Ctrl-Z for a console program: it only takes the re-anchoring.
+void SetSuspension(Suspension* suspension);
+
+// When Ctrl-Z has come: BeforeStop, stop, and once continued the microseconds stopped (at
+// least 1). 0 when it has not come.
+std::int64_t SuspendIfRequested();
+
 // Sleeps to absolute deadlines on the monotonic clock, measured from its creation. A signal
 // ends the wait at once. On Windows the wait goes on processing the thread's window messages.
+// A deadline missed by more than kStallMicros (the machine or the process was stopped), or
+// missed at all when the process has just been continued (SIGCONT), re-anchors the schedule:
+// the start of play moves by the time missed, so that the ticks after it keep their spacing
+// instead of going out in a burst. A smaller miss is caught up: the absolute schedule holds.
 class SteadyClock : public Clock {
  public:
+  static constexpr std::int64_t kStallMicros = 100'000;
+
   SteadyClock();
   bool WaitUntil(std::int64_t ms) override;
   // Microseconds since the start of play.
@@ -82,11 +149,16 @@ class SteadyClock : public Clock {
   void Hold(std::int64_t micros) { startNs_ += micros * 1000; }
 
  private:
+  // The wait for ms finds its deadline lateNs past: re-anchors when that is a stall or follows
+  // a SIGCONT (continued), and tells the suspension. True when the schedule moved.
+  bool Reanchor(std::int64_t lateNs, bool continued, std::int64_t ms);
+
   std::int64_t startNs_;
 };
 
 // Waits for a line end (Enter) on stdin, a terminal. Returns false, at once, when a stop
-// signal arrives first; true on Enter or at the end of input.
+// signal arrives first; true on Enter or at the end of input. Ctrl-Z is taken as in
+// SteadyClock's waits.
 bool WaitForEnter();
 
 bool StderrIsTerminal();

@@ -2,11 +2,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -25,26 +25,95 @@ namespace quavlo {
 
 namespace {
 
+constexpr const char* kStopFileName = "qvstop.dat";
+constexpr const char* kLockFileName = "quavlo.lock";
+
 std::string RuntimeDir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg) return xdg;
   return {};
 }
 
-std::string PerUserPath(const char* xdgName, const char* tmpStem) {
-  const std::string dir = RuntimeDir();
-  if (!dir.empty()) return dir + "/" + xdgName;
-  return std::string("/tmp/") + tmpStem + std::to_string(getuid()) + ".dat";
+// Without a runtime directory the control files live in a directory of the user's own,
+// which no one else can enter: a file that another user planted in /tmp cannot stand in for
+// them.
+std::string PrivateDir() {
+  return "/tmp/quavlo-" + std::to_string(geteuid());
 }
 
-// Opens a per-user control file without following a symbolic link, creating it 0600, and
-// accepts only a regular file of our own. Returns -1 with a reason on refusal.
-int OpenOwnFile(const std::string& path, std::string& why) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+std::string ControlDir() {
+  const std::string dir = RuntimeDir();
+  return dir.empty() ? PrivateDir() : dir;
+}
+
+std::string ControlPath(const char* name) {
+  return ControlDir() + "/" + name;
+}
+
+// Why the private directory cannot be used, from its lstat; empty when it can.
+std::string RefusePrivateDir(const std::string& dir, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "the directory " + dir + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != geteuid()) return "the directory " + dir + " belongs to another user";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "the directory " + dir + " is open to other users (mode " + mode + ")";
+  }
+  return {};
+}
+
+// Opens the private directory, made (mode 0700) when missing and create is set, and accepts
+// only a directory of the user's own that is closed to everyone else; -1 with a reason on
+// refusal. errno is ENOENT for a missing directory that was not to be made.
+int OpenPrivateDir(bool create, std::string& why) {
+  const std::string dir = PrivateDir();
+  if (create && mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 0700);  // whatever the umask
+  struct stat before {};
+  if (lstat(dir.c_str(), &before) != 0) {
+    const int err = errno;
+    why = "the directory " + dir + " cannot be used: " + std::strerror(err);
+    errno = err;
+    return -1;
+  }
+  why = RefusePrivateDir(dir, before);
+  if (!why.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  // The directory opened is the one examined, not one put in its place since.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+      !RefusePrivateDir(dir, st).empty()) {
+    why = "the directory " + dir + " changed while it was opened";
+    if (fd >= 0) close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens a per-user control file without following a symbolic link, creating it 0600 when
+// create is set, and accepts only a regular file of our own. Returns -1 with a reason on
+// refusal; errno is ENOENT when the file (or the private directory) is missing.
+int OpenOwnFile(const char* name, std::string& why, bool create = true) {
+  int dirFd = AT_FDCWD;
+  std::string path = ControlPath(name);
+  if (RuntimeDir().empty()) {
+    dirFd = OpenPrivateDir(create, why);
+    if (dirFd < 0) return -1;
+    path = name;
+  }
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int fd = openat(dirFd, path.c_str(), flags, 0600);
+  const int err = errno;
+  if (dirFd != AT_FDCWD) close(dirFd);
   if (fd < 0) {
-    why = errno == ELOOP    ? "it is a symbolic link"
-          : errno == EISDIR ? "it is not a regular file"
-                            : std::strerror(errno);
+    why = err == ELOOP    ? "it is a symbolic link"
+          : err == EISDIR ? "it is not a regular file"
+                          : std::strerror(err);
+    errno = err;
     return -1;
   }
   struct stat st {};
@@ -66,10 +135,49 @@ int OpenOwnFile(const std::string& path, std::string& why) {
   return fd;
 }
 
+// The lock of the whole file, for writing. A POSIX record lock rather than flock, so that
+// another process can test for it (F_GETLK) without taking it, which could turn a player
+// that starts at that moment away.
+struct flock WholeFileLock() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
 std::atomic<int> gSignal{0};
 
 extern "C" void OnStopSignal(int signo) {
   gSignal.store(signo);
+}
+
+// Ctrl-Z and SIGCONT. While live play waits, a suspension is armed: the handler only notes
+// the request, and the wait silences every channel before it stops the player.
+std::atomic<bool> gSuspendArmed{false};
+std::atomic<bool> gSuspendRequested{false};
+std::atomic<bool> gContinued{false};
+Suspension* gSuspension = nullptr;  // the playing thread's
+
+extern "C" void OnSuspendSignal(int) {
+  if (gSuspendArmed.load()) {
+    gSuspendRequested.store(true);
+    return;
+  }
+  raise(SIGSTOP);  // no wait of play takes it: stop at once, as by default
+}
+
+extern "C" void OnContinueSignal(int) {
+  gContinued.store(true);
+}
+
+// What each kind of file that play refuses is called.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is a device, not a regular file";
 }
 
 constexpr std::int64_t kNsPerMs = 1000000;
@@ -90,7 +198,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void PrepareStandardStreams() {}
+void PrepareStandardStreams() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 bool DisplayNamed() {
   auto set = [](const char* name) {
@@ -104,21 +214,79 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {
+  PlayFile r;
+  const bool reading = use == PlayFileUse::kReadSong;
+  // O_NONBLOCK: the open of a FIFO returns at once (for writing without a reader it fails with
+  // ENXIO); the kind is then read from the open file itself.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (reading ? O_RDONLY : O_WRONLY);
+  if (use == PlayFileUse::kWriteLog) flags |= O_CREAT;
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      r.refused = true;
+      r.why = KindOf(st.st_mode);
+    } else {
+      r.why = std::strerror(err);
+    }
+    return r;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    r.why = std::strerror(errno);
+    close(fd);
+    return r;
+  }
+  if (!S_ISREG(st.st_mode) && (reading || !S_ISCHR(st.st_mode))) {
+    r.refused = true;
+    r.why = KindOf(st.st_mode);
+    close(fd);
+    return r;
+  }
+  if (use == PlayFileUse::kCheckLog) {
+    close(fd);
+    return r;
+  }
+  // Reads and writes wait as usual from here (a terminal's may have to).
+  const int fl = fcntl(fd, F_GETFL);
+  if ((fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) ||
+      (use == PlayFileUse::kWriteLog && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+    r.why = std::strerror(errno);
+    close(fd);
+    return r;
+  }
+  r.file.reset(fdopen(fd, reading ? "rb" : "wb"));
+  if (!r.file) {
+    r.why = std::strerror(errno);
+    close(fd);
+  }
+  return r;
+}
+
 const char* StopFileHelp() {
-  return "$XDG_RUNTIME_DIR/qvstop.dat, or /tmp/qvstop-UID.dat without XDG_RUNTIME_DIR";
+  return "$XDG_RUNTIME_DIR/qvstop.dat, or /tmp/quavlo-UID/qvstop.dat without XDG_RUNTIME_DIR";
 }
 
 std::string StopFilePath() {
-  return PerUserPath("qvstop.dat", "qvstop-");
+  return ControlPath(kStopFileName);
 }
 
 bool StopFile::Poll() {
   std::string why;
-  const int fd = OpenOwnFile(path_, why);
+  const int fd = OpenOwnFile(kStopFileName, why);
   if (fd < 0) {
     if (!warned_) {
       std::cerr << "quavlo: warning: not using the stop-signal file " << EscapeUtf8(path_) << ": "
-                << why << "\n";
+                << EscapeUtf8(why) << "\n";
       warned_ = true;
     }
     return false;
@@ -141,10 +309,10 @@ bool StopFile::Poll() {
 int RequestStop() {
   const std::string path = StopFilePath();
   std::string why;
-  const int fd = OpenOwnFile(path, why);
+  const int fd = OpenOwnFile(kStopFileName, why);
   if (fd < 0) {
-    std::cerr << "quavlo: cannot use the stop-signal file " << EscapeUtf8(path) << ": " << why
-              << "\n";
+    std::cerr << "quavlo: cannot use the stop-signal file " << EscapeUtf8(path) << ": "
+              << EscapeUtf8(why) << "\n";
     return kExitFailure;
   }
   const unsigned char one = 1;
@@ -157,25 +325,61 @@ int RequestStop() {
   return kExitOk;
 }
 
+void WithdrawStopRequest() {
+  std::string why;
+  const int fd = OpenOwnFile(kStopFileName, why, false);
+  if (fd < 0) return;
+  unsigned char first = 0;
+  if (pread(fd, &first, 1, 0) == 1 && first == 1) {
+    const unsigned char zero = 0;
+    if (pwrite(fd, &zero, 1, 0) != 1) {
+      std::cerr << "quavlo: warning: cannot withdraw the stop request in "
+                << EscapeUtf8(StopFilePath()) << ": " << std::strerror(errno) << "\n";
+    }
+  }
+  close(fd);
+}
+
+PlayerPresence FindPlayer(std::string& why) {
+  const std::string path = ControlPath(kLockFileName);
+  // Every player makes its lock file (and the private directory) before it plays.
+  const int fd = OpenOwnFile(kLockFileName, why, false);
+  if (fd < 0) {
+    if (errno == ENOENT) return PlayerPresence::kNone;
+    why = "the lock file " + path + ": " + why;
+    return PlayerPresence::kUnknown;
+  }
+  struct flock lock = WholeFileLock();
+  const int rc = fcntl(fd, F_GETLK, &lock);
+  const int err = errno;
+  close(fd);
+  if (rc != 0) {
+    why = "the lock file " + path + " cannot be tested: " + std::strerror(err);
+    return PlayerPresence::kUnknown;
+  }
+  return lock.l_type == F_UNLCK ? PlayerPresence::kNone : PlayerPresence::kPlaying;
+}
+
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) close(fd_);
 }
 
 bool InstanceLock::Acquire(std::string& error) {
-  const std::string path = PerUserPath("quavlo.lock", "quavlo-lock-");
+  const std::string path = ControlPath(kLockFileName);
   std::string why;
-  fd_ = OpenOwnFile(path, why);
+  fd_ = OpenOwnFile(kLockFileName, why);
   if (fd_ < 0) {
     // Without a usable lock file the instance check cannot be made; play goes on.
-    std::cerr << "quavlo: warning: not using the lock file " << EscapeUtf8(path) << ": " << why
-              << "\n";
+    std::cerr << "quavlo: warning: not using the lock file " << EscapeUtf8(path) << ": "
+              << EscapeUtf8(why) << "\n";
     return true;
   }
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  struct flock lock = WholeFileLock();
+  if (fcntl(fd_, F_SETLK, &lock) != 0) {
     const int err = errno;
     close(fd_);
     fd_ = -1;
-    if (err == EWOULDBLOCK) {
+    if (err == EACCES || err == EAGAIN) {
       error = "another quavlo is already playing";
       return false;
     }
@@ -194,6 +398,26 @@ void InstallStopSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = OnSuspendSignal;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnContinueSignal;
+  sigaction(SIGCONT, &sa, nullptr);
+}
+
+void SetSuspension(Suspension* suspension) {
+  gSuspension = suspension;
+  gSuspendArmed.store(suspension != nullptr);
+  // A Ctrl-Z that came while it was armed and that no wait took: stop now.
+  if (!suspension && gSuspendRequested.exchange(false)) raise(SIGSTOP);
+}
+
+std::int64_t SuspendIfRequested() {
+  if (!gSuspendRequested.exchange(false)) return 0;
+  const std::int64_t stopped = MonotonicNs();  // the silence is no play time either
+  if (gSuspension) gSuspension->BeforeStop();
+  raise(SIGSTOP);           // returns once the player is continued
+  gContinued.store(false);  // this SIGCONT is answered here
+  return std::max<std::int64_t>(1, (MonotonicNs() - stopped) / 1000);
 }
 
 int PendingSignal() {
@@ -211,16 +435,37 @@ SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
 }
 
 bool SteadyClock::WaitUntil(std::int64_t ms) {
-  const std::int64_t deadline = startNs_ + ms * kNsPerMs;
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
-  ts.tv_nsec = static_cast<long>(deadline % 1000000000);
   for (;;) {
     if (PendingSignal() != 0) return false;
+    if (const std::int64_t lost = SuspendIfRequested(); lost > 0) {
+      startNs_ += lost * 1000;  // the time stopped is no play time
+      if (gSuspension) gSuspension->Reanchored(ms, lost);
+      continue;
+    }
+    const bool continued = gContinued.exchange(false);
+    const std::int64_t deadline = startNs_ + ms * kNsPerMs;
+    const std::int64_t late = MonotonicNs() - deadline;
+    if (late >= 0) {
+      Reanchor(late, continued, ms);
+      return PendingSignal() == 0;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
+    ts.tv_nsec = static_cast<long>(deadline % 1000000000);
+    // A signal (SIGCONT among them) breaks the sleep: the loop looks again.
     const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    if (rc == 0) return PendingSignal() == 0;
-    if (rc != EINTR) return PendingSignal() == 0;
+    if (rc != 0 && rc != EINTR) return PendingSignal() == 0;
   }
+}
+
+bool SteadyClock::Reanchor(std::int64_t lateNs, bool continued, std::int64_t ms) {
+  // After a SIGCONT every whole millisecond missed was lost while stopped; otherwise only a
+  // miss beyond the stall threshold is taken for one.
+  const std::int64_t threshold = continued ? kNsPerMs : kStallMicros * 1000;
+  if (lateNs <= threshold) return false;
+  startNs_ += lateNs;
+  if (gSuspension) gSuspension->Reanchored(ms, lateNs / 1000);
+  return true;
 }
 
 std::int64_t SteadyClock::NowMicros() const {
@@ -232,6 +477,7 @@ bool WaitForEnter() {
     if (PendingSignal() != 0) return false;
     // A signal breaks the poll (no SA_RESTART); the timeout covers one that lands between
     // the test above and the poll.
+    if (SuspendIfRequested() > 0) continue;  // the box's own time covers the time stopped
     pollfd in{STDIN_FILENO, POLLIN, 0};
     const int rc = poll(&in, 1, 100);
     if (rc < 0 && errno != EINTR) return true;

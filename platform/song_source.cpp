@@ -3,14 +3,21 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "platform/platform.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
 #include "song/song_file.h"
 
 namespace quavlo {
+
+namespace {
+std::string TooLarge() {
+  return "the file is larger than " + std::to_string(kMaxSongFileBytes >> 20) +
+         " MiB, far beyond any song";
+}
+}  // namespace
 
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -24,22 +31,25 @@ std::string ReadSongBytes(const std::string& utf8Path) {
   if (std::filesystem::is_directory(status)) {
     throw SongError("cannot open the song file: it is a directory");
   }
-  const std::string tooLarge = "the file is larger than " +
-                               std::to_string(kMaxSongFileBytes >> 20) +
-                               " MiB, far beyond any song";
   if (std::filesystem::is_regular_file(status) &&
       std::filesystem::file_size(path, ec) > kMaxSongFileBytes && !ec) {
-    throw SongError(tooLarge);
+    throw SongError(TooLarge());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SongError(std::string("cannot open the song file: ") + std::strerror(errno));
+  const FilePtr file(OpenFile(path, "rb"));
+  if (!file) throw SongError(std::string("cannot open the song file: ") + std::strerror(errno));
+  return ReadSongBytes(file.get(), utf8Path);
+}
+
+std::string ReadSongBytes(std::FILE* file, const std::string& utf8Path) {
   std::string bytes;
   char buf[1 << 16];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxSongFileBytes) throw SongError(tooLarge);  // a device or a pipe
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, file);
+    bytes.append(buf, n);
+    if (bytes.size() > kMaxSongFileBytes) throw SongError(TooLarge());  // a device or a pipe
+    if (n < sizeof buf) break;
   }
-  if (in.bad()) throw SongError("cannot read the song file");
+  if (std::ferror(file)) throw SongError("cannot read the song file");
   // NUL is an ordinary character of the format, so such a file plays as written; but song
   // text rarely holds one, and a file that does is most likely binary or UTF-16 text.
   if (const auto nul = bytes.find('\0'); nul != std::string::npos) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -14,5 +15,9 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 // stderr. Throws SongError with a message that does not name the path (the caller puts it in
 // front).
 std::string ReadSongBytes(const std::string& path);
+
+// The same from a file already open (live play opens it before it takes the instance lock);
+// path names it in the warning.
+std::string ReadSongBytes(std::FILE* file, const std::string& path);
 
 }  // namespace quavlo

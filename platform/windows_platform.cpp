@@ -1,12 +1,14 @@
 // The platform layer on Windows.
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 // windows.h names MessageBoxW "MessageBox": the player has a class of that name.
 #undef MessageBox
 #include <mmsystem.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "platform/exit_status.h"
 #include "platform/notice_window.h"
 #include "platform/platform.h"
+#include "platform/signal_cleanup.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
 
@@ -62,6 +65,8 @@ bool WriteFirstByte(HANDLE file, unsigned char byte) {
 }
 
 std::atomic<int> gSignal{0};
+
+Suspension* gSuspension = nullptr;  // the playing thread's
 
 // Signal numbers as POSIX gives them, so that the exit statuses are the same.
 constexpr int kSigHup = 1;
@@ -136,6 +141,53 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wideMode.c_str());
 }
 
+namespace {
+bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access asked for: the identity of a file another program holds open is still read.
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+}  // namespace
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  BY_HANDLE_FILE_INFORMATION ia{};
+  BY_HANDLE_FILE_INFORMATION ib{};
+  return FileIdentity(a, ia) && FileIdentity(b, ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {
+  PlayFile r;
+  const bool reading = use == PlayFileUse::kReadSong;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    r.refused = reading;  // as on POSIX, a directory as the log is a log that cannot be opened
+    r.why = reading ? "it is a directory" : "Is a directory";
+    return r;
+  }
+  if (use == PlayFileUse::kCheckLog) return r;
+  // The log in text mode: its lines end in CR LF, as Windows files do.
+  r.file.reset(_wfopen(path.c_str(), reading ? L"rb" : L"w"));
+  if (!r.file) {
+    r.why = std::strerror(errno);
+    return r;
+  }
+  struct _stat64 st {};
+  if (_fstat64(_fileno(r.file.get()), &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG &&
+      (reading || (st.st_mode & _S_IFMT) != _S_IFCHR)) {
+    r.file.reset();
+    r.refused = true;
+    r.why = "it is a device, not a regular file";
+  }
+  return r;
+}
+
 const char* StopFileHelp() {
   return "C:\\qvstop.dat";
 }
@@ -190,6 +242,34 @@ int RequestStop() {
   return kExitOk;
 }
 
+void WithdrawStopRequest() {
+  const HANDLE file = OpenStopFile();
+  if (file == INVALID_HANDLE_VALUE) return;
+  unsigned char first = 0;
+  DWORD read = 0;
+  OVERLAPPED at{};  // offset 0
+  if (ReadFile(file, &first, 1, &read, &at) && read == 1 && first == 1 &&
+      !WriteFirstByte(file, 0)) {
+    std::cerr << "quavlo: warning: cannot withdraw the stop request in " << StopFilePath() << ": "
+              << SystemMessage(GetLastError()) << "\n";
+  }
+  CloseHandle(file);
+}
+
+PlayerPresence FindPlayer(std::string& why) {
+  // The mutex lives as long as a player holds it open; opening it takes nothing from it.
+  const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutex);
+  if (mutex != nullptr) {
+    CloseHandle(mutex);
+    return PlayerPresence::kPlaying;
+  }
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND) return PlayerPresence::kNone;
+  if (err == ERROR_ACCESS_DENIED) return PlayerPresence::kPlaying;  // another user's player
+  why = "the instance mutex: " + SystemMessage(err);
+  return PlayerPresence::kUnknown;
+}
+
 InstanceLock::~InstanceLock() {
   if (mutex_) CloseHandle(static_cast<HANDLE>(mutex_));
 }
@@ -213,12 +293,25 @@ bool InstanceLock::Acquire(std::string& error) {
   return true;
 }
 
+// The console's Ctrl-C ends a song tool as it always has: the temporary file, still open
+// without delete sharing, could not be removed from the handler's thread.
+void RemoveOnSignal(const std::filesystem::path&) {}
+void ForgetOnSignal(const std::filesystem::path&) {}
+
 void InstallStopSignals() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 int PendingSignal() {
   return gSignal.load();
+}
+
+void SetSuspension(Suspension* suspension) {
+  gSuspension = suspension;
+}
+
+std::int64_t SuspendIfRequested() {
+  return 0;
 }
 
 SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
@@ -232,7 +325,10 @@ bool SteadyClock::WaitUntil(std::int64_t ms) {
     PumpMessages();
     if (PendingSignal() != 0) return false;
     const std::int64_t left = deadline - MonotonicNs();
-    if (left <= 0) return true;
+    if (left <= 0) {
+      Reanchor(-left, false, ms);
+      return true;
+    }
     // Sleep (waking for window messages) until about a millisecond before the deadline,
     // then give the processor up turn by turn until it is reached.
     const std::int64_t sleepMs = left / 1000000 - 1;
@@ -242,6 +338,13 @@ bool SteadyClock::WaitUntil(std::int64_t ms) {
       SwitchToThread();
     }
   }
+}
+
+bool SteadyClock::Reanchor(std::int64_t lateNs, bool /*continued*/, std::int64_t ms) {
+  if (lateNs <= kStallMicros * 1000) return false;
+  startNs_ += lateNs;
+  if (gSuspension) gSuspension->Reanchored(ms, lateNs / 1000);
+  return true;
 }
 
 std::int64_t SteadyClock::NowMicros() const {

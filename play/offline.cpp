@@ -1,5 +1,7 @@
 #include "play/offline.h"
 
+#include <string_view>
+
 namespace quavlo {
 
 namespace {
@@ -19,6 +21,14 @@ class Recorder : public MessageOut, public MessageBox, public PlayObserver {
     rec_.messages.push_back({at.ms, packed, at.voice});
   }
   void Show(const Stamp& at, std::string_view text) override {
+    // The boxes kept are the first ones: once one is left out, so are the rest.
+    if (rec_.boxesLeftOut > 0 || rec_.boxes.size() >= kOfflineBoxLimit ||
+        text.size() > kOfflineBoxTextBytes - boxBytes_) {
+      ++rec_.boxesLeftOut;
+      rec_.boxBytesLeftOut += text.size();
+      return;
+    }
+    boxBytes_ += text.size();
     rec_.boxes.push_back({rec_.messages.size(), at.ms, 0, std::string(text)});
   }
   void OnSection(int section, int /*lastSection*/, std::int64_t ms) override {
@@ -33,6 +43,7 @@ class Recorder : public MessageOut, public MessageBox, public PlayObserver {
   Recording& rec_;
   OfflineClock& clock_;
   bool full_ = false;
+  std::size_t boxBytes_ = 0;  // the text of the boxes kept
 };
 
 }  // namespace
@@ -65,6 +76,14 @@ std::string DescribeBound(OfflineBound bound) {
       return "the song sends more than " + std::to_string(kOfflineMessageLimit) + " messages";
   }
   return {};
+}
+
+std::string DescribeBoxesLeftOut(const Recording& recording) {
+  if (recording.boxesLeftOut == 0) return {};
+  const std::size_t n = recording.boxesLeftOut;
+  return std::to_string(n) + (n == 1 ? " \"!M\" box" : " \"!M\" boxes") + " (" +
+         std::to_string(recording.boxBytesLeftOut) + " bytes of text) past the first " +
+         std::to_string(recording.boxes.size()) + " " + (n == 1 ? "is" : "are") + " left out";
 }
 
 std::size_t CountUncarried(const Recording& recording) {

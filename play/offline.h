@@ -17,6 +17,11 @@ namespace quavlo {
 // that sends more messages than any song needs, stops there.
 inline constexpr std::int64_t kOfflineLimitMs = 3'600'000;
 inline constexpr std::size_t kOfflineMessageLimit = std::size_t{1} << 22;
+// Of the "!M" boxes a recording keeps the first ones, up to this many and this much text in
+// all: a loop around a box can show it millions of times. The boxes past either bound are
+// left out and counted (play goes on).
+inline constexpr std::size_t kOfflineBoxLimit = std::size_t{1} << 16;
+inline constexpr std::size_t kOfflineBoxTextBytes = std::size_t{1} << 22;
 // A song whose voices read more commands than this in all fails there, at the section and
 // voice that read the most: the bound on the work of a song that keeps its voices busy
 // reading without sending (loops inside loops in every tick) and so takes hours to reach
@@ -66,7 +71,9 @@ struct Recording {
   std::deque<RecordedMessage> messages;  // grows without moving what it holds
   std::vector<RecordedMark> sections;    // value: the section that starts
   std::vector<RecordedMark> tempos;      // value: the tempo from then on
-  std::vector<RecordedMark> boxes;       // text: the "!M" box
+  std::vector<RecordedMark> boxes;       // text: the "!M" box, the first ones (see above)
+  std::size_t boxesLeftOut = 0;          // the boxes past the bounds, not kept
+  std::size_t boxBytesLeftOut = 0;       // their text
   PlayEnd end;                           // kLimit when the bound ended it
   OfflineBound bound = OfflineBound::kNone;
 };
@@ -78,6 +85,10 @@ Recording RecordSong(const Song& song, const PlayOptions& options = {});
 
 // "the song does not end within an hour of play" and the like; "" for kNone.
 std::string DescribeBound(OfflineBound bound);
+
+// "1200 \"!M\" boxes (1200000 bytes of text) past the first 4096 are left out"; "" when the
+// recording kept every box.
+std::string DescribeBoxesLeftOut(const Recording& recording);
 
 // The number of messages MIDI cannot carry (a data byte above 127).
 std::size_t CountUncarried(const Recording& recording);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
@@ -98,6 +99,10 @@ std::optional<PlayEnd> Passes(Sequencer& seq, Clock& clock, const PassLimits& li
       return PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place()};
     } catch (const PlayInterrupted&) {
       return PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};
+    } catch (const std::exception& e) {
+      // An output or a box that fails in its own way (out of memory, say) ends play as a
+      // failure of the song would: every channel silenced, the reason told.
+      return PlayEnd{EndKind::kFailure, DescribeFailure(e), {pass, ms}};
     }
     if (p.tempo == 0) return PlayEnd{EndKind::kTempo, {}, {pass, ms}};
     if (lim.observer && p.tempo != shownTempo) lim.observer->OnTempo(p.tempo, ms);

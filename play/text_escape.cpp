@@ -40,6 +40,12 @@ bool IsControl(std::uint32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
 }
 
+// The embeddings, overrides and isolates, which reorder the text after them on a terminal
+// (a name could show as another one).
+bool IsBidiControl(std::uint32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // The length of the well-formed UTF-8 sequence at the start of text and its code point; 0
 // for a stray continuation byte, a truncated or overlong sequence, a surrogate or a code
 // point past U+10FFFF.
@@ -117,6 +123,11 @@ std::string EscapeUtf8Text(std::string_view text, bool escapeBackslash) {
       ++i;
     } else if (IsControl(cp)) {
       AppendHex(out, cp);
+      i += len;
+    } else if (IsBidiControl(cp)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+      out += buf;
       i += len;
     } else {
       out.append(text.substr(i, len));

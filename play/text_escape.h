@@ -14,11 +14,13 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 std::string EscapeSongText(std::string_view bytes);
 
 // The same for text that should be UTF-8 (a path, for instance): every byte that is no part
-// of well-formed UTF-8 is shown as "\xHH" too.
+// of well-formed UTF-8 is shown as "\xHH" too, and the bidirectional embeddings, overrides
+// and isolates (U+202A to U+202E, U+2066 to U+2069) as "\uHHHH".
 std::string EscapeUtf8(std::string_view text);
 
 // The last guard before a terminal, for text that may hold escapes already (an error's
-// detail): controls and bytes that are no UTF-8 as "\xHH"; a backslash stays as it is.
+// detail): controls and bytes that are no UTF-8 as "\xHH", the bidirectional controls as
+// "\uHHHH"; a backslash stays as it is.
 std::string EscapeControls(std::string_view text);
 
 }  // namespace quavlo

@@ -39,6 +39,17 @@ class VirtualClock : public Clock {
  public:
   bool WaitUntil(std::int64_t /*ms*/) override { return true; }
 };
+
+// Ends the trace, as a stop request, once its stream has failed (a pipe whose reader has
+// gone): a song that plays for hours, or for ever, is not traced into nowhere.
+class StreamFailed : public StopSignal {
+ public:
+  explicit StreamFailed(const std::ostream& out) : out_(out) {}
+  bool Poll() override { return !out_; }
+
+ private:
+  const std::ostream& out_;
+};
 }  // namespace
 
 PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions& options) {
@@ -47,8 +58,10 @@ PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions&
   try {
     const Song song = LoadSong(bytes);
     VirtualClock clock;
+    StreamFailed failed(out);
     PlayOptions play;
     play.tickLimit = options.tickLimit;
+    play.stop = &failed;
     end = Play(song, trace, trace, clock, play);
   } catch (const SongError& e) {
     end = PlayEnd{EndKind::kFailure, e.Describe(), {0, 0}};

@@ -34,6 +34,7 @@ struct TraceOptions {
 };
 
 // Loads the song's bytes and plays them on a virtual clock into a trace. Returns the end.
+// Once the stream has failed, play ends at the next stop poll (every 50th tick).
 PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions& options = {});
 
 }  // namespace quavlo

@@ -6,6 +6,7 @@
 #
 #   scripts/fuzz.sh [SECONDS]     (0: build and replay only)
 #
+# FUZZ_TARGETS="A B"  the targets to run (default: load_fuzz play_fuzz tools_fuzz)
 # FUZZ_JOBS=N    parallel fuzzing processes per target (default 1; libFuzzer's -fork=N)
 # FUZZ_WORK=DIR  where the growing corpora, logs and crash inputs are kept (default
 #                build/fuzz/work; kept between runs, so every run starts from the last one)
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-1}
 work=${FUZZ_WORK:-build/fuzz/work}
-targets=(load_fuzz play_fuzz)
+targets=(${FUZZ_TARGETS:-load_fuzz play_fuzz tools_fuzz})
 bin=build/fuzz/fuzz
 
 cmake --preset fuzz >/dev/null
@@ -38,9 +39,11 @@ while IFS= read -r -d '' f; do
 done < <(find fuzz/corpus examples tests/golden -type f -name '*.dat' -print0 2>/dev/null)
 
 # libFuzzer's own options for every run: the dictionary, a hang is any input that takes
-# longer than 20 s, inputs up to 4 KiB (macros make them far longer), and a crash of ASan or
-# UBSan ends the process.
-common=(-dict=fuzz/song.dict -timeout=20 -rss_limit_mb=2560 -max_len=4096)
+# longer than 20 s (60 s for the tools, which may record an hour of play and run four tools
+# on it), inputs up to 4 KiB (macros make them far longer), and a crash of ASan or UBSan
+# ends the process.
+common=(-dict=fuzz/song.dict -rss_limit_mb=2560 -max_len=4096)
+hang() { if [ "$1" = tools_fuzz ]; then echo -timeout=60; else echo -timeout=20; fi; }
 read -r -a extra <<<"${FUZZ_FLAGS:-}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -52,7 +55,7 @@ for t in "${targets[@]}"; do
   echo "== replay: $t on $(find "$seeds" -type f | wc -l) seeds and" \
     "$(find "$seeds" "${kept[@]}" -type f | wc -l) inputs in all"
   if ! find "$seeds" "${kept[@]}" -type f -print0 |
-      xargs -0 "$bin/$t" "${common[@]}" >"$work/$t-replay.log" 2>&1; then
+      xargs -0 "$bin/$t" "${common[@]}" "$(hang "$t")" >"$work/$t-replay.log" 2>&1; then
     tail -n 40 "$work/$t-replay.log"
     echo "replay of the seeds FAILED for $t (log: $work/$t-replay.log)"
     status=1
@@ -72,7 +75,7 @@ for t in "${targets[@]}"; do
   fork=()
   if [ "$jobs" -gt 1 ]; then fork=(-fork="$jobs"); fi
   echo "== fuzz: $t for ${seconds}s with $jobs process(es)"
-  "$bin/$t" "${common[@]}" "${fork[@]}" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  "$bin/$t" "${common[@]}" "$(hang "$t")" "${fork[@]}" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t-" "$corpus" "$seeds" "${kept[@]}" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done
@@ -81,7 +84,8 @@ for i in "${!targets[@]}"; do
   t=${targets[$i]}
   rc=0
   wait "${pids[$i]}" || rc=$?
-  found=$(find "$work/artifacts" -name "$t-*" -newer "$stamp" | wc -l)
+  # A slow unit (libFuzzer keeps any input over 10 s) is no finding; the hang limit decides.
+  found=$(find "$work/artifacts" -name "$t-*" ! -name "$t-slow-unit-*" -newer "$stamp" | wc -l)
   if [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]; then
     # A single process prints its final stats; the forked ones (FUZZ_JOBS > 1) only their
     # progress lines, "#RUNS: ...".

@@ -4,11 +4,14 @@
 #   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the
 #     Linux build traces it, with the same exit status;
 #   - the song tools without the synth: --export, --roll and --check give the Linux build's
-#     bytes; --render says that it needs the synth, and writes nothing;
+#     bytes; --render says that it needs the synth, and writes nothing; the song file itself
+#     is never a target, and a target name of 255 characters works;
 #   - a short live play ends on its own with status 0, in silence (wine has no MIDI mapper)
 #     and on time;
 #   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
 #   - a second instance ends at once with status 3 while the first plays on;
+#   - quavlo --stop with no player writes nothing and fails; --stop --wait returns once the
+#     player has ended;
 #   - Ctrl-C (SIGINT, which wine turns into the console's Ctrl-C) silences and ends play;
 #   - the playback controls in live play: --from, --to and --mute send the messages the Linux
 #     build sends; --loop plays again until a stop request;
@@ -142,6 +145,22 @@ if [ "$rc" -eq 0 ] && cmp -s "$work/linux.mid" "$work/démo.mid"; then
   pass "--export to a name with an accent"
 else
   fail "--export to a name with an accent" "status $rc"
+fi
+# The song file itself as the target: refused (the same volume and file index), left as it was;
+# a target name of 255 characters works (the temporary name is a short one of its own).
+cp "$demo" "$work/self.dat"
+win --export "$work/self.dat" "$work/self.dat" 2>"$work/self.err"
+if [ "$rc" -eq 1 ] && cmp -s "$demo" "$work/self.dat" && grep -q "names the song file itself" "$work/self.err"; then
+  pass "--export naming the song file itself is refused, the song untouched"
+else
+  fail "--export naming the song file itself" "status $rc: $(cat "$work/self.err")"
+fi
+long_name=$(printf 'n%.0s' $(seq 251)).mid
+win --export "$work/$long_name" "$demo" 2>/dev/null
+if [ "$rc" -eq 0 ] && cmp -s "$work/linux.mid" "$work/$long_name"; then
+  pass "--export to a name of 255 characters"
+else
+  fail "--export to a name of 255 characters" "status $rc"
 fi
 win --render "$work/demo.wav" "$demo" 2>"$work/render.err"
 if [ "$rc" -eq 1 ] && grep -q "needs the built-in synth" "$work/render.err" &&
@@ -292,6 +311,28 @@ if [ "$rc" -eq 0 ] && tail -1 "$work/long.log" | grep -q "end stopped"; then
   pass "quavlo --stop ends a running player"
 else
   fail "quavlo --stop ends a running player" "status $rc"
+fi
+
+# With no player --stop writes nothing (no request left to stop the next player) and fails.
+rm -f "$stopfile"
+win --stop 2>"$work/stop.err"
+if [ "$rc" -eq 1 ] && [ ! -e "$stopfile" ] && grep -q "no player is running" "$work/stop.err"; then
+  pass "quavlo --stop with no player: status 1, nothing written"
+else
+  fail "quavlo --stop with no player" "status $rc: $(cat "$work/stop.err")"
+fi
+
+# --stop --wait returns once the player has ended: it has let its mutex go by then.
+rm -f "$work/long.rc"
+start_long
+sleep 1
+win --stop --wait 20
+waited=$rc
+wait_long 2
+if [ "$waited" -eq 0 ] && [ "$rc" -eq 0 ] && tail -1 "$work/long.log" | grep -q "end stopped"; then
+  pass "quavlo --stop --wait returns once the player has ended"
+else
+  fail "quavlo --stop --wait" "status $waited, the player's $rc"
 fi
 
 # Ctrl-C: wine hands SIGINT to the console's control handler.

@@ -1,5 +1,7 @@
 #include "song/song_error.h"
 
+#include <new>
+
 namespace quavlo {
 
 namespace {
@@ -18,6 +20,11 @@ SongError::SongError(const std::string& reason, Place place)
 
 std::string SongError::Describe() const {
   return what();
+}
+
+std::string DescribeFailure(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  return e.what();
 }
 
 }  // namespace quavlo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -29,5 +30,9 @@ class SongError : public std::runtime_error {
   std::string reason_;
   Place place_;
 };
+
+// What any exception says in an error line: a SongError's description, "out of memory" for
+// a failed allocation, else the exception's own text.
+std::string DescribeFailure(const std::exception& e);
 
 }  // namespace quavlo

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,19 @@ TEST(PlayLoop, StopSignalIsPolledOnEveryFiftiethTick) {
   EXPECT_EQ(EndLine(end), "100 1000 end stopped");
   EXPECT_EQ(out.lines.back(), "100 1000 191 123 0");
   EXPECT_EQ(clock.last, 1000);
+}
+
+// A trace whose stream has failed (standard output on a pipe whose reader has gone) ends at
+// the next poll instead of playing the song out into nowhere: this one plays for ten hours.
+TEST(PlayLoop, TraceEndsAtThePollAfterItsStreamFails) {
+  class FailingBuffer : public std::streambuf {
+   protected:
+    int overflow(int) override { return traits_type::eof(); }
+  };
+  FailingBuffer failing;
+  std::ostream out(&failing);
+  EXPECT_EQ(EndLine(TraceSong(SongBytes("T01 LFF ,FF"), out)), "50 28650 end stopped");
+  EXPECT_TRUE(out.bad());
 }
 
 // A box answered by an interrupt (a signal while it waits) ends play in its pass: no command

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "fuzz/tools_contract.h"
 #include "play/offline.h"
 #include "play/trace.h"
 #include "tests/test_support.h"
@@ -106,6 +107,72 @@ TEST(RecordSong, StopsASongThatSendsTooManyMessages) {
   ASSERT_EQ(rec.messages.size(), kOfflineMessageLimit + 48);
   EXPECT_EQ(rec.messages.back().voice, -1);
   EXPECT_EQ(rec.messages[kOfflineMessageLimit - 1].voice, 63);
+}
+
+// A box in the last tick of a section and the next section's start come before the same
+// message (the end's silencing here), the box 10 ms earlier: the file keeps their order in
+// time. Written the other way round, the time stepped back and the export aborted.
+TEST(ExportMidi, KeepsABoxAndTheNextSectionInTheirOrderInTime) {
+  const Recording rec = RecordSong(LoadSong("T\r\n!MHI*\xFE"));
+  ASSERT_EQ(rec.boxes.size(), 1u);
+  ASSERT_EQ(rec.sections.size(), 2u);
+  EXPECT_EQ(rec.boxes[0].before, rec.sections[1].before);
+  EXPECT_LT(rec.boxes[0].ms, rec.sections[1].ms);
+  const SmfFile smf = EncodeSmf(rec);
+  EXPECT_EQ(CheckSmf(smf.bytes, rec), "");
+  const std::size_t box = smf.bytes.find(Bytes({0xFF, 0x01, 0x02}) + "HI");
+  const std::size_t marker = smf.bytes.find(Bytes({0xFF, 0x06, 0x09}) + "section 1");
+  ASSERT_NE(box, std::string::npos);
+  ASSERT_NE(marker, std::string::npos);
+  EXPECT_LT(box, marker);
+  EXPECT_EQ(smf.bytes[marker - 1], 0x0A);  // 10 ms after the box
+
+  // At the same time a section's start comes first: the box is shown in its first tick.
+  const Recording same = RecordSong(LoadSong(SongBytes("L01 C\xFEK!MHO*")));
+  ASSERT_EQ(same.boxes.size(), 1u);
+  ASSERT_EQ(same.sections.size(), 2u);
+  EXPECT_EQ(same.boxes[0].ms, same.sections[1].ms);
+  const SmfFile sameSmf = EncodeSmf(same);
+  EXPECT_EQ(CheckSmf(sameSmf.bytes, same), "");
+  EXPECT_LT(sameSmf.bytes.find("section 1"), sameSmf.bytes.find("HO"));
+}
+
+TEST(RecordSong, KeepsTheFirstBoxesUpToTheirBounds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t kept;
+    std::size_t leftOut;
+    std::size_t bytesLeftOut;
+  };
+  // Loop B around loop A around one box: 256 * 256 boxes in the first tick.
+  auto nested = [](std::size_t n) { return "ZFF`JFFK!M" + std::string(n, 'A') + "*~"; };
+  const std::size_t big = 1000;
+  const std::size_t fit = kOfflineBoxTextBytes / big;  // the boxes of 1000 bytes that fit
+  const Case cases[] = {
+      {"empty boxes, up to the count", nested(0), kOfflineBoxLimit, 0, 0},
+      {"boxes of 1000 bytes, up to the bytes", nested(big), fit, 65536 - fit, (65536 - fit) * big},
+      // After one box too large for what is left, the smaller ones after it stay out too.
+      {"the first ones only",
+       "ZFF`JFFK!M" + std::string(big, 'A') + "*~ !M" + std::string(kOfflineBoxTextBytes, 'B') +
+           "* !MC*",
+       fit, 65536 - fit + 2, (65536 - fit) * big + kOfflineBoxTextBytes + 1},
+  };
+  for (const Case& c : cases) {
+    const Recording rec = RecordSong(LoadSong(SongBytes(c.text)));
+    EXPECT_EQ(rec.boxes.size(), c.kept) << c.name;
+    EXPECT_EQ(rec.boxesLeftOut, c.leftOut) << c.name;
+    EXPECT_EQ(rec.boxBytesLeftOut, c.bytesLeftOut) << c.name;
+    EXPECT_EQ(DescribeBoxesLeftOut(rec).empty(), c.leftOut == 0) << c.name;
+    EXPECT_EQ(rec.end.kind, EndKind::kFinished) << c.name;  // play goes on past the bounds
+    EXPECT_EQ(CheckSmf(EncodeSmf(rec).bytes, rec), "") << c.name;
+  }
+  Recording rec;
+  rec.boxes.resize(3);
+  rec.boxesLeftOut = 2;
+  rec.boxBytesLeftOut = 2000;
+  EXPECT_EQ(DescribeBoxesLeftOut(rec),
+            "2 \"!M\" boxes (2000 bytes of text) past the first 3 are left out");
 }
 
 // Loops inside loops in every tick keep the voices reading without sending much: without a

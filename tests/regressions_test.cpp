@@ -1,7 +1,7 @@
 // What the fuzzers found, each finding kept as a named test with its input inline, and the
-// play contract of the fuzz target (fuzz/play_contract.h) held against every song the tests
-// and the seed corpus know. Golden regressions with an expected trace live in
-// tests/golden/regressions/.
+// play and tools contracts of the fuzz targets (fuzz/play_contract.h, fuzz/tools_contract.h)
+// held against every song the tests and the seed corpus know. Golden regressions with an expected
+// trace live in tests/golden/regressions/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +9,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/play_contract.h"
+#include "fuzz/tools_contract.h"
+#include "play/offline.h"
 #include "play/text_escape.h"
 #include "song/song_file.h"
 #include "tests/test_support.h"
+#include "tools/export_midi.h"
 
 namespace quavlo::test {
 namespace {
@@ -51,6 +55,27 @@ TEST(Regressions, EscapeUtf8ShowsEveryByteThatIsNoUtf8) {
   EXPECT_EQ(EscapeControls("voice \\x1B \x1B\x9B"), "voice \\x1B \\x1B\\x9B");
 }
 
+// A path holding a right-to-left override showed on the terminal reordered: "song\u202Etad.mid"
+// reads as "songdim.dat". The embeddings, overrides and isolates are shown as \uHHHH, by the
+// last guard too; the marks that only set a direction (U+200E, U+200F) and the characters
+// around the ranges pass.
+TEST(Regressions, BidiControlsInPathsAreEscaped) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"song\u202Etad.mid", "song\\u202Etad.mid"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+      {"a\u2066b\u2067c\u2068d\u2069", "a\\u2066b\\u2067c\\u2068d\\u2069"},
+      {"\u2029\u202F\u2065\u206A\u200E\u200F", "\u2029\u202F\u2065\u206A\u200E\u200F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeUtf8(c.in), c.out) << c.in;
+    EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+    EXPECT_FALSE(HasTerminalControl(EscapeUtf8(c.in))) << c.in;
+  }
+  EXPECT_TRUE(HasTerminalControl("song\u202Etad.mid"));
+}
+
 std::vector<fs::path> KnownSongs() {
   std::vector<fs::path> songs;
   for (const char* dir : {QUAVLO_GOLDEN_DIR, QUAVLO_FUZZ_CORPUS_DIR}) {
@@ -77,6 +102,35 @@ TEST(Regressions, EveryKnownSongKeepsThePlayContract) {
     const ContractRun interrupted = RunContract(bytes, 2000, 0, 1);
     EXPECT_EQ(interrupted.breach, "") << song << " interrupted at its first box";
   }
+}
+
+// The tools target's contract (fuzz/tools_contract.h) on every known song and on the inputs
+// its long runs kept: no exception escapes export, roll or check, the MIDI file is
+// well-formed and every output keeps to its bounds.
+TEST(Regressions, EveryKnownSongKeepsTheToolsContract) {
+  ToolsRunOptions limited;  // as the target runs most inputs
+  limited.macroCap = std::uint64_t{64} << 10;
+  limited.controls.tickLimit = 2000;
+  for (const fs::path& song : KnownSongs()) {
+    const std::string bytes = ReadAll(song);
+    EXPECT_EQ(RunToolsContract(bytes).breach, "") << song;
+    ToolsRunOptions from = limited;
+    from.controls.fromSection = 1;
+    EXPECT_EQ(RunToolsContract(bytes, from).breach, "") << song << " from section 1";
+  }
+  // The kept corpus holds songs that play for an hour: bounded, they stay quick.
+  const fs::path kept = fs::path(QUAVLO_FUZZ_CORPUS_DIR) / "tools_fuzz";
+  ASSERT_TRUE(fs::is_directory(kept));
+  for (const auto& e : fs::directory_iterator(kept)) {
+    EXPECT_EQ(RunToolsContract(ReadAll(e.path()), limited).breach, "") << e.path();
+  }
+}
+
+// 5.7 % of generated songs aborted the export, this one the smallest: a box in the last tick of a
+// section and the next section's start were recorded before the same message; the marker
+// went in first, the time stepped back 10 ms and the export aborted.
+TEST(Regressions, ABoxBeforeTheNextSectionKeepsTheToolsContract) {
+  EXPECT_EQ(RunToolsContract("T\r\n!MHI*\xFE").breach, "");
 }
 
 // The contract is no empty promise: a recorder catches what a broken output path would do.
@@ -145,6 +199,27 @@ TEST(Regressions, ThePlayContractCatchesBrokenPlays) {
               m.insert(m.begin() + noteOn, {m[noteOn].at, 0xE0 + (-89 * 256) + (1 * 65536)});
             }),
             "");
+}
+
+// The MIDI file check is no empty promise either: each change to a good file breaks it.
+TEST(Regressions, TheToolsContractCatchesBrokenMidiFiles) {
+  const Recording rec = RecordSong(LoadSong(SongBytes("L02 C !MHI* D")));
+  const std::string good = EncodeSmf(rec).bytes;
+  ASSERT_EQ(CheckSmf(good, rec), "");
+  const std::size_t text = good.find("HI");
+  ASSERT_NE(text, std::string::npos);
+  std::vector<std::pair<const char*, std::string>> broken = {
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"a byte more", good + '\0'},
+      {"format 1", good.substr(0, 9) + '\1' + good.substr(10)},
+      {"another text", good.substr(0, text) + "HO" + good.substr(text + 2)},
+      {"a delta longer",
+       good.substr(0, text - 4) + static_cast<char>(good[text - 4] + 1) + good.substr(text - 3)},
+  };
+  for (const auto& [name, bytes] : broken) EXPECT_NE(CheckSmf(bytes, rec), "") << name;
+  Recording lessBoxes = rec;
+  lessBoxes.boxes.clear();
+  EXPECT_NE(CheckSmf(good, lessBoxes), "");
 }
 
 }  // namespace

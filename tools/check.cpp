@@ -437,8 +437,8 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
     case EndKind::kFailure:
       return "at the failure above";
     case EndKind::kLimit:
-      return "stopped there: " +
-             DescribeBound(bound == OfflineBound::kNone ? OfflineBound::kHour : bound);
+      if (bound == OfflineBound::kNone) return "at the tick limit";
+      return "stopped there: " + DescribeBound(bound);
     default:
       return EndKindName(end.kind);
   }
@@ -446,7 +446,8 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
 
 }  // namespace
 
-CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
+CheckResult CheckSong(std::string_view bytes, std::string_view shownPath,
+                      std::optional<std::int32_t> tickLimit) {
   std::ostringstream out;
   CheckResult result;
   Song song;
@@ -471,10 +472,11 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
     result.exitStatus = 1;
     return result;
   }
-  return CheckLoadedSong(bytes, song, shownPath);
+  return CheckLoadedSong(bytes, song, shownPath, tickLimit);
 }
 
-CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath) {
+CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
+                            std::optional<std::int32_t> tickLimit) {
   std::ostringstream out;
   CheckResult result;
   const SourceMap map(bytes, &song);
@@ -485,6 +487,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   OfflineClock clock;
   PlayOptions options;
   options.commandLimit = kOfflineCommandLimit;
+  options.tickLimit = tickLimit;
   PlayEnd end = Play(song, st, midi, check, clock, options);
   OfflineBound bound = OfflineBound::kNone;
   if (end.kind == EndKind::kInterrupted && clock.reached()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +88,12 @@ inline constexpr std::size_t kMaxTracedExpansionBytes = 1u << 20;
 
 // Loads and plays the song's bytes offline and reports, in the style of a compiler's
 // messages ("PATH:LINE:COL: section S, voice V, offset O: ..."), the failure if any, the
-// warnings, then a summary. shownPath names the file in the report.
-CheckResult CheckSong(std::string_view bytes, std::string_view shownPath);
+// warnings, then a summary. shownPath names the file in the report. A tick limit, when
+// given, ends the play there, as a stop would.
+CheckResult CheckSong(std::string_view bytes, std::string_view shownPath,
+                      std::optional<std::int32_t> tickLimit = {});
 // The same on the song loaded from those bytes.
-CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath);
+CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
+                            std::optional<std::int32_t> tickLimit = {});
 
 }  // namespace quavlo

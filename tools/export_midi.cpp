@@ -1,6 +1,8 @@
 #include "tools/export_midi.h"
 
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "play/text_escape.h"
 #include "song/song_error.h"
@@ -9,8 +11,24 @@ namespace quavlo {
 
 namespace {
 
+void Be(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Writes the file's header and its one track in one string, which it hands over at the end
+// (a copy would hold the whole file twice).
 class TrackWriter {
  public:
+  TrackWriter() {
+    bytes_ = "MThd";
+    Be(bytes_, 6, 4);
+    Be(bytes_, 0, 2);  // format 0
+    Be(bytes_, 1, 2);  // one track
+    Be(bytes_, kSmfDivision, 2);
+    bytes_ += "MTrk";
+    Be(bytes_, 0, 4);  // the track's length, set at the end
+  }
+
   // A delta time since the last event, as a variable-length quantity.
   void At(std::int64_t ms) {
     const std::int64_t delta = ms - last_;
@@ -39,7 +57,14 @@ class TrackWriter {
     if (kind != 0xC && kind != 0xD) bytes_ += static_cast<char>((packed >> 16) & 0x7F);
   }
 
-  const std::string& bytes() const { return bytes_; }
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+
+  std::string Finish() {
+    std::string length;
+    Be(length, static_cast<std::uint32_t>(bytes_.size() - kHeaderBytes), 4);
+    bytes_.replace(kHeaderBytes - 4, 4, length);
+    return std::move(bytes_);
+  }
 
  private:
   void Quantity(std::uint32_t v) {
@@ -50,19 +75,25 @@ class TrackWriter {
     while (n > 0) bytes_ += buf[--n];
   }
 
+  static constexpr std::size_t kHeaderBytes = 22;  // the file's header and the track's
   std::string bytes_;
   std::int64_t last_ = 0;
 };
 
-void Be(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 }  // namespace
+
+std::size_t MostSmfBytes(const Recording& rec) {
+  // The headers, the name (three bytes of UTF-8 at most for each of the title's), the tempo
+  // and the end; at most 7 bytes a message, 18 a section's marker, 10 and the text a box.
+  std::size_t most = 64 + 3 * rec.title.size() + 7 * rec.messages.size() + 18 * rec.sections.size();
+  for (const RecordedMark& b : rec.boxes) most += 10 + 3 * b.text.size();
+  return most;
+}
 
 SmfFile EncodeSmf(const Recording& rec) {
   SmfFile file;
   TrackWriter track;
+  track.Reserve(MostSmfBytes(rec));  // so that the string never grows by copying
   track.Meta(0, 0x03, Cp1252ToUtf8(rec.title));
   std::string tempo;
   Be(tempo, kSmfTempo, 3);
@@ -75,7 +106,12 @@ SmfFile EncodeSmf(const Recording& rec) {
     for (;;) {
       const bool section = s < rec.sections.size() && rec.sections[s].before <= index;
       const bool box = b < rec.boxes.size() && rec.boxes[b].before <= index;
-      if (section && (!box || rec.sections[s].before <= rec.boxes[b].before)) {
+      // Both were recorded ahead of the same message or between the same two: they go in the
+      // order they happened, by time (a box of the last tick of a section, then the next
+      // section's start a tick later), and at the same time a section's start before the
+      // boxes of its first tick.
+      if (section && (!box || std::tie(rec.sections[s].before, rec.sections[s].ms) <=
+                                  std::tie(rec.boxes[b].before, rec.boxes[b].ms))) {
         const RecordedMark& m = rec.sections[s++];
         track.Meta(m.ms, 0x06, "section " + std::to_string(m.value));
       } else if (box) {
@@ -98,15 +134,7 @@ SmfFile EncodeSmf(const Recording& rec) {
   marksBefore(rec.messages.size());
   track.Meta(rec.end.at.ms, 0x2F, {});
 
-  std::string& out = file.bytes;
-  out = "MThd";
-  Be(out, 6, 4);
-  Be(out, 0, 2);  // format 0
-  Be(out, 1, 2);  // one track
-  Be(out, kSmfDivision, 2);
-  out += "MTrk";
-  Be(out, static_cast<std::uint32_t>(track.bytes().size()), 4);
-  out += track.bytes();
+  file.bytes = track.Finish();
   return file;
 }
 

@@ -24,4 +24,7 @@ struct SmfFile {
 // play. Program changes take two bytes; no running status.
 SmfFile EncodeSmf(const Recording& recording);
 
+// The most bytes EncodeSmf makes of the recording.
+std::size_t MostSmfBytes(const Recording& recording);
+
 }  // namespace quavlo

@@ -10,14 +10,22 @@
 
 namespace quavlo {
 
-std::vector<RollNote> CollectNotes(const Recording& rec) {
+std::vector<RollNote> CollectNotes(const Recording& rec, std::size_t limit, std::size_t* total) {
   std::vector<RollNote> notes;
-  std::array<std::array<int, 128>, 16> open;  // index into notes of the sounding key, or -1
+  std::size_t count = 0;
+  // Index into notes of the sounding key; -1 when none is, or the note was past the limit.
+  std::array<std::array<int, 128>, 16> open;
   for (auto& ch : open) ch.fill(-1);
+  std::array<int, 16> sounding{};  // keys of each channel with an index in open
   auto close = [&](std::uint32_t ch, std::uint32_t key, std::int64_t ms) {
     int& i = open[ch][key];
-    if (i >= 0) notes[static_cast<std::size_t>(i)].endMs = ms;
+    if (i < 0) return;
+    notes[static_cast<std::size_t>(i)].endMs = ms;
     i = -1;
+    --sounding[ch];
+  };
+  auto closeAll = [&](std::uint32_t ch, std::int64_t ms) {
+    for (std::uint32_t k = 0; k < 128 && sounding[ch] > 0; ++k) close(ch, k, ms);
   };
   for (const RecordedMessage& m : rec.messages) {
     if (!FitsMidi(m.packed)) continue;
@@ -28,18 +36,19 @@ std::vector<RollNote> CollectNotes(const Recording& rec) {
     const std::uint32_t d2 = (u >> 16) & 0x7F;
     if (kind == 0x9 && d2 > 0) {
       close(ch, d1, m.ms);
+      if (count++ >= limit) continue;
       open[ch][d1] = static_cast<int>(notes.size());
+      ++sounding[ch];
       notes.push_back(
           {m.ms, m.ms, static_cast<int>(d1), static_cast<int>(ch), static_cast<int>(d2), m.voice});
     } else if (kind == 0x8 || kind == 0x9) {
       close(ch, d1, m.ms);
     } else if (kind == 0xB && (d1 == 120 || d1 >= 123)) {
-      for (std::uint32_t k = 0; k < 128; ++k) close(ch, k, m.ms);
+      closeAll(ch, m.ms);
     }
   }
-  for (std::uint32_t ch = 0; ch < 16; ++ch) {
-    for (std::uint32_t k = 0; k < 128; ++k) close(ch, k, rec.end.at.ms);
-  }
+  for (std::uint32_t ch = 0; ch < 16; ++ch) closeAll(ch, rec.end.at.ms);
+  if (total) *total = count;
   return notes;
 }
 
@@ -109,9 +118,9 @@ std::string VoiceColour(int voice) {
 }  // namespace
 
 std::string RenderPianoRoll(const Recording& rec, std::size_t* leftOut) {
-  std::vector<RollNote> notes = CollectNotes(rec);
-  if (leftOut) *leftOut = notes.size() > kMaxRollNotes ? notes.size() - kMaxRollNotes : 0;
-  if (notes.size() > kMaxRollNotes) notes.resize(kMaxRollNotes);
+  std::size_t total = 0;
+  const std::vector<RollNote> notes = CollectNotes(rec, kMaxRollNotes, &total);
+  if (leftOut) *leftOut = total - notes.size();
   int lo = 127;
   int hi = 0;
   std::bitset<64> voices;

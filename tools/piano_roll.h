@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct RollNote {
   int voice = -1;  // the voice that started it
 };
 
-// The notes in the order they start. Messages MIDI cannot carry are left out.
-std::vector<RollNote> CollectNotes(const Recording& recording);
+// The notes in the order they start, the first limit of them; total, when given, counts
+// them all. Messages MIDI cannot carry are left out.
+std::vector<RollNote> CollectNotes(const Recording& recording,
+                                   std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                                   std::size_t* total = nullptr);
 
 // A piano roll as an SVG image: time to the right, pitch upwards with the note names (octaves
 // as the song writes them: "O3 A" is A3, note 69), one colour per voice, the sections and

@@ -1,5 +1,7 @@
 """--export: Debian's mido reads the file back with the trace's messages at the trace's times."""
 import os
+import resource
+import subprocess
 import sys
 import unittest
 
@@ -91,6 +93,49 @@ class ExportTest(unittest.TestCase):
             r = ts.run('--export', os.path.join(d, 'dir.mid'), good)
             self.assertEqual(r.returncode, 1)
             self.assertEqual(sorted(os.listdir(d)), ['dir.mid', 'fail.dat', 'good.dat', 'out.mid'])
+
+    def test_a_box_before_the_next_section(self):
+        # A box in a section's last tick, the next section's start in the tick after it.
+        song = os.path.join(ts.REPO, 'tests', 'golden', 'regressions',
+                            'box-before-next-section.dat')
+        stderr, dropped, meta = self.check_against_trace(song)
+        self.assertEqual((stderr, dropped), ('', 0))
+        self.assertEqual([(t, m.type, getattr(m, 'text', '')) for t, m in meta
+                          if m.type in ('text', 'marker')],
+                         [(0, 'marker', 'section 0'), (0, 'text', 'HI'),
+                          (10, 'marker', 'section 1')])
+
+    def test_boxes_past_the_bounds_are_left_out_with_one_warning(self):
+        # Loop B around loop A around a box of 1,000 bytes: 65,536 boxes in the first tick.
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'song.dat', b'ZFF`JFFK!M' + b'A' * 1000 + b'*~')
+            out = os.path.join(d, 'out.mid')
+            r = ts.run('--export', out, song)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            kept = 4 * 1024 * 1024 // 1000
+            self.assertEqual(r.stderr.decode(),
+                             '%s: warning: %d "!M" boxes (%d bytes of text) past the first %d '
+                             'are left out of the MIDI file\n'
+                             % (song, 65536 - kept, (65536 - kept) * 1000, kept))
+            _, meta = read_back(out)
+            self.assertEqual(sum(1 for _, m in meta if m.type == 'text'), kept)
+            self.assertLess(os.path.getsize(out), 5 * 1024 * 1024)
+
+    def test_running_out_of_memory_ends_in_the_error_line(self):
+        with open(ts.PROGRAM, 'rb') as f:
+            if b'__asan_init' in f.read():
+                self.skipTest('a sanitized build reserves far more address space')
+        # 64 voices of 33,000 one-tick notes: the recording alone takes some 64 MB.
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'song.dat',
+                                b'|'.join(b'L01 ' + b'C' * 33000 for _ in range(64)))
+            out = os.path.join(d, 'out.mid')
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (80 << 20, 80 << 20))
+            r = subprocess.run([ts.PROGRAM, '--export', out, song], capture_output=True,
+                               preexec_fn=limit, timeout=60)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertTrue(r.stderr.decode().endswith('%s: out of memory\n' % song), r.stderr)
+            self.assertEqual(os.listdir(d), ['song.dat'])
 
     def test_playback_controls(self):
         with ts.temp_dir() as d:

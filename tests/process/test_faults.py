@@ -231,6 +231,91 @@ class BadSongFiles(Live):
                     os.remove(self.log)
 
 
+class NotRegularFiles(Live):
+    """A song or a log that is no regular file is refused before the instance lock: a FIFO's
+    open or read waits for another program, which held the lock for ever. Each ends at once
+    with status 1 and one line, and the next player is not kept out."""
+
+    def test_fifos_pipes_and_devices_refused_before_the_lock(self):
+        song = self.write('ok.dat', song_text([notes(4)]))
+        fifo = os.path.join(self.dir, 'fifo')
+        os.mkfifo(fifo)
+        as_fifo = ': it is a FIFO, not a regular file'
+        song_error = fifo + ': cannot open the song file' + as_fifo
+        log_error = 'quavlo: cannot write the log file %s' + as_fifo
+        # (arguments, the one line on stderr, how the test holds the FIFO open meanwhile)
+        cases = [
+            ([fifo], song_error, None),  # no writer: the open waited
+            ([fifo], song_error, os.O_RDWR),  # a writer that never writes: the read waited
+            (['/dev/stdin'], '/dev/stdin: cannot open the song file: it is a device, not a '
+                             'regular file', None),  # /dev/null here
+            (['--log', fifo, song], log_error % fifo, None),  # no reader: the open waited
+            (['--log', fifo, song], log_error % fifo, os.O_RDONLY),  # a reader
+            (['--log', '/dev/stdout', song], log_error % '/dev/stdout', None),  # a pipe
+        ]
+        for args, line, hold in cases:
+            with self.subTest(args=args, hold=hold):
+                held = os.open(fifo, hold | os.O_NONBLOCK) if hold is not None else None
+                try:
+                    began = time.monotonic()
+                    proc = self.start(['--quiet'] + args)
+                    try:
+                        out, err = proc.communicate(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.communicate()
+                        self.fail('the player waited on the FIFO')
+                finally:
+                    if held is not None:
+                        os.close(held)
+                self.assertLess(time.monotonic() - began, 5)
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(err.decode().splitlines(), [line])
+                self.assertFalse(os.path.exists(self.stop_path))  # no play began
+                # The lock is free: the next player plays.
+                proc = self.start(['--quiet', '--log', self.log, song])
+                _, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertEqual(parse_log(self.read_log())[-1][2], ['end', 'finished'])
+
+    def test_a_log_may_be_a_character_device(self):
+        song = self.write('ok.dat', song_text([notes(4)]))
+        proc = self.start(['--quiet', '--log', '/dev/null', song])
+        _, err = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertNotIn(b'log file', err)
+
+
+class BrokenPipes(Live):
+    """A write to a pipe whose reader has gone fails instead of killing the player (SIGPIPE)
+    in the middle of play with notes sounding."""
+
+    def test_trace_to_a_closed_pipe_ends_with_one_line(self):
+        # Ten hours of play at 573 ms a tick: the trace ends soon after the pipe closes.
+        song = self.write('long.dat', song_text([b'T01 LFF C,FF,FF']))
+        proc = self.start(['--trace', song])
+        proc.stdout.read(10)
+        proc.stdout.close()
+        _, err = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertEqual(err, b'quavlo: cannot write the trace to standard output\n')
+
+    def test_stderr_closed_during_play_leaves_play_to_its_end(self):
+        # The stop-signal path is a directory: its warning goes to stderr at tick 50, when
+        # the reader of stderr has long gone.
+        os.mkdir(self.stop_path)
+        song = self.write('busy.dat', song_text([b'@%X ' % v + notes(60) for v in range(4)]))
+        # A soundfont that is not there: the output that plays in silence opens no audio or
+        # MIDI library, and those happen to block SIGPIPE on the playing thread.
+        proc = self.start(['--quiet', '--soundfont', self.dir + '/none.sf2', '--log', self.log,
+                           song])
+        proc.stderr.close()
+        proc.wait(timeout=TIMEOUT)
+        proc.stdout.close()
+        self.assertEqual(proc.returncode, 0)
+        self.assert_silenced_at_end(parse_log(self.read_log()), 'finished')
+
+
 def as_other_user():
     """When run as root: the prefix that runs a command as nobody, else None. As another user
     quavlo's own files are its, and root's are another user's."""
