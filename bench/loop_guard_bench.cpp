@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "play/trace.h"
+#include "sequencer/engine.h"
 #include "sequencer/loop_guard.h"
+#include "tests/digest_loop_guard.h"
 
 namespace {
 
@@ -48,5 +50,122 @@ void BM_Blake2b128(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Blake2b128)->Arg(109)->Arg(1024);
+
+}  // namespace
+
+namespace {
+
+using quavlo::test::DigestLoopGuard;
+
+// The time an iteration takes, in nanoseconds for each of its jumps.
+benchmark::Counter NsPerJump(double jumps) {
+  return benchmark::Counter(
+      jumps / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Voice 0 of a song, as a guard sees it after a jump.
+struct OneVoice {
+  explicit OneVoice(std::string_view bytes) : song(quavlo::LoadSong(bytes)) {}
+  quavlo::VoiceState& voice() { return st.voices[0]; }
+
+  quavlo::Song song;
+  quavlo::PlayState st = quavlo::InitialPlayState(song);
+  NullBuffer null;
+  std::ostream sink{&null};
+  quavlo::TraceWriter out{sink};
+  quavlo::MidiDevice midi{out};
+  quavlo::Sequencer seq{song, st, midi, out};
+  quavlo::Read read;
+  quavlo::CommandContext ctx{seq, 0, st.voices[0], song.voiceText[0][0], read};
+};
+
+// The guard before and after, beside each other: run with
+//   --benchmark_filter='PerJump|OneJump' --benchmark_repetitions=15
+//   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// so that the repetitions of both alternate in one run, and compare the medians.
+
+// The guard on its own: the states after the 65535 jumps of loop A of 256 passes around
+// loop B of 256 passes, as the engine hands them over (pos at the loop's start, the counts
+// stepping down), with nothing else of the read.
+template <typename Guard>
+void BM_GuardAlonePerJump(benchmark::State& state) {
+  OneVoice one("Jumps\r\nKJFF`ZFF~*\r\n");
+  quavlo::VoiceState& v = one.voice();
+  Guard guard;
+  for (auto _ : state) {
+    guard.Begin();
+    v.loopActive = true;
+    v.loop2Active = true;
+    for (int a = 255; a >= 0; --a) {
+      v.loopCount = a;
+      for (int b = 254; b >= 0; --b) {
+        v.pos = 4;
+        v.loop2Count = b;
+        guard.AfterJump(one.ctx);
+      }
+      if (a > 0) {
+        v.pos = 1;
+        v.loop2Count = 255;
+        guard.AfterJump(one.ctx);
+      }
+    }
+  }
+  state.counters["ns_per_jump"] = NsPerJump(65535);
+}
+BENCHMARK(BM_GuardAlonePerJump<quavlo::LoopGuard>)
+    ->Name("BM_GuardAlonePerJump/now")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuardAlonePerJump<DigestLoopGuard>)
+    ->Name("BM_GuardAlonePerJump/digest_every_jump")
+    ->Unit(benchmark::kMicrosecond);
+
+// The common read of a song: one jump (a loop's end, back to a note that waits).
+template <typename Guard>
+void BM_GuardAloneOneJumpRead(benchmark::State& state) {
+  OneVoice one("One jump\r\nKJ10C*\r\n");
+  quavlo::VoiceState& v = one.voice();
+  v.loopActive = true;
+  v.pos = 1;
+  Guard guard;  // one for every read, as the engine has
+  for (auto _ : state) {
+    guard.Begin();
+    v.loopCount = (v.loopCount + 1) & 15;
+    guard.AfterJump(one.ctx);
+    benchmark::DoNotOptimize(guard);
+  }
+}
+BENCHMARK(BM_GuardAloneOneJumpRead<quavlo::LoopGuard>)->Name("BM_GuardAloneOneJumpRead/now");
+BENCHMARK(BM_GuardAloneOneJumpRead<DigestLoopGuard>)
+    ->Name("BM_GuardAloneOneJumpRead/digest_every_jump");
+
+// The whole read through the engine: one tick of the same nested loops, then a note that
+// waits (the 29-byte song that kept the song tools busy for hours does this in every other
+// tick). watch: the guard put in, or the engine's own.
+void ReadPerJump(benchmark::State& state, quavlo::JumpWatch* watch) {
+  const quavlo::Song song = quavlo::LoadSong("Long read\r\nKJFF`ZFF~*C\r\n");
+  NullBuffer null;
+  std::ostream sink(&null);
+  quavlo::TraceWriter out(sink);
+  for (auto _ : state) {
+    quavlo::PlayState st = quavlo::InitialPlayState(song);
+    quavlo::MidiDevice midi(out);
+    midi.Open();
+    quavlo::Sequencer seq{song, st, midi, out};
+    seq.jumpWatch = watch;
+    quavlo::Tick(seq);
+  }
+  state.counters["ns_per_jump"] = NsPerJump(65535);
+}
+
+void BM_ReadPerJumpNow(benchmark::State& state) {
+  ReadPerJump(state, nullptr);
+}
+BENCHMARK(BM_ReadPerJumpNow)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadPerJumpDigestEveryJump(benchmark::State& state) {
+  DigestLoopGuard guard;
+  ReadPerJump(state, &guard);
+}
+BENCHMARK(BM_ReadPerJumpDigestEveryJump)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

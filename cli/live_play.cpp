@@ -215,6 +215,8 @@ int PlayLive(const Options& o) {
   PlayOptions play = ControlsOf(o);
   play.stop = &stop;
   play.observer = status.get();
+  // A signal ends a long tick, and the silent run before --from, as promptly as a wait.
+  play.interrupted = [] { return PendingSignal() != 0; };
   PlayState state = InitialPlayState(song);
   auto midi = std::make_unique<MidiDevice>(*out);
   suspension.SetDevice(midi.get());

@@ -55,7 +55,9 @@ Recording RecordSong(const Song& song, const PlayOptions& options) {
   Recorder recorder(rec, clock);
   PlayOptions play = options;
   play.stop = nullptr;
+  play.interrupted = nullptr;
   play.observer = &recorder;
+  if (!play.commandLimit) play.commandLimit = kOfflineCommandLimit;
   rec.end = Play(song, recorder, recorder, clock, play);
   if (rec.end.kind == EndKind::kInterrupted && clock.reached()) {
     rec.end.kind = EndKind::kLimit;

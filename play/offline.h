@@ -22,6 +22,11 @@ inline constexpr std::size_t kOfflineMessageLimit = std::size_t{1} << 22;
 // left out and counted (play goes on).
 inline constexpr std::size_t kOfflineBoxLimit = std::size_t{1} << 16;
 inline constexpr std::size_t kOfflineBoxTextBytes = std::size_t{1} << 22;
+// A song whose voices read more commands than this in all fails there, at the section and
+// voice that read the most: the bound on the work of a song that keeps its voices busy
+// reading without sending (loops inside loops in every tick) and so takes hours to reach
+// the hour of play.
+inline constexpr std::uint64_t kOfflineCommandLimit = std::uint64_t{1} << 28;
 
 // A virtual clock that ends play at the first wait past its bound, or once told to.
 class OfflineClock : public Clock {
@@ -74,7 +79,8 @@ struct Recording {
 };
 
 // Plays a loaded song into a recording. The controls in options apply (start and end
-// section, muted voices, a tick limit); its stop signal and observer are not used.
+// section, muted voices, a tick limit, a command limit, by default kOfflineCommandLimit); its
+// stop signal, interrupt and observer are not used.
 Recording RecordSong(const Song& song, const PlayOptions& options = {});
 
 // "the song does not end within an hour of play" and the like; "" for kNone.

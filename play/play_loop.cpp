@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -257,10 +258,49 @@ class NoMessageBox : public MessageBox {
   void Show(const Stamp&, std::string_view) override {}
 };
 
-// The silent run gives up after an hour of play.
+// The silent run gives up after an hour of play, and at once on an interrupt.
 class SearchClock : public Clock {
  public:
-  bool WaitUntil(std::int64_t ms) override { return ms <= kFromSearchLimitMs; }
+  explicit SearchClock(bool (*interrupted)()) : interrupted_(interrupted) {}
+  bool WaitUntil(std::int64_t ms) override {
+    if (interrupted_ && interrupted_()) return false;
+    return ms <= kFromSearchLimitMs;
+  }
+
+ private:
+  bool (*interrupted_)();
+};
+
+// Counts what the voices read: ends play on an interrupt, and fails it past the limit at
+// the section and voice that read the most.
+class PlayMeter : public ReadMeter {
+ public:
+  PlayMeter(bool (*interrupted)(), std::optional<std::uint64_t> limit)
+      : interrupted_(interrupted), limit_(limit) {
+    if (limit_) perVoice_.assign(std::size_t{kMaxSections} * kVoices, 0);
+  }
+
+  void Count(const CommandContext& ctx, std::uint32_t commands) override {
+    if (interrupted_ && interrupted_()) throw PlayInterrupted{};
+    if (!limit_) return;
+    const std::size_t at = std::size_t{ctx.seq.state.player.currentSection} * kVoices +
+                           static_cast<std::size_t>(ctx.voiceNumber);
+    perVoice_[at] += commands;
+    total_ += commands;
+    if (total_ <= *limit_) return;
+    const auto most = std::max_element(perVoice_.begin(), perVoice_.end());
+    const auto n = static_cast<std::size_t>(most - perVoice_.begin());
+    throw SongError(
+        "the song reads more than " + std::to_string(*limit_) +
+            " commands without ending; this voice reads the most of them: " + std::to_string(*most),
+        Place{static_cast<int>(n / kVoices), static_cast<int>(n % kVoices), -1});
+  }
+
+ private:
+  bool (*interrupted_)();
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t total_ = 0;
+  std::vector<std::uint64_t> perVoice_;  // by section and voice
 };
 
 }  // namespace
@@ -277,6 +317,10 @@ PlayRun::PlayRun(const Song& song, PlayState& state, MidiDevice& midi, MessageBo
   limits_.stop = options.stop;
   limits_.observer = options.observer;
   limits_.toSection = options.toSection;
+  if (options.interrupted || options.commandLimit) {
+    meter_ = std::make_unique<PlayMeter>(options.interrupted, options.commandLimit);
+    seq_.meter = meter_.get();
+  }
 }
 
 void PlayRun::Finish(PlayEnd end) {
@@ -302,7 +346,8 @@ void PlayRun::Begin() {
     silent.Open();
     NoMessageBox noBox;
     Sequencer before{song_, state_, silent, noBox};
-    SearchClock search;
+    before.meter = meter_.get();
+    SearchClock search(options_.interrupted);
     PassLimits lim;
     lim.untilSection = *options_.fromSection;
     PlayEnd end;
@@ -311,7 +356,12 @@ void PlayRun::Begin() {
       outcome = OnePass(before, search, lim, at_, end);
     } while (outcome == PassOutcome::kGoOn);
     if (outcome == PassOutcome::kEnd) {
-      // The song ended, failed or asked for a newer player before the start section.
+      // Interrupted, or the song ended, failed or asked for a newer player before the start
+      // section.
+      if (end.kind == EndKind::kInterrupted && options_.interrupted && options_.interrupted()) {
+        Finish(PlayEnd{EndKind::kInterrupted, {}, {0, 0}});
+        return;
+      }
       std::string detail = end.detail;
       if (end.kind == EndKind::kInterrupted) {
         end.kind = EndKind::kFailure;

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,13 @@ struct PlayOptions {
   std::optional<int> fromSection;
   std::optional<int> toSection;  // play ends after this section
   std::bitset<64> muted;         // voices that run but send nothing
+  // Asked on every tick of the silent run before a start section and after every few
+  // thousand commands that one tick reads: true ends play at once, as an interrupt (a
+  // signal in live play, where the clock answers it between ticks).
+  bool (*interrupted)() = nullptr;
+  // Play fails once the voices have read more than this many commands in all, at the
+  // section and voice that read the most of them (the offline tools' bound on work).
+  std::optional<std::uint64_t> commandLimit;
 };
 
 // The silent run before a start section gives up after this much play.
@@ -134,6 +142,7 @@ class PlayRun {
   Clock& clock_;
   const PlayOptions& options_;
   Sequencer seq_;
+  std::unique_ptr<ReadMeter> meter_;  // when options ask for interrupts or a command limit
   PassLimits limits_;
   bool started_ = false;
   PassCursor at_;

@@ -74,6 +74,7 @@ void LoopCountVoices(CommandContext& ctx) {
 
 void Label(CommandContext& ctx) {
   ctx.voice.labels[static_cast<std::size_t>(ctx.read.hex2)] = Add32(ctx.voice.pos, 3);
+  ctx.labelsSet = true;
   ctx.read.advance = 3;
 }
 

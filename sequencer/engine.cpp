@@ -48,23 +48,35 @@ int ByteAt(const Text& text, std::int64_t offset) {
 }
 }  // namespace
 
-int DecodeHex(const Text& text, std::int32_t pos, int width) {
-  // The width's characters are taken first; blanks among them use up a place.
+void DecodeOperands(const Text& text, std::int32_t pos, Read& read) {
+  // One pass over the four characters gives all three widths: each width's value depends
+  // only on its own first characters. Blanks among them use up a place.
   int value = 0;
   bool digits = true;
-  for (std::int64_t i = std::int64_t{pos} + 1; i <= std::int64_t{pos} + width; ++i) {
-    const int c = ByteAt(text, i);
+  int taken = 0;
+  for (; taken < 4; ++taken) {
+    const int c = ByteAt(text, std::int64_t{pos} + 1 + taken);
     if (c < 0) break;
-    if (c == ' ' || c == '\t' || c == '\n') continue;
-    const int d = digits ? HexDigit(static_cast<char>(c)) : -1;
-    if (d < 0) {
-      digits = false;
-      continue;
+    if (c != ' ' && c != '\t' && c != '\n') {
+      const int d = digits ? HexDigit(static_cast<char>(c)) : -1;
+      if (d < 0) {
+        digits = false;
+      } else {
+        value = value * 16 + d;
+      }
     }
-    value = value * 16 + d;
+    if (taken == 0) read.hex1 = value;
+    if (taken == 1) read.hex2 = value;
   }
-  if (width == 4 && value > 0x7FFF) value -= 0x10000;  // two's complement of four digits
-  return value;
+  if (taken < 1) read.hex1 = value;  // the text ended first
+  if (taken < 2) read.hex2 = value;
+  read.hex4 = value > 0x7FFF ? value - 0x10000 : value;  // two's complement of four digits
+}
+
+int DecodeHex(const Text& text, std::int32_t pos, int width) {
+  Read read;
+  DecodeOperands(text, pos, read);
+  return width == 1 ? read.hex1 : width == 2 ? read.hex2 : read.hex4;
 }
 
 int NoteIndex(std::string_view name) {
@@ -156,8 +168,17 @@ void CountDown(CommandContext& ctx) {
 void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
   VoiceState& v = ctx.voice;
   Read& r = ctx.read;
-  LoopGuard guard;
-  guard.Begin();
+  // One guard serves every read of the thread: the memory of a read of many jumps is there
+  // for the next one.
+  static thread_local LoopGuard ownGuard;
+  JumpWatch* watch = ctx.seq.jumpWatch;
+  if (watch) {
+    watch->Begin();
+  } else {
+    ownGuard.Begin();
+  }
+  ReadMeter* meter = ctx.seq.meter;
+  std::uint32_t counted = 0;
   do {
     at = v.pos;
     if (ctx.text.empty()) {
@@ -168,9 +189,7 @@ void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
     if (r.cmd < 0) done = true;  // past the end: no command matches, pos moves on by 1
     r.advance = 0;
     r.nextChar = ByteAt(ctx.text, std::int64_t{v.pos} + 1);
-    r.hex1 = DecodeHex(ctx.text, v.pos, 1);
-    r.hex2 = DecodeHex(ctx.text, v.pos, 2);
-    r.hex4 = DecodeHex(ctx.text, v.pos, 4);
+    DecodeOperands(ctx.text, v.pos, r);
     if (CommandFn run = FindCommand(r.cmd)) {
       run(ctx);
     } else {
@@ -179,10 +198,20 @@ void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
     if (r.cmd >= 'A' && r.cmd <= 'H') NotePath(ctx);
     v.pos = Add32(v.pos, r.advance);
     if (ctx.jumped) {
-      guard.AfterJump(ctx);
+      if (watch) {
+        watch->AfterJump(ctx);
+      } else {
+        ownGuard.AfterJump(ctx);
+      }
       ctx.jumped = false;
+      ctx.labelsSet = false;
+    }
+    if (meter && ++counted == ReadMeter::kCommandsPerCount) {
+      meter->Count(ctx, counted);
+      counted = 0;
     }
   } while (!done && v.wait <= 1);
+  if (meter && counted > 0) meter->Count(ctx, counted);
 }
 
 }  // namespace

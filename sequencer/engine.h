@@ -8,7 +8,28 @@
 
 namespace quavlo {
 
-class LoopGuard;
+struct CommandContext;
+
+// Counts the commands the voices read: for a bound on the work of a run, and for a prompt
+// answer to an interrupt while one tick reads for a long time.
+class ReadMeter {
+ public:
+  // A read of many commands is counted in between too, after every this many.
+  static constexpr std::uint32_t kCommandsPerCount = 4096;
+  virtual ~ReadMeter() = default;
+  // The voice of ctx has read this many more commands: at the end of every read and after
+  // every kCommandsPerCount commands of one. May throw to end the tick at once.
+  virtual void Count(const CommandContext& ctx, std::uint32_t commands) = 0;
+};
+
+// Sees every jump of every read. The engine has its own guard (LoopGuard); tests and
+// benchmarks put another one in through this to compare them.
+class JumpWatch {
+ public:
+  virtual ~JumpWatch() = default;
+  virtual void Begin() = 0;                               // a read begins
+  virtual void AfterJump(const CommandContext& ctx) = 0;  // may throw SongError
+};
 
 // Everything one tick works on: the immutable song, the mutable play state and the outputs.
 struct Sequencer {
@@ -16,6 +37,8 @@ struct Sequencer {
   PlayState& state;
   MidiDevice& midi;
   MessageBox& box;
+  ReadMeter* meter = nullptr;      // none: reads are not counted
+  JumpWatch* jumpWatch = nullptr;  // none: the engine's own loop guard
 };
 
 // Moves every voice of the current section on by one tick, voice 0 first. Throws SongError
@@ -40,6 +63,9 @@ struct CommandContext {
   const Text& text;  // the voice's text in the current section
   Read& read;
   bool jumped = false;  // set by a command that moved pos itself
+  // Set by a command that set a label, since the last jump: the loop guard looks at the
+  // labels only then. Every command that writes labels must set it.
+  bool labelsSet = false;
 
   PlayerState& player() { return seq.state.player; }
   MidiDevice& midi() { return seq.midi; }
@@ -54,7 +80,9 @@ struct CommandContext {
   }
 };
 
-// Decoding of the fixed-width hexadecimal operands at text[pos + 1 ...].
+// Decoding of the fixed-width hexadecimal operands at text[pos + 1 ...]: all three widths
+// into read, or one width (1, 2 or 4).
+void DecodeOperands(const Text& text, std::int32_t pos, Read& read);
 int DecodeHex(const Text& text, std::int32_t pos, int width);
 
 // Semitone of a lower-case note name ("c", "b#", "h-", ...).

@@ -1,6 +1,7 @@
 #include "sequencer/loop_guard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "song/song_error.h"
@@ -80,40 +81,32 @@ void Compress(std::uint64_t* h, const std::uint8_t* block, std::uint64_t bytes, 
   for (std::size_t i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
 }
 
-// The fields of a state as little-endian bytes, one after the other, with no padding.
-template <std::size_t N>
-class Bytes {
- public:
-  void Put32(std::int32_t x) {
-    const auto u = static_cast<std::uint32_t>(x);
-    buf_[n_] = static_cast<std::uint8_t>(u);
-    buf_[n_ + 1] = static_cast<std::uint8_t>(u >> 8);
-    buf_[n_ + 2] = static_cast<std::uint8_t>(u >> 16);
-    buf_[n_ + 3] = static_cast<std::uint8_t>(u >> 24);
-    n_ += 4;
-  }
-  void Put16(std::int16_t x) {
-    const auto u = static_cast<std::uint16_t>(x);
-    buf_[n_] = static_cast<std::uint8_t>(u);
-    buf_[n_ + 1] = static_cast<std::uint8_t>(u >> 8);
-    n_ += 2;
-  }
-  void PutFlag(bool x) { buf_[n_++] = x ? 1 : 0; }
-  void Put(const Digest128& d) {
-    std::copy(d.begin(), d.end(), buf_.begin() + static_cast<std::ptrdiff_t>(n_));
-    n_ += d.size();
-  }
-  std::span<const std::uint8_t> View() const { return {buf_.data(), n_}; }
-
- private:
-  std::array<std::uint8_t, N> buf_{};
-  std::size_t n_ = 0;
-};
-
 std::size_t SlotOf(const Digest128& d) {
   std::uint64_t x = 0;
   for (int i = 7; i >= 0; --i) x = (x << 8) | d[static_cast<std::size_t>(i)];
   return static_cast<std::size_t>(x);
+}
+
+// Keys are far from uniform (counts that step by one, offsets close together): mixed, so
+// that the low bits of the slot number depend on every bit of the key.
+std::size_t SlotOf(std::uint64_t lo, std::uint64_t hi) {
+  std::uint64_t x = lo ^ (hi * 0x9E3779B97F4A7C15u);
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDu;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53u;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
+
+// Without a call to memcmp and without branches: the compare of every jump.
+template <std::size_t N>
+bool Same(const std::array<std::int32_t, N>& a, const std::array<std::int32_t, N>& b) {
+  std::uint32_t diff = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    diff |= static_cast<std::uint32_t>(a[i]) ^ static_cast<std::uint32_t>(b[i]);
+  }
+  return diff == 0;
 }
 
 }  // namespace
@@ -141,94 +134,150 @@ Digest128 Blake2b128(std::span<const std::uint8_t> data) {
 // take two different states for the same one.
 static_assert(sizeof(VoiceState) == 1120, "a VoiceState field is missing from the loop guard");
 static_assert(sizeof(PlayerState) == 20, "check whether the loop guard needs the new field");
+// A rest's number fits in the 28 bits of the key below bit 63.
+static_assert(LoopGuard::kMaxJumpsPerRead + 1 < (std::size_t{1} << 28));
 
-void LoopGuard::DigestSet::Clear() {
-  slots_.clear();
-  size_ = 0;
-  hasZero_ = false;
+LoopGuard::Rest LoopGuard::RestOf(const CommandContext& ctx) {
+  const VoiceState& v = ctx.voice;
+  const PlayerState& p = ctx.seq.state.player;
+  // The voice's text and section, and the tick count, do not change within a read.
+  return {v.wait,       v.gate,      v.gateTime,        v.length,           v.octave,
+          v.transpose,  v.channel,   v.velocity,        v.controller,       v.noteChannel,
+          v.lastNote,   v.loopStart, v.loop2Start,      v.returnPos,        v.bend,
+          v.bendTarget, v.bendStep,  v.bendDelay,       v.slideDelay,       v.slideTime,
+          v.keepBend,   p.tempo,     p.globalTranspose, p.needsNewerVersion};
 }
 
-bool LoopGuard::DigestSet::Insert(const Digest128& d) {
-  if (d == Digest128{}) {
-    const bool fresh = !hasZero_;
-    hasZero_ = true;
-    return fresh;
+void LoopGuard::Begin() {
+  jumps_ = 0;
+  fewCount_ = 0;
+  // A read like the one before it starts with a table of the size that one ended with.
+  startSlots_ = 64;
+  while (startSlots_ < kKeptSlots && startSlots_ < keyCount_ * 2) startSlots_ *= 2;
+  keyCount_ = 0;
+  haveRest_ = false;
+  restNumber_ = 0;
+  labelsDigestKnown_ = false;
+  firstRestDigested_ = false;
+  // The tables keep their memory for the next read, up to a size that no song playing in
+  // time needs: a song whose every tick jumps a few thousand times then allocates nothing.
+  for (auto* table : {&keys_, &spareKeys_}) {
+    if (table->capacity() > kKeptSlots) {
+      std::vector<Key>().swap(*table);
+    } else {
+      table->clear();
+    }
   }
-  if ((size_ + 1) * 2 > slots_.size()) Grow();  // at most half full: short probes
-  const std::size_t mask = slots_.size() - 1;
+  if (restSlots_.capacity() > kKeptSlots) {
+    std::vector<std::uint32_t>().swap(restSlots_);
+    std::vector<Digest128>().swap(restDigests_);
+  } else {
+    restSlots_.clear();
+    restDigests_.clear();
+  }
+}
+
+Digest128 LoopGuard::RestDigest() {
+  if (!labelsDigestKnown_) {
+    labelsDigest_ =
+        Blake2b128({reinterpret_cast<const std::uint8_t*>(labels_.data()), sizeof labels_});
+    labelsDigestKnown_ = true;
+  }
+  std::array<std::uint8_t, sizeof(Rest) + sizeof(Digest128)> bytes;
+  std::memcpy(bytes.data(), rest_.data(), sizeof(Rest));
+  std::memcpy(bytes.data() + sizeof(Rest), labelsDigest_.data(), sizeof(Digest128));
+  return Blake2b128(bytes);
+}
+
+std::uint32_t LoopGuard::NumberOf(const Digest128& d) {
+  if ((restDigests_.size() + 1) * 2 > restSlots_.size()) GrowRests();
+  const std::size_t mask = restSlots_.size() - 1;
   for (std::size_t i = SlotOf(d) & mask;; i = (i + 1) & mask) {
-    if (slots_[i] == d) return false;
-    if (slots_[i] == Digest128{}) {
-      slots_[i] = d;
-      ++size_;
+    const std::uint32_t slot = restSlots_[i];
+    if (slot == 0) {
+      restDigests_.push_back(d);
+      restSlots_[i] = static_cast<std::uint32_t>(restDigests_.size());
+      return static_cast<std::uint32_t>(restDigests_.size() - 1);
+    }
+    if (restDigests_[slot - 1] == d) return slot - 1;
+  }
+}
+
+void LoopGuard::GrowRests() {
+  restSlots_.assign(std::max<std::size_t>(64, restSlots_.size() * 2), 0);
+  const std::size_t mask = restSlots_.size() - 1;
+  for (std::size_t n = 0; n < restDigests_.size(); ++n) {
+    std::size_t i = SlotOf(restDigests_[n]) & mask;
+    while (restSlots_[i] != 0) i = (i + 1) & mask;
+    restSlots_[i] = static_cast<std::uint32_t>(n + 1);
+  }
+}
+
+std::uint32_t LoopGuard::RestNumber(const CommandContext& ctx) {
+  const Rest rest = RestOf(ctx);
+  const auto& labels = ctx.voice.labels;
+  if (!haveRest_) {
+    rest_ = rest;
+    labels_ = labels;
+    haveRest_ = true;
+    return restNumber_ = 0;
+  }
+  const bool labelsSame = !ctx.labelsSet || labels == labels_;
+  if (labelsSame && Same(rest, rest_)) return restNumber_;
+  // The rest changed: it may be one seen before in this read, so it needs its digest, and
+  // so does the first rest, which got its number without one.
+  if (!firstRestDigested_) {
+    NumberOf(RestDigest());
+    firstRestDigested_ = true;
+  }
+  rest_ = rest;
+  if (!labelsSame) {
+    labels_ = labels;
+    labelsDigestKnown_ = false;
+  }
+  return restNumber_ = NumberOf(RestDigest());
+}
+
+bool LoopGuard::Insert(const Key& key) {
+  if (keys_.empty()) {
+    for (std::size_t i = 0; i < fewCount_; ++i) {
+      if (few_[i] == key) return false;
+    }
+    if (fewCount_ < kFewKeys) {
+      few_[fewCount_++] = key;
+      return true;
+    }
+    GrowKeys();  // the list is full: from now on the table holds the keys
+  }
+  if ((keyCount_ + 1) * 2 > keys_.size()) GrowKeys();
+  const std::size_t mask = keys_.size() - 1;
+  for (std::size_t i = SlotOf(key.lo, key.hi) & mask;; i = (i + 1) & mask) {
+    if (keys_[i] == key) return false;
+    if (keys_[i].hi == 0) {
+      keys_[i] = key;
+      ++keyCount_;
       return true;
     }
   }
 }
 
-void LoopGuard::DigestSet::Grow() {
-  std::vector<Digest128> old(std::max<std::size_t>(64, slots_.size() * 2));
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const Digest128& d : old) {
-    if (d == Digest128{}) continue;
-    std::size_t i = SlotOf(d) & mask;
-    while (slots_[i] != Digest128{}) i = (i + 1) & mask;
-    slots_[i] = d;
+void LoopGuard::GrowKeys() {
+  if (keys_.empty()) {
+    spareKeys_.assign(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(fewCount_));
+  } else {
+    spareKeys_.clear();
+    for (const Key& k : keys_) {
+      if (k.hi != 0) spareKeys_.push_back(k);
+    }
   }
-}
-
-void LoopGuard::Begin() {
-  seen_.Clear();
-  jumps_ = 0;
-  labelsKnown_ = false;
-}
-
-Digest128 LoopGuard::StateDigest(const CommandContext& ctx) {
-  const VoiceState& v = ctx.voice;
-  if (!labelsKnown_ || labels_ != v.labels) {
-    Bytes<sizeof(std::int32_t) * 256> labels;
-    for (std::int32_t x : v.labels) labels.Put32(x);
-    labelsDigest_ = Blake2b128(labels.View());
-    labels_ = v.labels;
-    labelsKnown_ = true;
+  keys_.assign(keys_.empty() ? startSlots_ : keys_.size() * 2, Key{});
+  const std::size_t mask = keys_.size() - 1;
+  for (const Key& k : spareKeys_) {
+    std::size_t i = SlotOf(k.lo, k.hi) & mask;
+    while (keys_[i].hi != 0) i = (i + 1) & mask;
+    keys_[i] = k;
   }
-  // Every field of the voice, and the song-wide values that its commands read or set. The
-  // voice's text and section do not change within a read.
-  Bytes<kBlock> s;
-  s.Put32(v.pos);
-  s.Put32(v.wait);
-  s.Put32(v.gate);
-  s.Put32(v.gateTime);
-  s.Put32(v.length);
-  s.Put32(v.octave);
-  s.Put32(v.transpose);
-  s.Put32(v.channel);
-  s.Put32(v.velocity);
-  s.Put32(v.controller);
-  s.Put32(v.noteChannel);
-  s.Put32(v.lastNote);
-  s.PutFlag(v.loopActive);
-  s.Put32(v.loopCount);
-  s.Put32(v.loopStart);
-  s.PutFlag(v.loop2Active);
-  s.Put32(v.loop2Count);
-  s.Put32(v.loop2Start);
-  s.Put(labelsDigest_);
-  s.PutFlag(v.inCall);
-  s.Put32(v.returnPos);
-  s.Put16(v.bend);
-  s.Put16(v.bendTarget);
-  s.Put16(v.bendStep);
-  s.Put16(v.bendDelay);
-  s.Put16(v.slideDelay);
-  s.Put16(v.slideTime);
-  s.PutFlag(v.keepBend);
-  const PlayerState& p = ctx.seq.state.player;
-  s.Put32(p.tempo);
-  s.Put32(p.globalTranspose);
-  s.PutFlag(p.needsNewerVersion);
-  return Blake2b128(s.View());
+  keyCount_ = spareKeys_.size();
 }
 
 void LoopGuard::AfterJump(const CommandContext& ctx) {
@@ -237,9 +286,14 @@ void LoopGuard::AfterJump(const CommandContext& ctx) {
     throw SongError("the voice jumps more than " + std::to_string(kMaxJumpsPerRead) +
                     " times without waiting");
   }
-  if (!seen_.Insert(StateDigest(ctx))) {
-    throw SongError("the voice loops without waiting");
-  }
+  const VoiceState& v = ctx.voice;
+  const std::uint64_t flags =
+      (v.loopActive ? 1u : 0u) | (v.loop2Active ? 2u : 0u) | (v.inCall ? 4u : 0u);
+  const Key key{static_cast<std::uint32_t>(v.pos) |
+                    std::uint64_t{static_cast<std::uint32_t>(v.loopCount)} << 32,
+                static_cast<std::uint32_t>(v.loop2Count) | flags << 32 |
+                    std::uint64_t{RestNumber(ctx)} << 35 | std::uint64_t{1} << 63};
+  if (!Insert(key)) throw SongError("the voice loops without waiting");
 }
 
 }  // namespace quavlo

@@ -142,6 +142,7 @@ Song Load(std::string_view bytes, std::uint64_t macroCap, bool noteOrigins) {
   }
   SongFileText file = ParseSongFile(bytes);
   std::vector<Text> sections = SplitSections(file.songText);
+  Text().swap(file.songText);  // the sections hold it now
   Song song;
   song.title = std::move(file.title);
   song.lastSection = static_cast<int>(sections.size()) - 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -237,6 +238,49 @@ TEST(Operands, DecodeFixedWidthHex) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeHex(c.text, 0, c.width), c.value) << '"' << c.text << '"';
+  }
+}
+
+// Each width read on its own, as the operands are defined: the width's characters, blanks
+// skipped, hexadecimal digits up to the first other character.
+int OneWidth(const std::string& text, std::size_t pos, std::size_t width) {
+  int value = 0;
+  bool digits = true;
+  for (std::size_t i = pos + 1; i <= pos + width && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') continue;
+    const char* hex = "0123456789ABCDEFabcdef";
+    const char* at = std::strchr(hex, c);
+    if (!digits || c == '\0' || !at) {
+      digits = false;
+      continue;
+    }
+    const int d = static_cast<int>(at - hex);
+    value = value * 16 + (d < 16 ? d : d - 6);
+  }
+  return width == 4 && value > 0x7FFF ? value - 0x10000 : value;
+}
+
+// All three widths come from one pass over the characters: the same values as each width
+// read on its own, for every text of up to five characters of digits, blanks and others.
+TEST(Operands, OnePassGivesEachWidthAsReadAlone) {
+  const std::string alphabet = "0 9AfZ\t\n-";
+  std::vector<std::string> texts = {"L"};
+  std::size_t level = 0;  // where the texts of the longest length start
+  for (int length = 2; length <= 6; ++length) {
+    const std::size_t end = texts.size();
+    for (std::size_t t = level; t < end; ++t) {
+      for (char c : alphabet) texts.push_back(texts[t] + c);
+    }
+    level = end;
+  }
+  ASSERT_GT(texts.size(), 60000u);
+  for (const std::string& text : texts) {
+    Read read;
+    DecodeOperands(text, 0, read);
+    EXPECT_EQ(read.hex1, OneWidth(text, 0, 1)) << '"' << text << '"';
+    EXPECT_EQ(read.hex2, OneWidth(text, 0, 2)) << '"' << text << '"';
+    EXPECT_EQ(read.hex4, OneWidth(text, 0, 4)) << '"' << text << '"';
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <sstream>
 
 #include "fuzz/tools_contract.h"
@@ -172,6 +173,52 @@ TEST(RecordSong, KeepsTheFirstBoxesUpToTheirBounds) {
   rec.boxBytesLeftOut = 2000;
   EXPECT_EQ(DescribeBoxesLeftOut(rec),
             "2 \"!M\" boxes (2000 bytes of text) past the first 3 are left out");
+}
+
+// Loops inside loops in every tick keep the voices reading without sending much: without a
+// bound on the commands read, the 29 bytes of the first song kept --check, --export and
+// --roll busy for hours before the hour of play was up. The failure names the section and
+// voice that read the most, also when another voice reads at the limit, and the silent run
+// before a start section counts too.
+TEST(RecordSong, FailsASongThatReadsMoreCommandsThanItsBound) {
+  const std::string nested = "Q00KJFF`ZFF~*L02CL00W00";  // 65535 jumps, a note, again
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<int> from;
+    std::string place;
+  } cases[] = {
+      {"one voice, the 29-byte song", "Slow\r\n" + nested, {}, "section 0, voice 0"},
+      {"the busy voice, not the one at the limit",
+       SongBytes("L01 C C C C C C|" + nested),
+       {},
+       "section 0, voice 1"},
+      {"a later section", SongBytes("L10 C\xFE C|C|" + nested), {}, "section 1, voice 2"},
+      {"the run before --from",
+       SongBytes(nested + "\xFE"
+                          "C"),
+       1, "before section 1: section 0, voice 0"},
+  };
+  ASSERT_EQ(std::string(cases[0].bytes).size(), 29u);
+  for (const auto& c : cases) {
+    PlayOptions o;
+    o.commandLimit = 1'000'000;
+    o.fromSection = c.from;
+    const Recording rec = RecordSong(LoadSong(c.bytes), o);
+    EXPECT_EQ(rec.end.kind, EndKind::kFailure) << c.name;
+    EXPECT_TRUE(rec.end.detail.starts_with(
+        c.place +
+        ": the song reads more than 1000000 commands without ending; this voice reads the most "
+        "of them: "))
+        << c.name << ": \"" << rec.end.detail << "\"";
+    EXPECT_EQ(rec.end.place.offset, -1) << c.name;
+    // Silenced at the end, as every failure.
+    ASSERT_GE(rec.messages.size(), 48u) << c.name;
+    EXPECT_EQ(rec.messages.back().voice, -1) << c.name;
+  }
+  // Without a limit of its own, the offline bound applies; a song far below it is untouched.
+  const Recording demo = RecordSong(LoadSong(SongBytes("L01 KJ10 C*")));
+  EXPECT_EQ(demo.end.kind, EndKind::kFinished);
 }
 
 // The trace of a song played with controls, without the 64 start-up lines.
@@ -431,6 +478,81 @@ TEST(SourceMap, FindsPlacesAsAnEditorCountsThem) {
     EXPECT_EQ(f.column, c.column) << c.place.section << ' ' << c.place.voice << ' '
                                   << c.place.offset;
     EXPECT_FALSE(f.inserted);
+  }
+}
+
+// The map keeps a mark every 4 KiB of the file and walks from the nearest one: on files of
+// long lines, thousands of empty lines (CR, CR LF) and lone LFs, every place of every voice
+// is where a count of the file from its start puts it.
+TEST(SourceMap, FindsEveryPlaceOfALargeFileAsACountFromTheStart) {
+  std::mt19937 random(4096);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int run = 0; run < 8; ++run) {
+    // The song text, each character with its file offset, and the pieces of the voices.
+    std::string bytes = "Large\r\n";
+    std::vector<std::size_t> fileOffset;
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> pieces(1);  // text ranges
+    std::size_t textSize = 0;
+    auto put = [&](char c) {
+      fileOffset.push_back(bytes.size());
+      bytes += c;
+      ++textSize;
+    };
+    auto lineEnds = [&](int n) {
+      for (int i = 0; i < n; ++i) bytes += below(2) ? "\r" : "\r\n";
+    };
+    const int sections = 1 + below(3);
+    for (int k = 0; k < sections; ++k) {
+      if (k > 0) {
+        put('\xFE');
+        pieces.emplace_back();
+      }
+      const int voices = 1 + below(70);
+      for (int v = 0; v < voices; ++v) {
+        if (v > 0) put('|');
+        const std::size_t begin = textSize;
+        const int length = below(8) == 0 ? 5000 + below(5000) : 1 + below(40);
+        for (int i = 0; i < length; ++i) {
+          // No line end ahead of an LF of the text: the LF would belong to it.
+          const char c = "CDE\n"[below(4)];
+          if (c != '\n' && below(16) == 0) lineEnds(below(20) == 0 ? 4000 + below(5000) : 1);
+          put(c);
+        }
+        pieces.back().push_back({begin, textSize});
+      }
+    }
+    lineEnds(1 + below(2));
+    // Lines and columns counted from the start: CR, CR LF and a lone LF end a line.
+    std::vector<int> line(bytes.size() + 1), column(bytes.size() + 1);
+    int l = 1;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+      line[i] = l;
+      column[i] = static_cast<int>(i - start) + 1;
+      if (i < bytes.size() && (bytes[i] == '\n' || bytes[i] == '\r')) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+          line[i + 1] = l;
+          column[i + 1] = static_cast<int>(i + 1 - start) + 1;
+          ++i;
+        }
+        ++l;
+        start = i + 1;
+      }
+    }
+    const Song song = LoadSong(bytes);
+    const SourceMap map(bytes, &song);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      for (std::size_t v = 0; v < pieces[k].size() && v < 64; ++v) {
+        const auto [begin, end] = pieces[k][v];
+        for (std::size_t o = 0; begin + o < end; o += 1 + static_cast<std::size_t>(below(300))) {
+          const Place place{static_cast<int>(k), static_cast<int>(v), static_cast<int>(o)};
+          const FilePlace f = map.Find(place);
+          const std::size_t at = fileOffset[begin + o];
+          ASSERT_EQ(std::pair(f.line, f.column), std::pair(line[at], column[at]))
+              << "run " << run << ": " << SongError("", place).Describe();
+        }
+      }
+    }
   }
 }
 

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <random>
 
+#include "sequencer/engine.h"
+#include "tests/digest_loop_guard.h"
 #include "tests/test_support.h"
 
 namespace quavlo::test {
@@ -94,6 +97,81 @@ TEST(LoopGuard, ForgetsTheStatesWhenTheVoiceWaits) {
       },
       "26 260", "limit");
   EXPECT_EQ(CompareTraces(expected, PlayLines("Q00CW00", ticks)), "");
+}
+
+// What a run of ticks sends, and how it fails, line by line.
+class RunLog : public MessageOut, public MessageBox {
+ public:
+  void Send(const Stamp& at, std::int32_t packed) override {
+    lines.push_back(std::to_string(at.voice) + ": " + TraceLine(at, packed));
+  }
+  void Show(const Stamp& at, std::string_view text) override {
+    lines.push_back(MessageLine(at, text));
+  }
+  std::vector<std::string> lines;
+};
+
+// Runs the first section of a song for some ticks with the engine's guard (watch nullptr)
+// or another one.
+std::vector<std::string> RunTicks(const Song& song, JumpWatch* watch, int ticks) {
+  PlayState st = InitialPlayState(song);
+  st.player.tempo = 60;
+  RunLog log;
+  MidiDevice midi(log);
+  midi.Open();
+  Sequencer seq{song, st, midi, log};
+  seq.jumpWatch = watch;
+  for (int t = 1; t <= ticks; ++t) {
+    midi.SetStamp({t, t * 10});
+    try {
+      Tick(seq);
+    } catch (const SongError& e) {
+      log.lines.push_back("failure " + e.Describe());
+      break;
+    }
+  }
+  return log.lines;
+}
+
+// Voices made of loops, labels and calls around commands that change the state between
+// jumps (lengths, octaves that stop at 0 and 7, repeats that climb, transpositions, labels
+// set again): the engine's guard fails the same reads at the same jumps as the digest of the
+// whole state after every jump, and lets the same reads through.
+TEST(LoopGuard, AgreesWithTheDigestOfTheWholeStateOnGeneratedVoices) {
+  static const char* const kTokens[] = {
+      "K",   "J01", "J02", "*",  "`",   "Z01", "Z03", "~",   "Q00", "Q01", "Q02",
+      "W00", "W01", "W02", "R",  "C",   "D",   "L00", "L00", "L01", "L02", "I81",
+      "I7F", ">",   "<",   "\\", "$40", "X01", "-81", "+",   "@1",  "O5",  "T50",
+  };
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<std::size_t> token(0, std::size(kTokens) - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  int loops = 0;
+  int otherFailures = 0;
+  int clean = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (int voice = 0; voice < 2; ++voice) {
+      if (voice > 0) text += '|';
+      for (int i = length(random); i > 0; --i) text += kTokens[token(random)];
+    }
+    const Song song = LoadSong(SongBytes(text));
+    DigestLoopGuard plain;
+    const std::vector<std::string> expected = RunTicks(song, &plain, 40);
+    ASSERT_EQ(CompareTraces(expected, RunTicks(song, nullptr, 40)), "") << text;
+    const std::string& last = expected.empty() ? std::string() : expected.back();
+    if (last.ends_with("loops without waiting")) {
+      ++loops;
+    } else if (last.starts_with("failure")) {
+      ++otherFailures;
+    } else {
+      ++clean;
+    }
+  }
+  // The voices reach every verdict often.
+  EXPECT_GT(loops, 300);
+  EXPECT_GT(otherFailures, 30);
+  EXPECT_GT(clean, 300);
 }
 
 std::string Hex(const Digest128& d) {

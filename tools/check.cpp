@@ -4,6 +4,7 @@
 #include <array>
 #include <bitset>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,11 +31,13 @@ Piece Trim(const std::string& text, Piece p) {
   return p;
 }
 
-// The ranges SplitTrimmed gives as pieces (without its empty last entry).
-std::vector<Piece> SplitRanges(const std::string& text, Piece whole, char delim) {
+// The ranges SplitTrimmed gives as pieces (without its empty last entry), the first
+// maxPieces of them.
+std::vector<Piece> SplitRanges(const std::string& text, Piece whole, char delim,
+                               std::size_t maxPieces = std::numeric_limits<std::size_t>::max()) {
   std::vector<Piece> out;
   Piece rest = whole;
-  for (;;) {
+  while (out.size() < maxPieces) {
     const std::size_t at = text.find(delim, rest.begin);
     if (at == std::string::npos || at >= rest.end) {
       out.push_back(rest);
@@ -43,7 +46,10 @@ std::vector<Piece> SplitRanges(const std::string& text, Piece whole, char delim)
     out.push_back(Trim(text, {rest.begin, at}));
     rest = Trim(text, {at + 1, rest.end});
   }
+  return out;
 }
+
+constexpr std::size_t kMarkBytes = 4096;
 
 bool IsUpperHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -55,26 +61,39 @@ int HexValue(char c) {
 
 }  // namespace
 
-SourceMap::SourceMap(std::string_view bytes, const Song* song) : song_(song) {
+SourceMap::SourceMap(std::string_view bytes, const Song* song) : bytes_(bytes), song_(song) {
   // The song's own lines end at CR or CR LF; an editor's also at a lone LF.
   std::string text;
-  editorLines_.push_back(0);
+  text.reserve(bytes.size());
   std::size_t start = 0;
   int line = 0;
+  int editorLine = 1;
+  std::size_t editorLineStart = 0;
+  std::size_t nextLineMark = 0;
+  std::size_t nextTextMark = 0;
   while (start < bytes.size()) {
     const std::size_t cr = bytes.find('\r', start);
     const std::size_t stop = cr == std::string_view::npos ? bytes.size() : cr;
-    if (line > 0) {
-      songLines_.push_back({text.size(), start});
-      text.append(bytes.substr(start, stop - start));
+    for (std::size_t i = start; i <= stop && i < bytes.size(); ++i) {
+      if (line > 0 && i >= nextTextMark) {
+        textMarks_.push_back({i, text.size() + (i - start)});
+        nextTextMark = i + kMarkBytes;
+      }
+      if (i >= nextLineMark) {
+        lineMarks_.push_back({i, editorLine, editorLineStart});
+        nextLineMark = i + kMarkBytes;
+      }
+      if (i < stop && bytes[i] == '\n') {
+        ++editorLine;
+        editorLineStart = i + 1;
+      }
     }
-    for (std::size_t i = start; i < stop; ++i) {
-      if (bytes[i] == '\n') editorLines_.push_back(i + 1);
-    }
+    if (line > 0) text.append(bytes.substr(start, stop - start));
     if (cr == std::string_view::npos) break;
     start = cr + 1;
     if (start < bytes.size() && bytes[start] == '\n') ++start;
-    editorLines_.push_back(start);
+    ++editorLine;
+    editorLineStart = start;
     ++line;
   }
   textSize_ = text.size();
@@ -94,7 +113,8 @@ SourceMap::SourceMap(std::string_view bytes, const Song* song) : song_(song) {
         break;
       }
     }
-    for (const Piece& v : SplitRanges(text, sections[k], kVoiceSeparator)) {
+    // Places name voices 0 to 63 only.
+    for (const Piece& v : SplitRanges(text, sections[k], kVoiceSeparator, kVoices)) {
       const std::size_t n = s.voices.size();
       // A voice with noted origins is not its text as written.
       const bool noted = song && song->origins.count({static_cast<int>(k), static_cast<int>(n)});
@@ -112,20 +132,49 @@ SourceMap::SourceMap(std::string_view bytes, const Song* song) : song_(song) {
 }
 
 std::size_t SourceMap::FileOffset(std::size_t textIndex) const {
-  if (songLines_.empty()) return 0;
-  auto it = std::upper_bound(songLines_.begin(), songLines_.end(), textIndex,
-                             [](std::size_t i, const Line& l) { return i < l.textStart; });
-  const Line& l = *(it == songLines_.begin() ? it : it - 1);
-  return l.fileOffset + (textIndex - l.textStart);
+  if (textMarks_.empty()) return 0;
+  // From the last mark at or before the index, line by line: a line's text ends where the
+  // next line's begins, and the index belongs to the last line that begins at or before it.
+  auto it = std::upper_bound(textMarks_.begin(), textMarks_.end(), textIndex,
+                             [](std::size_t i, const TextMark& m) { return i < m.textIndex; });
+  const TextMark& m = *(it == textMarks_.begin() ? it : it - 1);
+  std::size_t offset = m.fileOffset;
+  std::size_t index = m.textIndex;
+  for (;;) {
+    const std::size_t cr = bytes_.find('\r', offset);
+    if (cr == std::string_view::npos) break;
+    const std::size_t lineEnd = index + (cr - offset);
+    std::size_t next = cr + 1;
+    if (next < bytes_.size() && bytes_[next] == '\n') ++next;
+    if (textIndex < lineEnd || next >= bytes_.size()) break;
+    offset = next;
+    index = lineEnd;
+  }
+  return offset + (textIndex - index);
 }
 
 FilePlace SourceMap::At(std::size_t textIndex, int extraColumns) const {
   const std::size_t off = FileOffset(std::min(textIndex, textSize_));
-  auto it = std::upper_bound(editorLines_.begin(), editorLines_.end(), off);
-  const auto line = static_cast<int>(it - editorLines_.begin());
-  const std::size_t lineStart = *(it - 1);
   FilePlace p;
-  p.line = line;
+  std::size_t lineStart = 0;
+  p.line = 1;
+  if (!lineMarks_.empty()) {
+    auto it = std::upper_bound(lineMarks_.begin(), lineMarks_.end(), off,
+                               [](std::size_t o, const LineMark& m) { return o < m.fileOffset; });
+    const LineMark& m = *(it == lineMarks_.begin() ? it : it - 1);
+    p.line = m.line;
+    lineStart = m.lineStart;
+    // The line ends between the mark and the place.
+    for (std::size_t i = m.fileOffset; i < off && i < bytes_.size(); ++i) {
+      if (bytes_[i] != '\r' && bytes_[i] != '\n') continue;
+      std::size_t next = i + 1;
+      if (bytes_[i] == '\r' && next < bytes_.size() && bytes_[next] == '\n') ++next;
+      if (next > off) break;
+      ++p.line;
+      lineStart = next;
+      i = next - 1;
+    }
+  }
   p.column = static_cast<int>(off - lineStart) + 1 + extraColumns;
   return p;
 }
@@ -431,7 +480,10 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath,
     for (int k = 0; k <= song.lastSection; ++k) {
       for (const Text& t : song.voiceText[static_cast<std::size_t>(k)]) expanded += t.size();
     }
-    if (expanded <= kMaxTracedExpansionBytes) song = LoadSongForCheck(bytes);
+    if (expanded <= kMaxTracedExpansionBytes) {
+      song = Song();  // not held while the song loads again
+      song = LoadSongForCheck(bytes);
+    }
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
     if (e.HasPlace()) map.emplace(bytes, nullptr);
@@ -455,6 +507,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   MidiDevice midi(check);
   OfflineClock clock;
   PlayOptions options;
+  options.commandLimit = kOfflineCommandLimit;
   options.tickLimit = tickLimit;
   PlayEnd end = Play(song, st, midi, check, clock, options);
   OfflineBound bound = OfflineBound::kNone;

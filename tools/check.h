@@ -33,7 +33,10 @@ struct FilePlace {
 // Maps offsets of the loaded voices back to the file they were loaded from.
 class SourceMap {
  public:
-  // Without a song (it failed to load), every voice counts as written.
+  // Without a song (it failed to load), every voice counts as written. The map reads bytes
+  // again as it finds places: they must outlive it. It keeps little of them: the pieces of
+  // the first 64 voices of each section and a mark every 4 KiB of the file, so that a file
+  // of millions of line ends or separators costs no more than its bytes.
   SourceMap(std::string_view bytes, const Song* song);
   // The file place of a loaded place; line 0 when the place names no section.
   FilePlace Find(const Place& place) const;
@@ -56,12 +59,19 @@ class SourceMap {
   // An offset of a voice's piece as written; past its text, just after its last character.
   FilePlace InPiece(int section, int voice, std::int32_t offset) const;
 
-  struct Line {
-    std::size_t textStart;   // index in the song text
-    std::size_t fileOffset;  // where the line's bytes start in the file
+  // A place in the file, every 4 KiB or so, where the walks to a place start.
+  struct TextMark {
+    std::size_t fileOffset;  // in a line of the song text (past the title), or its end
+    std::size_t textIndex;   // the song text's index there
   };
-  std::vector<Line> songLines_;
-  std::vector<std::size_t> editorLines_;  // file offsets where an editor's lines start
+  struct LineMark {
+    std::size_t fileOffset;  // never between the CR and the LF of a line end
+    int line;                // the editor's line there, from 1
+    std::size_t lineStart;   // where that line starts
+  };
+  std::string_view bytes_;
+  std::vector<TextMark> textMarks_;
+  std::vector<LineMark> lineMarks_;
   std::vector<Section> sections_;
   std::size_t textSize_ = 0;
   const Song* song_ = nullptr;

@@ -57,6 +57,32 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertTrue(r.stdout.startswith(b'/nonexistent/song.dat: cannot open the song file'))
 
+    # Under the sanitizers the program reads many times slower: the bound takes minutes.
+    @unittest.skipIf(ts.PROGRAM and b'__asan_init' in open(ts.PROGRAM, 'rb').read(),
+                     'a sanitized build')
+    def test_a_song_that_reads_without_end_fails_at_the_command_bound(self):
+        # 29 bytes: loop A of 256 passes around loop B of 256 passes in every tick, for ever.
+        # The tools took hours to reach the hour of play; at the bound they stop and name the
+        # voice that read the most.
+        song = b'Slow\r\nQ00KJFF`ZFF~*L02CL00W00'
+        self.assertEqual(len(song), 29)
+        reason = ('section 0, voice 0: the song reads more than 268435456 commands without '
+                  'ending; this voice reads the most of them: ')
+        with ts.temp_dir() as d:
+            path = os.path.join(d, 'slow.dat')
+            with open(path, 'wb') as f:
+                f.write(song)
+            r = ts.run('--check', path)
+            self.assertEqual(r.returncode, 1)
+            lines = r.stdout.decode().splitlines()
+            self.assertTrue(lines[0].startswith(path + ':2:1: ' + reason), lines[0])
+            self.assertTrue(lines[3].endswith('ends at the failure above'), lines[3])
+            mid = os.path.join(d, 'slow.mid')
+            r = ts.run('--export', mid, path)
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(r.stderr.decode().startswith(path + ': ' + reason))
+            self.assertFalse(os.path.exists(mid))
+
 
 if __name__ == '__main__':
     unittest.main(argv=sys.argv[:1])

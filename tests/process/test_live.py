@@ -172,6 +172,43 @@ class Signals(ps.LiveTest):
                 self.assertGreaterEqual(int(end[0]), 50)
 
 
+    def test_a_signal_ends_a_long_tick_and_the_silent_run_before_from_at_once(self):
+        # 64 voices that each jump about a million times in a read: every tick takes seconds.
+        # Section 0 of the last song never ends, so the run before --from 1 goes on and on.
+        busy = ["KJFF`ZFF~*" * 15 + "C"] * 64
+        endless = ["Q00KJFF`ZFF~*L02CL00W00"]
+        cases = [(signal.SIGINT, 130, [], ps.song_bytes(busy)),
+                 (signal.SIGTERM, 143, ["--from", "1"], ps.song_bytes(busy, ["C"])),
+                 (signal.SIGHUP, 129, ["--from", "1"], ps.song_bytes(endless, ["C"]))]
+        for signo, status, args, data in cases:
+            with self.subTest(signal=signo.name, args=args):
+                self.remove_stop_file()
+                song = self.write_song(data)
+                log = self.path("play.log")
+                player = self.start("--quiet", "--log", log, *args, song)
+                # The log is written at the first wait, which never comes: by now the first
+                # tick (or the silent run) is under way.
+                time.sleep(0.5)
+                self.assertIsNone(player.poll())
+                sent = time.monotonic()
+                player.send_signal(signo)
+                try:
+                    player.communicate(timeout=30)
+                finally:
+                    player.kill()
+                answered = time.monotonic() - sent
+                self.assertEqual(player.returncode, status)
+                # Far sooner than the tick would end by itself.
+                self.assertLess(answered, 1.0)
+                lines = ps.read_log(log)
+                self.assertEqual(lines[-1][2:], ["end", "interrupted"])
+                self.assertEqual([tuple(int(x) for x in l[2:5]) for l in lines[-49:-1]],
+                                 ps.SILENCE)
+                # No tick came to its end: every line is of the start-up or of pass 1 (the
+                # run before --from ends at pass 0).
+                self.assertLessEqual(max(int(l[0]) for l in lines), 1)
+                self.assertTrue(all(l[:2] == lines[-1][:2] for l in lines[-49:]))
+
     def test_a_signal_at_any_moment_of_play_leaves_no_note_sounding(self):
         # Four voices of short notes on four channels, so that notes sound at every moment;
         # signals land at moments spread over the play (the same ones on every run).
