@@ -2,9 +2,11 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "sequencer/engine.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
 #include "song/song_error.h"
@@ -90,5 +92,62 @@ PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,
 // The same on a play state the caller holds.
 PlayEnd Play(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
              const PlayOptions& options);
+
+// What the passes watch besides the song.
+struct PassLimits {
+  std::optional<std::int32_t> tickLimit;
+  StopSignal* stop = nullptr;
+  PlayObserver* observer = nullptr;
+  std::optional<int> toSection;
+  std::optional<int> untilSection;  // hand back when the section advance reaches it
+};
+
+// Where play is: the pass played last, the time the next one starts, and the tempo the
+// observer was last told.
+struct PassCursor {
+  std::int32_t pass = 0;
+  std::int64_t ms = 0;
+  std::int32_t shownTempo = -1;
+};
+
+// The same play, one pass at a time, for a caller that runs the passes itself: the first Step
+// is the start-up (pass 0), each one after it a tick and its wait on the clock. The song,
+// state, device, box, clock and options must outlive it.
+class PlayRun {
+ public:
+  PlayRun(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
+          const PlayOptions& options);
+
+  // Runs the next pass; true once play has ended (the device silenced and closed).
+  bool Step();
+  // Runs the passes up to the end of play.
+  void Run();
+  // Ends play now, as a stop request after the last pass: silences the device.
+  void Stop();
+
+  bool ended() const { return end_.has_value(); }
+  const PlayEnd& end() const { return *end_; }
+  // The pass played last (-1 before the start-up) and the time the next pass starts (when
+  // play has ended, the time of its end).
+  std::int32_t pass() const;
+  std::int64_t ms() const;
+
+ private:
+  void Begin();
+  void Finish(PlayEnd end);
+
+  const Song& song_;
+  PlayState& state_;
+  MidiDevice& midi_;
+  Clock& clock_;
+  const PlayOptions& options_;
+  Sequencer seq_;
+  std::unique_ptr<ReadMeter> meter_;  // when options ask for interrupts or a command limit
+  PassLimits limits_;
+  bool started_ = false;
+  PassCursor at_;
+  PlayEnd pending_;  // filled by the pass that ends play (kept here: a pass is short)
+  std::optional<PlayEnd> end_;
+};
 
 }  // namespace quavlo

@@ -1,0 +1,301 @@
+/* libquavlo: load, play, check and export songs of the quavlo text command language.
+ *
+ * Plain C99. Every object is an opaque handle made by a _new or _load function and released
+ * by the matching _free function (which takes NULL as well). No C++ exception and no
+ * longjmp ever crosses this interface: every function that can fail returns a quavlo_status
+ * and, when the caller passes one, fills a quavlo_error with the text the quavlo program
+ * prints for the same failure and its place in the song.
+ *
+ * Threads: a handle is used by one thread at a time. Different handles may be used in
+ * different threads at once, and one song may feed players in several threads (a player
+ * only reads its song). Nothing in the library keeps global state.
+ *
+ * Text: song text (the title, "!M" messages) is given as the file's bytes, which are
+ * Windows-1252; messages of the library itself are UTF-8, with song text in them escaped as
+ * the program prints it.
+ *
+ * docs/library.md has an overview, the rules of ownership and an example. */
+#ifndef QUAVLO_QUAVLO_H
+#define QUAVLO_QUAVLO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(QUAVLO_SHARED_BUILD)
+#define QUAVLO_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(QUAVLO_SHARED)
+#define QUAVLO_API __declspec(dllimport)
+#elif defined(__GNUC__) && defined(QUAVLO_SHARED_BUILD)
+#define QUAVLO_API __attribute__((visibility("default")))
+#else
+#define QUAVLO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version and capabilities ------------------------------------------------------------ */
+
+/* The version of the library, e.g. "0.1.0". */
+QUAVLO_API const char* quavlo_version(void);
+/* The same as major * 10000 + minor * 100 + patch. */
+QUAVLO_API int quavlo_version_number(void);
+/* 1 when the library was built with the built-in synth (quavlo_render_pcm works), else 0. */
+QUAVLO_API int quavlo_has_synth(void);
+
+/* ---- Status and errors ------------------------------------------------------------------- */
+
+typedef enum quavlo_status {
+  QUAVLO_OK = 0,
+  QUAVLO_ERROR_SONG = 1,        /* the song fails to load or to play: the error has the place */
+  QUAVLO_ERROR_ARGUMENT = 2,    /* a null pointer, or playback controls that do not fit */
+  QUAVLO_ERROR_STATE = 3,       /* the player has ended already */
+  QUAVLO_ERROR_MEMORY = 4,      /* out of memory */
+  QUAVLO_ERROR_UNSUPPORTED = 5, /* built without what the call needs (the synth) */
+  QUAVLO_ERROR_RENDER = 6,      /* the synth or its soundfont failed */
+  QUAVLO_ERROR_INTERNAL = 7     /* a fault of the library itself */
+} quavlo_status;
+
+/* The longest message kept, its terminating NUL included; no message of the library comes
+ * near it (a longer one is cut at a character boundary). */
+#define QUAVLO_MESSAGE_SIZE 1024
+
+/* What went wrong and where. Coordinates that do not apply or are unknown are -1. */
+typedef struct quavlo_error {
+  quavlo_status status;
+  /* As the program prints it after the file name, the place included:
+   * "section 2, voice 5, offset 37: note number 260 is outside 0..255". */
+  char message[QUAVLO_MESSAGE_SIZE];
+  /* The same without the place: "note number 260 is outside 0..255". */
+  char reason[QUAVLO_MESSAGE_SIZE];
+  int line;   /* in the file, from 1, as an editor counts lines (CR, CR LF or LF end one) */
+  int column; /* in bytes from 1 */
+  int section;
+  int voice;
+  int offset; /* in the voice's text after loading (macros expanded) */
+} quavlo_error;
+
+/* A short English name of a status: "song error", "out of memory", ... */
+QUAVLO_API const char* quavlo_status_name(quavlo_status status);
+
+/* ---- Songs ------------------------------------------------------------------------------- */
+
+typedef struct quavlo_song quavlo_song;
+
+typedef enum quavlo_severity {
+  QUAVLO_SEVERITY_ERROR = 0,
+  QUAVLO_SEVERITY_WARNING = 1,
+  QUAVLO_SEVERITY_NOTE = 2 /* more about the record before it (a macro reference) */
+} quavlo_severity;
+
+/* One finding about a song: a warning of its loading, or a record of its check. The strings
+ * belong to the handle that gave the record and live as long as it. */
+typedef struct quavlo_diagnostic {
+  quavlo_severity severity;
+  int line;     /* in the file, -1 when unknown */
+  int column;   /* -1 when unknown */
+  int section;  /* -1 when it does not apply */
+  int voice;    /* -1 when it does not apply */
+  int offset;   /* -1 when it does not apply */
+  int inserted; /* 1: the place lies in text a macro inserted, line and column are its voice's */
+  const char* message; /* the finding, without place or severity */
+} quavlo_diagnostic;
+
+/* Loads a song from the bytes of its file (any bytes: the library never trusts them). On
+ * success *song is a new handle. A failure names its place as the program does. */
+QUAVLO_API quavlo_status quavlo_song_load(const void* bytes, size_t size, quavlo_song** song,
+                                          quavlo_error* error);
+QUAVLO_API void quavlo_song_free(quavlo_song* song);
+
+/* Line 1 of the file as written (Windows-1252), NUL-terminated. */
+QUAVLO_API const char* quavlo_song_title(const quavlo_song* song);
+/* The number of sections (1 to 256). */
+QUAVLO_API int quavlo_song_section_count(const quavlo_song* song);
+/* The warnings of loading: what loads but is most likely not meant (a NUL byte, a section
+ * separator saved in UTF-8, a macro reference that names nothing). */
+QUAVLO_API size_t quavlo_song_warning_count(const quavlo_song* song);
+QUAVLO_API const quavlo_diagnostic* quavlo_song_warning(const quavlo_song* song, size_t index);
+
+/* ---- Playback controls ------------------------------------------------------------------- */
+
+typedef struct quavlo_play_options {
+  int from_section;   /* start at this section (the ones before run silently); -1: at 0 */
+  int to_section;     /* end after this section; -1: at the end of the song */
+  uint64_t mute;      /* bit v set: voice v runs but sends nothing */
+  uint64_t solo;      /* not 0: every voice whose bit is clear is muted */
+  int32_t tick_limit; /* end after this many passes, as a stop does; 0: no limit */
+} quavlo_play_options;
+
+/* Sets the options to play the whole song with every voice. */
+QUAVLO_API void quavlo_play_options_init(quavlo_play_options* options);
+
+/* ---- Players: a song played on a virtual clock -------------------------------------------- */
+
+typedef struct quavlo_player quavlo_player;
+
+typedef enum quavlo_event_kind {
+  QUAVLO_EVENT_MESSAGE = 0, /* a short message */
+  QUAVLO_EVENT_TEXT = 1,    /* a "!M" message box */
+  QUAVLO_EVENT_END = 2      /* the end of play: always the last event */
+} quavlo_event_kind;
+
+typedef enum quavlo_end_kind {
+  QUAVLO_END_NONE = -1,         /* play has not ended */
+  QUAVLO_END_FINISHED = 0,      /* past the last section (or the to_section) */
+  QUAVLO_END_STOPPED = 1,       /* quavlo_player_stop */
+  QUAVLO_END_TEMPO = 2,         /* the song set the tempo to 0 */
+  QUAVLO_END_NEWER_VERSION = 3, /* the song needs a newer player */
+  QUAVLO_END_LIMIT = 4,         /* the tick limit, or the bound of the offline tools */
+  QUAVLO_END_FAILURE = 5        /* the song failed: the detail says what and where */
+} quavlo_end_kind;
+
+typedef struct quavlo_event {
+  quavlo_event_kind kind;
+  int32_t pass; /* 0 for the start-up, n from 1 for the messages of pass n */
+  int64_t ms;   /* the time on the play schedule in whole milliseconds */
+  int voice;    /* the voice that sent it; -1 for the start-up, channel settings and end */
+  /* QUAVLO_EVENT_MESSAGE: the bytes as the sequencer made them. A data byte may be above
+   * 127, which MIDI cannot carry (a synth or a port drops such a message). */
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+  /* QUAVLO_EVENT_TEXT: the "!M" text as the song writes it (Windows-1252; text_size counts
+   * it, as it may hold a NUL byte). QUAVLO_EVENT_END: the detail of a failure (UTF-8), else
+   * empty. Always NUL-terminated; valid while the callback runs, and a pulled event's until
+   * the next call on the player. */
+  const char* text;
+  size_t text_size;
+  quavlo_end_kind end; /* QUAVLO_EVENT_END: how play ended; else QUAVLO_END_NONE */
+} quavlo_event;
+
+/* Called for every event as it happens, in order. It may not call the player back. */
+typedef void (*quavlo_event_callback)(void* user, const quavlo_event* event);
+
+/* A player of the song with the controls (NULL: the whole song), at the start. It holds what
+ * it needs of the song: the song handle may be freed before it. Controls that do not fit the
+ * song fail with QUAVLO_ERROR_ARGUMENT and the program's message ("--from 9: the song's
+ * sections are 0 to 5"). */
+QUAVLO_API quavlo_status quavlo_player_new(const quavlo_song* song,
+                                           const quavlo_play_options* options,
+                                           quavlo_player** player, quavlo_error* error);
+QUAVLO_API void quavlo_player_free(quavlo_player* player);
+
+/* Events go to callback from now on (NULL: none); without one they wait for
+ * quavlo_player_next_event. */
+QUAVLO_API void quavlo_player_set_callback(quavlo_player* player, quavlo_event_callback callback,
+                                           void* user);
+
+/* Plays one pass: the first call the start-up (pass 0), then one tick each. A pass in which
+ * the song fails returns QUAVLO_ERROR_SONG with the place, after its end event; once play has
+ * ended, QUAVLO_ERROR_STATE. */
+QUAVLO_API quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error);
+/* Plays every pass up to the end, each event to the callback (without one, the events are not
+ * kept: quavlo_player_end tells how play ended). A song that never ends plays on until a tick
+ * limit. */
+QUAVLO_API quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error);
+/* Ends play now, as a stop request after the last pass does: every channel is silenced and
+ * the end event (QUAVLO_END_STOPPED) follows. Nothing happens once play has ended. */
+QUAVLO_API quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error);
+
+/* Takes the oldest event of the last pass that no callback took: 1 and *event filled, or 0
+ * when there is none. The events of a pass wait only until the next step. */
+QUAVLO_API int quavlo_player_next_event(quavlo_player* player, quavlo_event* event);
+
+/* The pass played last (0 after the start-up, -1 before it). */
+QUAVLO_API int32_t quavlo_player_pass(const quavlo_player* player);
+/* The time, in ms from the start of play, at which the next pass is due: a host that plays
+ * in real time waits until then before the next step. */
+QUAVLO_API int64_t quavlo_player_time_ms(const quavlo_player* player);
+/* The tick period in ms after the last pass (the tempo's: 10 at the start tempo 60). */
+QUAVLO_API int64_t quavlo_player_tick_period_ms(const quavlo_player* player);
+/* The section the next pass plays. */
+QUAVLO_API int quavlo_player_section(const quavlo_player* player);
+/* How play ended, or QUAVLO_END_NONE while it goes on. */
+QUAVLO_API quavlo_end_kind quavlo_player_end(const quavlo_player* player);
+
+/* The end kind as the trace names it: "finished", "stopped", "tempo", ... */
+QUAVLO_API const char* quavlo_end_kind_name(quavlo_end_kind kind);
+
+/* Formats an event as its line of the program's trace, without the line end:
+ * "T MS S D1 D2", "T MS message TEXT" or "T MS end KIND[ DETAIL]", with the text escaped as
+ * the trace does. Writes at most size bytes, the NUL included, and returns the length of the
+ * whole line (as snprintf does). */
+QUAVLO_API size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size);
+
+/* ---- Offline tools: export, piano roll, render -------------------------------------------- */
+
+/* What an offline tool made. The song plays on a virtual clock, bounded: a song that does not
+ * end within an hour of play, or sends more messages than any song needs, stops there. */
+typedef struct quavlo_output {
+  unsigned char* data; /* the bytes: a MIDI file, an SVG image, or 16-bit PCM */
+  size_t size;
+  quavlo_end_kind end; /* how play ended: FINISHED, STOPPED, TEMPO, NEWER_VERSION or LIMIT */
+  const char* bound;   /* why play was stopped early ("the song does not end within an hour of
+                          play"), or "" */
+  size_t left_out;     /* export and render: messages MIDI cannot carry (a data byte above 127),
+                          left out; roll: the notes beyond those drawn */
+  /* The "!M" boxes past the bounds of the offline play (a loop can show one millions of
+   * times), which the output leaves out: "1200 \"!M\" boxes (1200000 bytes of text) past
+   * the first 65536 are left out", or "". */
+  const char* boxes_left_out;
+  int sample_rate; /* render: frames a second, 2 channels interleaved, native byte order */
+  size_t frames;
+} quavlo_output;
+
+QUAVLO_API void quavlo_output_free(quavlo_output* output);
+
+/* A Standard MIDI File of format 0 of the song with the controls (NULL: none), the bytes
+ * that quavlo --export writes. A song that fails gives QUAVLO_ERROR_SONG and no output. */
+QUAVLO_API quavlo_status quavlo_export_smf(const quavlo_song* song,
+                                           const quavlo_play_options* options,
+                                           quavlo_output** output, quavlo_error* error);
+/* The piano roll as an SVG image, the bytes of quavlo --roll. */
+QUAVLO_API quavlo_status quavlo_roll_svg(const quavlo_song* song,
+                                         const quavlo_play_options* options, quavlo_output** output,
+                                         quavlo_error* error);
+
+typedef struct quavlo_render_settings {
+  const char* soundfont; /* NULL or "": $QUAVLO_SOUNDFONT, else Debian's GM soundfonts */
+  int sample_rate;       /* output frames a second */
+  double tail_seconds;   /* the release after the end of play */
+} quavlo_render_settings;
+
+/* 44100 frames a second, a tail of 2 seconds, the default soundfont. */
+QUAVLO_API void quavlo_render_settings_init(quavlo_render_settings* settings);
+
+/* Renders the song on the built-in synth into 16-bit stereo PCM in memory, the samples of
+ * quavlo --render's WAV file. QUAVLO_ERROR_UNSUPPORTED when built without the synth. */
+QUAVLO_API quavlo_status quavlo_render_pcm(const quavlo_song* song,
+                                           const quavlo_play_options* options,
+                                           const quavlo_render_settings* settings,
+                                           quavlo_output** output, quavlo_error* error);
+
+/* ---- Check ------------------------------------------------------------------------------- */
+
+typedef struct quavlo_check quavlo_check;
+
+/* Loads and plays the song offline and records what quavlo --check reports: the failure if
+ * any, the warnings with their file places, the summary. A song that fails is a result, not
+ * an error (quavlo_check_fails says so). shown_path names the file in the report (NULL:
+ * "song"). */
+QUAVLO_API quavlo_status quavlo_check_song(const void* bytes, size_t size, const char* shown_path,
+                                           quavlo_check** check, quavlo_error* error);
+QUAVLO_API void quavlo_check_free(quavlo_check* check);
+
+/* 1 when the song fails to load or to play, else 0. */
+QUAVLO_API int quavlo_check_fails(const quavlo_check* check);
+/* The records in the order of the report: the failure, warnings, notes. */
+QUAVLO_API size_t quavlo_check_count(const quavlo_check* check);
+QUAVLO_API const quavlo_diagnostic* quavlo_check_diagnostic(const quavlo_check* check,
+                                                            size_t index);
+/* The summary lines ("summary of PATH:" and what follows); "" when the song fails to load. */
+QUAVLO_API const char* quavlo_check_summary(const quavlo_check* check);
+/* The whole report as quavlo --check prints it. */
+QUAVLO_API const char* quavlo_check_report(const quavlo_check* check);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUAVLO_QUAVLO_H */
