@@ -1,5 +1,341 @@
-// The C API over the core: handles, statuses and errors; no exception leaves a function here.
+// The C API over the core: handles, statuses and errors. Every function catches whatever the
+// core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "play/offline.h"
+#include "play/play_loop.h"
+#include "play/trace.h"
+#include "sequencer/midi_device.h"
+#include "sequencer/voice_state.h"
+#include "song/song_error.h"
+#include "song/song_file.h"
+#include "tools/check.h"
+#include "tools/export_midi.h"
+#include "tools/piano_roll.h"
+#include "tools/render.h"
+#include "tools/resampler.h"
+
+namespace {
+
+using quavlo::CheckRecord;
+using quavlo::Place;
+
+// Copies text into a fixed buffer, cut at a character boundary when it does not fit.
+void CopyText(char* to, std::size_t size, std::string_view text) {
+  std::size_t n = std::min(text.size(), size - 1);
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(to, text.data(), n);
+  to[n] = '\0';
+}
+
+void ClearError(quavlo_error* error) {
+  if (!error) return;
+  error->status = QUAVLO_OK;
+  error->message[0] = '\0';
+  error->reason[0] = '\0';
+  error->line = error->column = error->section = error->voice = error->offset = -1;
+}
+
+quavlo_status Fail(quavlo_error* error, quavlo_status status, std::string_view message,
+                   std::string_view reason = {}, const Place& place = {}, int line = -1,
+                   int column = -1) {
+  if (!error) return status;
+  error->status = status;
+  CopyText(error->message, sizeof error->message, message);
+  CopyText(error->reason, sizeof error->reason, reason.empty() ? message : reason);
+  error->line = line;
+  error->column = column;
+  error->section = place.section;
+  error->voice = place.voice;
+  error->offset = place.offset;
+  return status;
+}
+
+// The reason of a failure's detail without the place that SongError puts in front.
+std::string ReasonOf(const std::string& detail, const Place& place) {
+  const std::string prefix = quavlo::SongError("", place).Describe();
+  if (place.section >= 0 && detail.compare(0, prefix.size(), prefix) == 0) {
+    return detail.substr(prefix.size());
+  }
+  return detail;
+}
+
+// A failure of the song, with the file place of its song place when song is given (or when
+// the song did not load, from the bytes alone).
+quavlo_status SongFailure(quavlo_error* error, std::string_view bytes, const quavlo::Song* song,
+                          const std::string& message, const Place& place) {
+  if (!error) return QUAVLO_ERROR_SONG;
+  int line = -1;
+  int column = -1;
+  if (place.section >= 0) {
+    const quavlo::FilePlace f = quavlo::SourceMap(bytes, song).Find(place);
+    if (f.line > 0) {
+      line = f.line;
+      column = f.column;
+    }
+  }
+  return Fail(error, QUAVLO_ERROR_SONG, message, ReasonOf(message, place), place, line, column);
+}
+
+// Runs body, turning any exception into a status.
+template <typename Body>
+quavlo_status Guard(quavlo_error* error, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Fail(error, QUAVLO_ERROR_MEMORY, "out of memory");
+  } catch (const quavlo::SongError& e) {
+    return Fail(error, QUAVLO_ERROR_SONG, e.Describe(), e.reason(), e.place());
+  } catch (const std::exception& e) {
+    return Fail(error, QUAVLO_ERROR_INTERNAL, std::string("internal error: ") + e.what());
+  } catch (...) {
+    return Fail(error, QUAVLO_ERROR_INTERNAL, "internal error");
+  }
+}
+
+quavlo_status NullArgument(quavlo_error* error, const char* what) {
+  return Fail(error, QUAVLO_ERROR_ARGUMENT, std::string(what) + " is NULL");
+}
+
+quavlo_diagnostic DiagnosticOf(const CheckRecord& r) {
+  quavlo_diagnostic d;
+  switch (r.severity) {
+    case CheckRecord::Severity::kError:
+      d.severity = QUAVLO_SEVERITY_ERROR;
+      break;
+    case CheckRecord::Severity::kWarning:
+      d.severity = QUAVLO_SEVERITY_WARNING;
+      break;
+    case CheckRecord::Severity::kNote:
+      d.severity = QUAVLO_SEVERITY_NOTE;
+      break;
+  }
+  d.line = r.line;
+  d.column = r.column;
+  d.section = r.place.section;
+  d.voice = r.place.voice;
+  d.offset = r.place.offset;
+  d.inserted = r.inserted ? 1 : 0;
+  d.message = r.message.c_str();
+  return d;
+}
+
+quavlo_end_kind EndKindOf(quavlo::EndKind kind) {
+  switch (kind) {
+    case quavlo::EndKind::kFinished:
+      return QUAVLO_END_FINISHED;
+    case quavlo::EndKind::kStopped:
+    case quavlo::EndKind::kInterrupted:
+      return QUAVLO_END_STOPPED;
+    case quavlo::EndKind::kTempo:
+      return QUAVLO_END_TEMPO;
+    case quavlo::EndKind::kNewerVersion:
+      return QUAVLO_END_NEWER_VERSION;
+    case quavlo::EndKind::kLimit:
+      return QUAVLO_END_LIMIT;
+    case quavlo::EndKind::kFailure:
+      return QUAVLO_END_FAILURE;
+  }
+  return QUAVLO_END_FAILURE;
+}
+
+quavlo::EndKind EndKindOf(quavlo_end_kind kind) {
+  switch (kind) {
+    case QUAVLO_END_FINISHED:
+    case QUAVLO_END_NONE:
+      return quavlo::EndKind::kFinished;
+    case QUAVLO_END_STOPPED:
+      return quavlo::EndKind::kStopped;
+    case QUAVLO_END_TEMPO:
+      return quavlo::EndKind::kTempo;
+    case QUAVLO_END_NEWER_VERSION:
+      return quavlo::EndKind::kNewerVersion;
+    case QUAVLO_END_LIMIT:
+      return quavlo::EndKind::kLimit;
+    case QUAVLO_END_FAILURE:
+      return quavlo::EndKind::kFailure;
+  }
+  return quavlo::EndKind::kFailure;
+}
+
+// The loaded song with the bytes it came from (for the file places of later failures).
+struct SongData {
+  std::string bytes;
+  quavlo::Song song;
+};
+
+}  // namespace
+
+struct quavlo_song {
+  std::shared_ptr<const SongData> data;
+  // The warnings of loading, found on the first question (most hosts never ask).
+  std::once_flag warningsFound;
+  std::vector<CheckRecord> records;
+  std::vector<quavlo_diagnostic> warnings;
+
+  void FindWarnings() {
+    std::call_once(warningsFound, [this] {
+      records = quavlo::LoadWarnings(data->bytes, data->song);
+      for (const CheckRecord& r : records) warnings.push_back(DiagnosticOf(r));
+    });
+  }
+};
+
+namespace {
+
+struct Event {
+  quavlo_event event{};
+  std::string text;
+};
+
+// Turns what the sequencer sends into events: to the host's callback, or into the queue of
+// the pass for quavlo_player_next_event.
+class EventSink : public quavlo::MessageOut, public quavlo::MessageBox {
+ public:
+  void Send(const quavlo::Stamp& at, std::int32_t packed) override {
+    Event e = Make(QUAVLO_EVENT_MESSAGE, at);
+    const auto u = static_cast<std::uint32_t>(packed);
+    e.event.status = static_cast<std::uint8_t>(u & 0xFF);
+    e.event.data1 = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+    e.event.data2 = static_cast<std::uint8_t>((u >> 16) & 0xFF);
+    Deliver(std::move(e));
+  }
+  void Show(const quavlo::Stamp& at, std::string_view text) override {
+    Event e = Make(QUAVLO_EVENT_TEXT, at);
+    e.text = text;
+    Deliver(std::move(e));
+  }
+  void End(const quavlo::PlayEnd& end) {
+    Event e = Make(QUAVLO_EVENT_END, end.at);
+    e.event.voice = -1;
+    e.event.end = EndKindOf(end.kind);
+    e.text = end.detail;
+    Deliver(std::move(e));
+  }
+
+  void SetCallback(quavlo_event_callback callback, void* user) {
+    callback_ = callback;
+    user_ = user;
+  }
+  // A new pass: the events of the last one that nobody took are gone.
+  void NewPass() { queue_.clear(); }
+  bool Next(quavlo_event* out) {
+    if (queue_.empty()) return false;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    current_.event.text = current_.text.c_str();
+    *out = current_.event;
+    return true;
+  }
+
+ private:
+  static Event Make(quavlo_event_kind kind, const quavlo::Stamp& at) {
+    Event e;
+    e.event.kind = kind;
+    e.event.pass = at.pass;
+    e.event.ms = at.ms;
+    e.event.voice = at.voice;
+    e.event.end = QUAVLO_END_NONE;
+    return e;
+  }
+  void Deliver(Event e) {
+    if (callback_) {
+      e.event.text = e.text.c_str();
+      e.event.text_size = e.text.size();
+      callback_(user_, &e.event);
+      return;
+    }
+    e.event.text_size = e.text.size();
+    queue_.push_back(std::move(e));
+  }
+
+  quavlo_event_callback callback_ = nullptr;
+  void* user_ = nullptr;
+  std::deque<Event> queue_;
+  Event current_;
+};
+
+class VirtualClock : public quavlo::Clock {
+ public:
+  bool WaitUntil(std::int64_t /*ms*/) override { return true; }
+};
+
+// The play options of the C controls; "" or why they are wrong.
+std::string OptionsOf(const quavlo_play_options* c, quavlo::PlayOptions& o) {
+  if (!c) return {};
+  if (c->from_section >= 0) o.fromSection = c->from_section;
+  if (c->to_section >= 0) o.toSection = c->to_section;
+  if (c->tick_limit < 0) {
+    return "tick_limit " + std::to_string(c->tick_limit) + " is below 0";
+  }
+  if (c->tick_limit > 0) o.tickLimit = c->tick_limit;
+  o.muted = std::bitset<64>(c->mute);
+  if (c->solo != 0) o.muted |= ~std::bitset<64>(c->solo);
+  return {};
+}
+
+// The options checked against the song.
+quavlo_status Controls(const quavlo_song* song, const quavlo_play_options* c,
+                       quavlo::PlayOptions& o, quavlo_error* error) {
+  std::string bad = OptionsOf(c, o);
+  if (bad.empty()) bad = quavlo::ControlsError(song->data->song, o);
+  if (!bad.empty()) return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+struct quavlo_player {
+  explicit quavlo_player(std::shared_ptr<const SongData> from, const quavlo::PlayOptions& o)
+      : data(std::move(from)),
+        options(o),
+        state(quavlo::InitialPlayState(data->song)),
+        run(data->song, state, midi, sink, clock, options) {}
+
+  std::shared_ptr<const SongData> data;
+  quavlo::PlayOptions options;
+  quavlo::PlayState state;
+  EventSink sink;
+  quavlo::MidiDevice midi{sink};
+  VirtualClock clock;
+  quavlo::PlayRun run;
+  bool broken = false;  // a pass was cut short by running out of memory
+
+  // One pass, or the stop; then the end event once play has ended.
+  template <typename Pass>
+  quavlo_status Play(quavlo_error* error, Pass pass) {
+    if (broken) return Fail(error, QUAVLO_ERROR_STATE, "the player failed before");
+    if (run.ended()) return Fail(error, QUAVLO_ERROR_STATE, "play has ended");
+    sink.NewPass();
+    const quavlo_status status = Guard(error, [&] {
+      pass();
+      if (!run.ended()) return QUAVLO_OK;
+      const quavlo::PlayEnd& end = run.end();
+      sink.End(end);
+      if (end.kind != quavlo::EndKind::kFailure) return QUAVLO_OK;
+      return SongFailure(error, data->bytes, &data->song, end.detail, end.place);
+    });
+    if (status != QUAVLO_OK && status != QUAVLO_ERROR_SONG) broken = true;
+    return status;
+  }
+};
+
+struct quavlo_check {
+  quavlo::CheckResult result;
+  std::vector<quavlo_diagnostic> diagnostics;
+};
 
 extern "C" {
 
@@ -17,6 +353,369 @@ int quavlo_has_synth(void) {
 #else
   return 0;
 #endif
+}
+
+const char* quavlo_status_name(quavlo_status status) {
+  switch (status) {
+    case QUAVLO_OK:
+      return "ok";
+    case QUAVLO_ERROR_SONG:
+      return "song error";
+    case QUAVLO_ERROR_ARGUMENT:
+      return "bad argument";
+    case QUAVLO_ERROR_STATE:
+      return "play has ended";
+    case QUAVLO_ERROR_MEMORY:
+      return "out of memory";
+    case QUAVLO_ERROR_UNSUPPORTED:
+      return "not supported by this build";
+    case QUAVLO_ERROR_RENDER:
+      return "render error";
+    case QUAVLO_ERROR_INTERNAL:
+      return "internal error";
+  }
+  return "unknown status";
+}
+
+quavlo_status quavlo_song_load(const void* bytes, size_t size, quavlo_song** song,
+                               quavlo_error* error) {
+  ClearError(error);
+  if (!song) return NullArgument(error, "song");
+  *song = nullptr;
+  if (!bytes && size > 0) return NullArgument(error, "bytes");
+  return Guard(error, [&] {
+    auto data = std::make_shared<SongData>();
+    if (size > 0) data->bytes.assign(static_cast<const char*>(bytes), size);
+    try {
+      data->song = quavlo::LoadSong(data->bytes);
+    } catch (const quavlo::SongError& e) {
+      return SongFailure(error, data->bytes, nullptr, e.Describe(), e.place());
+    }
+    auto handle = std::make_unique<quavlo_song>();
+    handle->data = std::move(data);
+    *song = handle.release();
+    return QUAVLO_OK;
+  });
+}
+
+void quavlo_song_free(quavlo_song* song) {
+  delete song;
+}
+
+const char* quavlo_song_title(const quavlo_song* song) {
+  return song ? song->data->song.title.c_str() : "";
+}
+
+int quavlo_song_section_count(const quavlo_song* song) {
+  return song ? song->data->song.lastSection + 1 : 0;
+}
+
+size_t quavlo_song_warning_count(const quavlo_song* song) {
+  if (!song) return 0;
+  try {
+    const_cast<quavlo_song*>(song)->FindWarnings();
+  } catch (...) {
+    return 0;  // out of memory: no warnings rather than none of the song
+  }
+  return song->warnings.size();
+}
+
+const quavlo_diagnostic* quavlo_song_warning(const quavlo_song* song, size_t index) {
+  if (index >= quavlo_song_warning_count(song)) return nullptr;
+  return &song->warnings[index];
+}
+
+void quavlo_play_options_init(quavlo_play_options* options) {
+  if (!options) return;
+  options->from_section = -1;
+  options->to_section = -1;
+  options->mute = 0;
+  options->solo = 0;
+  options->tick_limit = 0;
+}
+
+quavlo_status quavlo_player_new(const quavlo_song* song, const quavlo_play_options* options,
+                                quavlo_player** player, quavlo_error* error) {
+  ClearError(error);
+  if (!player) return NullArgument(error, "player");
+  *player = nullptr;
+  if (!song) return NullArgument(error, "song");
+  return Guard(error, [&] {
+    quavlo::PlayOptions o;
+    if (const quavlo_status s = Controls(song, options, o, error); s != QUAVLO_OK) return s;
+    *player = new quavlo_player(song->data, o);
+    return QUAVLO_OK;
+  });
+}
+
+void quavlo_player_free(quavlo_player* player) {
+  delete player;
+}
+
+void quavlo_player_set_callback(quavlo_player* player, quavlo_event_callback callback, void* user) {
+  if (player) player->sink.SetCallback(callback, user);
+}
+
+quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error) {
+  ClearError(error);
+  if (!player) return NullArgument(error, "player");
+  return player->Play(error, [&] { player->run.Step(); });
+}
+
+quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error) {
+  ClearError(error);
+  if (!player) return NullArgument(error, "player");
+  for (;;) {
+    const quavlo_status s = player->Play(error, [&] { player->run.Step(); });
+    if (s != QUAVLO_OK || player->run.ended()) return s;
+  }
+}
+
+quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error) {
+  ClearError(error);
+  if (!player) return NullArgument(error, "player");
+  if (player->run.ended()) return QUAVLO_OK;
+  return player->Play(error, [&] { player->run.Stop(); });
+}
+
+int quavlo_player_next_event(quavlo_player* player, quavlo_event* event) {
+  if (!player || !event) return 0;
+  return player->sink.Next(event) ? 1 : 0;
+}
+
+int32_t quavlo_player_pass(const quavlo_player* player) {
+  return player ? player->run.pass() : -1;
+}
+
+int64_t quavlo_player_time_ms(const quavlo_player* player) {
+  return player ? player->run.ms() : 0;
+}
+
+int64_t quavlo_player_tick_period_ms(const quavlo_player* player) {
+  if (!player) return 0;
+  const std::int32_t tempo = player->run.pass() < 0 ? 60 : player->state.player.tempo;
+  return tempo > 0 ? quavlo::TickPeriodMs(tempo) : 0;
+}
+
+int quavlo_player_section(const quavlo_player* player) {
+  return player ? int{player->state.player.currentSection} : 0;
+}
+
+quavlo_end_kind quavlo_player_end(const quavlo_player* player) {
+  if (!player || !player->run.ended()) return QUAVLO_END_NONE;
+  return EndKindOf(player->run.end().kind);
+}
+
+const char* quavlo_end_kind_name(quavlo_end_kind kind) {
+  if (kind == QUAVLO_END_NONE) return "none";
+  return quavlo::EndKindName(EndKindOf(kind));
+}
+
+size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
+  if (!event) return 0;
+  try {
+    const quavlo::Stamp at{event->pass, event->ms, event->voice};
+    const std::string_view text(event->text ? event->text : "", event->text ? event->text_size : 0);
+    std::string line;
+    switch (event->kind) {
+      case QUAVLO_EVENT_MESSAGE:
+        line = quavlo::TraceLine(at, event->status + event->data1 * 256 + event->data2 * 65536);
+        break;
+      case QUAVLO_EVENT_TEXT:
+        line = quavlo::MessageLine(at, text);
+        break;
+      case QUAVLO_EVENT_END:
+        line = quavlo::EndLine(quavlo::PlayEnd{EndKindOf(event->end), std::string(text), at});
+        break;
+    }
+    if (buffer && size > 0) {
+      const std::size_t n = std::min(line.size(), size - 1);
+      std::memcpy(buffer, line.data(), n);
+      buffer[n] = '\0';
+    }
+    return line.size();
+  } catch (...) {
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 0;
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+// The song played offline with the controls; a failure of the song is an error with its place.
+quavlo_status Record(const quavlo_song* song, const quavlo_play_options* options,
+                     quavlo_output** output, quavlo::Recording& rec, quavlo_error* error) {
+  if (!output) return NullArgument(error, "output");
+  *output = nullptr;
+  if (!song) return NullArgument(error, "song");
+  quavlo::PlayOptions o;
+  if (const quavlo_status s = Controls(song, options, o, error); s != QUAVLO_OK) return s;
+  rec = quavlo::RecordSong(song->data->song, o);
+  if (rec.end.kind == quavlo::EndKind::kFailure) {
+    return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail, rec.end.place);
+  }
+  return QUAVLO_OK;
+}
+
+// A new output of bytes, owned by the C side (malloc), for the recording.
+quavlo_status MakeOutput(const quavlo::Recording& rec, const void* bytes, std::size_t size,
+                         std::size_t leftOut, quavlo_output** output, quavlo_error* error) {
+  const std::string bound = quavlo::DescribeBound(rec.bound);
+  auto* out = static_cast<quavlo_output*>(std::calloc(1, sizeof(quavlo_output)));
+  auto* data = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+  auto* text = static_cast<char*>(std::malloc(bound.size() + 1));
+  if (!out || !data || !text) {
+    std::free(out);
+    std::free(data);
+    std::free(text);
+    return Fail(error, QUAVLO_ERROR_MEMORY, "out of memory");
+  }
+  if (size > 0) std::memcpy(data, bytes, size);
+  std::memcpy(text, bound.c_str(), bound.size() + 1);
+  out->data = data;
+  out->size = size;
+  out->end = EndKindOf(rec.end.kind);
+  out->bound = text;
+  out->left_out = leftOut;
+  *output = out;
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+void quavlo_output_free(quavlo_output* output) {
+  if (!output) return;
+  std::free(output->data);
+  std::free(const_cast<char*>(output->bound));
+  std::free(output);
+}
+
+quavlo_status quavlo_export_smf(const quavlo_song* song, const quavlo_play_options* options,
+                                quavlo_output** output, quavlo_error* error) {
+  ClearError(error);
+  return Guard(error, [&] {
+    quavlo::Recording rec;
+    if (const quavlo_status s = Record(song, options, output, rec, error); s != QUAVLO_OK) {
+      return s;
+    }
+    const quavlo::SmfFile smf = quavlo::EncodeSmf(rec);
+    return MakeOutput(rec, smf.bytes.data(), smf.bytes.size(), smf.dropped, output, error);
+  });
+}
+
+quavlo_status quavlo_roll_svg(const quavlo_song* song, const quavlo_play_options* options,
+                              quavlo_output** output, quavlo_error* error) {
+  ClearError(error);
+  return Guard(error, [&] {
+    quavlo::Recording rec;
+    if (const quavlo_status s = Record(song, options, output, rec, error); s != QUAVLO_OK) {
+      return s;
+    }
+    std::size_t leftOut = 0;
+    const std::string svg = quavlo::RenderPianoRoll(rec, &leftOut);
+    return MakeOutput(rec, svg.data(), svg.size(), leftOut, output, error);
+  });
+}
+
+void quavlo_render_settings_init(quavlo_render_settings* settings) {
+  if (!settings) return;
+  const quavlo::RenderSettings defaults;
+  settings->soundfont = nullptr;
+  settings->sample_rate = defaults.sampleRate;
+  settings->tail_seconds = defaults.tailSeconds;
+}
+
+quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_options* options,
+                                const quavlo_render_settings* settings, quavlo_output** output,
+                                quavlo_error* error) {
+  ClearError(error);
+#ifdef QUAVLO_WITH_SYNTH
+  return Guard(error, [&] {
+    quavlo::RenderSettings s;
+    if (settings) {
+      if (settings->soundfont) s.soundfont = settings->soundfont;
+      s.sampleRate = settings->sample_rate;
+      s.tailSeconds = settings->tail_seconds;
+    }
+    // The bounds of the program's --rate and --tail.
+    if (s.sampleRate < 8000 || s.sampleRate > 96000 ||
+        !quavlo::Resampler::Supports(64000, s.sampleRate)) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                  "sample_rate " + std::to_string(s.sampleRate) +
+                      " is not a rate such as 44100 or 48000 (8000 to 96000)");
+    }
+    if (!(s.tailSeconds >= 0 && s.tailSeconds <= 600)) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT, "tail_seconds is outside 0 to 600");
+    }
+    quavlo::Recording rec;
+    if (const quavlo_status st = Record(song, options, output, rec, error); st != QUAVLO_OK) {
+      return st;
+    }
+    std::vector<std::int16_t> pcm;
+    if (std::string bad = quavlo::RenderPcm(rec, s, pcm); !bad.empty()) {
+      return Fail(error, QUAVLO_ERROR_RENDER, bad);
+    }
+    const quavlo_status st = MakeOutput(rec, pcm.data(), pcm.size() * sizeof(std::int16_t),
+                                        quavlo::CountUncarried(rec), output, error);
+    if (st == QUAVLO_OK) {
+      (*output)->sample_rate = s.sampleRate;
+      (*output)->frames = pcm.size() / 2;
+    }
+    return st;
+  });
+#else
+  (void)song;
+  (void)options;
+  (void)settings;
+  if (output) *output = nullptr;
+  return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
+              "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+quavlo_status quavlo_check_song(const void* bytes, size_t size, const char* shown_path,
+                                quavlo_check** check, quavlo_error* error) {
+  ClearError(error);
+  if (!check) return NullArgument(error, "check");
+  *check = nullptr;
+  if (!bytes && size > 0) return NullArgument(error, "bytes");
+  return Guard(error, [&] {
+    auto c = std::make_unique<quavlo_check>();
+    const std::string_view text(size > 0 ? static_cast<const char*>(bytes) : "", size);
+    c->result = quavlo::CheckSong(text, shown_path ? shown_path : "song");
+    for (const CheckRecord& r : c->result.records) c->diagnostics.push_back(DiagnosticOf(r));
+    *check = c.release();
+    return QUAVLO_OK;
+  });
+}
+
+void quavlo_check_free(quavlo_check* check) {
+  delete check;
+}
+
+int quavlo_check_fails(const quavlo_check* check) {
+  return check && check->result.exitStatus != 0 ? 1 : 0;
+}
+
+size_t quavlo_check_count(const quavlo_check* check) {
+  return check ? check->diagnostics.size() : 0;
+}
+
+const quavlo_diagnostic* quavlo_check_diagnostic(const quavlo_check* check, size_t index) {
+  if (!check || index >= check->diagnostics.size()) return nullptr;
+  return &check->diagnostics[index];
+}
+
+const char* quavlo_check_summary(const quavlo_check* check) {
+  return check ? check->result.summary.c_str() : "";
+}
+
+const char* quavlo_check_report(const quavlo_check* check) {
+  return check ? check->result.report.c_str() : "";
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,25 @@
 
 namespace {
 
-int ExitStatusOf(const quavlo::PlayEnd& end) {
-  switch (end.kind) {
-    case quavlo::EndKind::kFailure:
-      return quavlo::kExitFailure;
-    case quavlo::EndKind::kNewerVersion:
-      return quavlo::kExitNewerVersion;
-    default:
-      return quavlo::kExitOk;
+// The trace goes through the library's C API, as a host's would.
+void PrintTraceLine(void* user, const quavlo_event* event) {
+  std::ostream& out = *static_cast<std::ostream*>(user);
+  char line[256];
+  const std::size_t n = quavlo_trace_line(event, line, sizeof line);
+  if (n < sizeof line) {
+    out.write(line, static_cast<std::streamsize>(n));
+  } else {
+    std::string longer(n + 1, '\0');
+    quavlo_trace_line(event, longer.data(), longer.size());
+    out.write(longer.data(), static_cast<std::streamsize>(n));
   }
+  out.put('\n');
+}
+
+int TraceFailure(const quavlo::Options& o, const std::string& detail) {
+  std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, detail, {0, 0}}) << '\n';
+  std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(detail) << '\n';
+  return quavlo::kExitFailure;
 }
 
 int RunTrace(const quavlo::Options& o) {
@@ -30,19 +41,31 @@ int RunTrace(const quavlo::Options& o) {
   try {
     bytes = quavlo::ReadSongBytes(o.song);
   } catch (const quavlo::SongError& e) {
-    std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, e.Describe(), {0, 0}}) << '\n';
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(e.Describe()) << '\n';
-    return quavlo::kExitFailure;
+    return TraceFailure(o, e.Describe());
   }
   std::ios::sync_with_stdio(false);
-  quavlo::TraceOptions t;
-  t.tickLimit = o.ticks;
-  const quavlo::PlayEnd end = quavlo::TraceSong(bytes, std::cout, t);
-  std::cout.flush();
-  if (end.kind == quavlo::EndKind::kFailure) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(end.detail) << '\n';
+  quavlo_error error;
+  const quavlo::SongHandle song = quavlo::LoadSongHandle(bytes, error);
+  if (!song) return TraceFailure(o, error.message);
+  quavlo_play_options controls;
+  quavlo_play_options_init(&controls);
+  controls.tick_limit = o.ticks.value_or(0);
+  quavlo_player* raw = nullptr;
+  if (quavlo_player_new(song.get(), &controls, &raw, &error) != QUAVLO_OK) {
+    return TraceFailure(o, error.message);
   }
-  return ExitStatusOf(end);
+  const std::unique_ptr<quavlo_player, decltype(&quavlo_player_free)> player(raw,
+                                                                             &quavlo_player_free);
+  quavlo_player_set_callback(player.get(), PrintTraceLine, &std::cout);
+  const quavlo_status status = quavlo_player_run(player.get(), &error);
+  std::cout.flush();
+  if (status != QUAVLO_OK) {
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(error.message)
+              << '\n';
+    return quavlo::kExitFailure;
+  }
+  return quavlo_player_end(player.get()) == QUAVLO_END_NEWER_VERSION ? quavlo::kExitNewerVersion
+                                                                     : quavlo::kExitOk;
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include "play/offline.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
-#include "tools/check.h"
-#include "tools/export_midi.h"
 #include "tools/piano_roll.h"
 #include "tools/render.h"
 
@@ -29,73 +27,130 @@ PlayOptions ControlsOf(const Options& o) {
   return p;
 }
 
+quavlo_play_options LibraryControlsOf(const Options& o) {
+  quavlo_play_options c;
+  quavlo_play_options_init(&c);
+  c.from_section = o.fromSection.value_or(-1);
+  c.to_section = o.toSection.value_or(-1);
+  c.mute = o.mute.to_ullong();
+  c.solo = o.solo.to_ullong();
+  c.tick_limit = o.ticks.value_or(0);
+  return c;
+}
+
+SongHandle LoadSongHandle(const std::string& bytes, quavlo_error& error) {
+  quavlo_song* song = nullptr;
+  if (quavlo_song_load(bytes.data(), bytes.size(), &song, &error) != QUAVLO_OK) return nullptr;
+  return SongHandle(song);
+}
+
 namespace {
 
-// Loads the song and records it with the controls; on a failure prints it and returns false.
-// what names the file written; ending, when given, the thing that ends early (the render says
-// nothing of a newer player's song, which it renders up to that point).
-bool RecordFor(const Options& o, const char* what, Recording& rec, const char* ending = nullptr) {
-  const std::string shown = EscapeUtf8(o.song);
-  try {
-    const Song song = LoadSong(ReadSongBytes(o.song));
-    rec = RecordSong(song, ControlsOf(o));
-  } catch (const SongError& e) {
-    std::cerr << shown << ": " << e.Describe() << '\n';
-    return false;
-  }
-  if (rec.end.kind == EndKind::kFailure) {
-    std::cerr << shown << ": " << rec.end.detail << "\nquavlo: no " << what
-              << " written (quavlo --check shows where the song fails)\n";
-    return false;
-  }
-  if (rec.bound != OfflineBound::kNone) {
-    std::cerr << shown << ": warning: " << DescribeBound(rec.bound) << "; the "
-              << (ending ? ending : what) << " ends there\n";
-  }
-  if (rec.end.kind == EndKind::kNewerVersion && !ending) {
-    std::cerr << shown << ": the song asks for a newer player; the " << what << " ends there\n";
-  }
-  return true;
+// The file a song tool writes, named for its messages (what), and the thing that ends early
+// when play does (ending, when given: the render says nothing of a newer player's song, which
+// it renders up to that point).
+struct Product {
+  const char* what;
+  const char* ending = nullptr;
+};
+
+// Prints that the song failed and nothing was written.
+void ReportFailure(const std::string& shown, const std::string& detail, const Product& p) {
+  std::cerr << shown << ": " << detail << "\nquavlo: no " << p.what
+            << " written (quavlo --check shows where the song fails)\n";
 }
 
-int StatusOf(const Recording& rec) {
-  return rec.end.kind == EndKind::kNewerVersion ? kExitNewerVersion : kExitOk;
+// Prints that play ended before the song did: at the offline bound, or for a newer player.
+void ReportEnding(const std::string& shown, const std::string& bound, bool newer,
+                  const Product& p) {
+  if (!bound.empty()) {
+    std::cerr << shown << ": warning: " << bound << "; the " << (p.ending ? p.ending : p.what)
+              << " ends there\n";
+  }
+  if (newer && !p.ending) {
+    std::cerr << shown << ": the song asks for a newer player; the " << p.what << " ends there\n";
+  }
 }
 
-bool Write(const std::string& path, const std::string& bytes) {
+void ReportUncarried(const std::string& shown, std::size_t dropped) {
+  if (dropped == 0) return;
+  std::cerr << shown << ": warning: " << dropped << (dropped == 1 ? " message" : " messages")
+            << " with a data byte above 127 cannot travel as MIDI and "
+            << (dropped == 1 ? "was" : "were") << " left out (quavlo --check shows where)\n";
+}
+
+bool Write(const std::string& path, const char* bytes, std::size_t size) {
   std::string error;
-  if (WriteFileAtomically(path, bytes, error)) return true;
+  if (WriteFileAtomically(path, std::string(bytes, size), error)) return true;
   std::cerr << "quavlo: cannot write " << EscapeUtf8(path) << ": " << error << '\n';
   return false;
+}
+
+// A song tool through the library: loads the song, makes the output with the controls and
+// prints what the program prints of it. Null on a failure, which it has printed.
+using LibraryTool = quavlo_status (*)(const quavlo_song*, const quavlo_play_options*,
+                                      quavlo_output**, quavlo_error*);
+struct OutputFree {
+  void operator()(quavlo_output* output) const { quavlo_output_free(output); }
+};
+using OutputHandle = std::unique_ptr<quavlo_output, OutputFree>;
+
+OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
+  const std::string shown = EscapeUtf8(o.song);
+  std::string bytes;
+  try {
+    bytes = ReadSongBytes(o.song);
+  } catch (const SongError& e) {
+    std::cerr << shown << ": " << e.Describe() << '\n';
+    return nullptr;
+  }
+  quavlo_error error;
+  const SongHandle song = LoadSongHandle(bytes, error);
+  if (!song) {
+    std::cerr << shown << ": " << error.message << '\n';
+    return nullptr;
+  }
+  const quavlo_play_options controls = LibraryControlsOf(o);
+  quavlo_output* made = nullptr;
+  switch (tool(song.get(), &controls, &made, &error)) {
+    case QUAVLO_OK:
+      break;
+    case QUAVLO_ERROR_SONG:
+    case QUAVLO_ERROR_ARGUMENT:
+      ReportFailure(shown, error.message, p);
+      return nullptr;
+    default:
+      std::cerr << "quavlo: " << error.message << '\n';
+      return nullptr;
+  }
+  OutputHandle out(made);
+  ReportEnding(shown, out->bound, out->end == QUAVLO_END_NEWER_VERSION, p);
+  return out;
+}
+
+int StatusOf(const quavlo_output& out) {
+  return out.end == QUAVLO_END_NEWER_VERSION ? kExitNewerVersion : kExitOk;
 }
 
 }  // namespace
 
 int RunExport(const Options& o) {
-  Recording rec;
-  if (!RecordFor(o, "MIDI file", rec)) return kExitFailure;
-  const SmfFile smf = EncodeSmf(rec);
-  if (smf.dropped > 0) {
-    std::cerr << EscapeUtf8(o.song) << ": warning: " << smf.dropped
-              << (smf.dropped == 1 ? " message" : " messages")
-              << " with a data byte above 127 cannot travel as MIDI and "
-              << (smf.dropped == 1 ? "was" : "were") << " left out (quavlo --check shows where)\n";
-  }
-  if (!Write(o.output, smf.bytes)) return kExitFailure;
-  return StatusOf(rec);
+  const OutputHandle smf = Make(o, quavlo_export_smf, {"MIDI file"});
+  if (!smf) return kExitFailure;
+  ReportUncarried(EscapeUtf8(o.song), smf->left_out);
+  if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) return kExitFailure;
+  return StatusOf(*smf);
 }
 
 int RunRoll(const Options& o) {
-  Recording rec;
-  if (!RecordFor(o, "piano roll", rec)) return kExitFailure;
-  std::size_t leftOut = 0;
-  const std::string svg = RenderPianoRoll(rec, &leftOut);
-  if (leftOut > 0) {
+  const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"});
+  if (!svg) return kExitFailure;
+  if (svg->left_out > 0) {
     std::cerr << EscapeUtf8(o.song) << ": warning: the piano roll draws the first " << kMaxRollNotes
-              << " notes; " << leftOut << " more are left out\n";
+              << " notes; " << svg->left_out << " more are left out\n";
   }
-  if (!Write(o.output, svg)) return kExitFailure;
-  return StatusOf(rec);
+  if (!Write(o.output, reinterpret_cast<const char*>(svg->data), svg->size)) return kExitFailure;
+  return StatusOf(*svg);
 }
 
 int RunCheck(const Options& o) {
@@ -107,9 +162,15 @@ int RunCheck(const Options& o) {
     std::cout << shown << ": " << e.Describe() << '\n';
     return kExitFailure;
   }
-  const CheckResult r = CheckSong(bytes, shown);
-  std::cout << r.report << std::flush;
-  return r.exitStatus;
+  quavlo_check* raw = nullptr;
+  quavlo_error error;
+  if (quavlo_check_song(bytes.data(), bytes.size(), shown.c_str(), &raw, &error) != QUAVLO_OK) {
+    std::cerr << "quavlo: " << error.message << '\n';
+    return kExitFailure;
+  }
+  const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);
+  std::cout << quavlo_check_report(check.get()) << std::flush;
+  return quavlo_check_fails(check.get()) ? kExitFailure : kExitOk;
 }
 
 #ifdef QUAVLO_WITH_SYNTH
@@ -139,15 +200,24 @@ class ProgressBar : public RenderProgress {
 
 }  // namespace
 
+// The render stays on the core's own interface: it writes the WAV file through a temporary
+// file as it goes, with a progress bar, where the library renders into memory.
 int RunRender(const Options& o) {
   const std::string shown = EscapeUtf8(o.song);
+  const Product product{"WAV file", "render"};
   Recording rec;
-  if (!RecordFor(o, "WAV file", rec, "render")) return kExitFailure;
-  if (const std::size_t dropped = CountUncarried(rec); dropped > 0) {
-    std::cerr << shown << ": warning: " << dropped << (dropped == 1 ? " message" : " messages")
-              << " with a data byte above 127 cannot travel as MIDI and "
-              << (dropped == 1 ? "was" : "were") << " left out (quavlo --check shows where)\n";
+  try {
+    rec = RecordSong(LoadSong(ReadSongBytes(o.song)), ControlsOf(o));
+  } catch (const SongError& e) {
+    std::cerr << shown << ": " << e.Describe() << '\n';
+    return kExitFailure;
   }
+  if (rec.end.kind == EndKind::kFailure) {
+    ReportFailure(shown, rec.end.detail, product);
+    return kExitFailure;
+  }
+  ReportEnding(shown, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
+  ReportUncarried(shown, CountUncarried(rec));
   std::string error;
   {
     ProgressBar bar;
@@ -157,7 +227,7 @@ int RunRender(const Options& o) {
     std::cerr << "quavlo: " << error << '\n';
     return kExitFailure;
   }
-  return StatusOf(rec);
+  return rec.end.kind == EndKind::kNewerVersion ? kExitNewerVersion : kExitOk;
 }
 #else
 int RunRender(const Options& /*o*/) {

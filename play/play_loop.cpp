@@ -66,12 +66,6 @@ void StartUp(PlayState& st, MidiDevice& midi) {
   st.player.currentSection = 0;
 }
 
-PlayEnd EndAt(MidiDevice& midi, EndKind kind, Stamp at, std::string detail = {}, Place place = {}) {
-  midi.SetStamp(at);
-  midi.SilenceAndClose();
-  return PlayEnd{kind, std::move(detail), at, place};
-}
-
 // What the passes watch besides the song.
 struct PassLimits {
   std::optional<std::int32_t> tickLimit;
@@ -81,92 +75,108 @@ struct PassLimits {
   std::optional<int> untilSection;  // hand back when the section advance reaches it
 };
 
-// The passes of the play loop, on from pass and ms. Returns the end of play (the caller
-// silences the device), or nothing once the section advance reaches untilSection.
-std::optional<PlayEnd> Passes(Sequencer& seq, Clock& clock, const PassLimits& lim,
-                              std::int32_t& pass, std::int64_t& ms) {
+enum class PassOutcome { kGoOn, kUntil, kEnd };
+
+// One pass of the play loop after at. kEnd fills end (the caller silences the device); kUntil
+// says the section advance reached untilSection.
+PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCursor& at,
+                    PlayEnd& end) {
   PlayState& st = seq.state;
   PlayerState& p = st.player;
   MidiDevice& midi = seq.midi;
-  std::int32_t shownTempo = -1;
-  for (;;) {
-    ++pass;
-    midi.SetStamp({pass, ms});
-    try {
-      Tick(seq);
-    } catch (const SongError& e) {
-      return PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place()};
-    } catch (const PlayInterrupted&) {
-      return PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};
-    }
-    if (p.tempo == 0) return PlayEnd{EndKind::kTempo, {}, {pass, ms}};
-    if (lim.observer && p.tempo != shownTempo) lim.observer->OnTempo(p.tempo, ms);
-    shownTempo = p.tempo;
-    // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
-    const std::int64_t next = ms + TickPeriodMs(p.tempo);
-    // The stop-signal file of every 50th tick is read just before the wait, and its answer
-    // taken after it, where the tick is counted: the poll (open, read, close) takes tens of
-    // microseconds, which after the wait would make every 50th tick late by as much.
-    const bool pollDue = lim.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
-                         (p.tickCount + 1) % 50 == 0;
-    bool requested = false;
-    std::optional<SongError> pollFailure;
-    if (pollDue) {
-      try {
-        requested = lim.stop->Poll();
-      } catch (const SongError& e) {
-        pollFailure = e;
-      }
-    }
-    if (!clock.WaitUntil(next)) return PlayEnd{EndKind::kInterrupted, {}, {pass, next}};
-    const Stamp after{pass, next};
-
-    p.sectionDone = true;
-    for (bool d : st.voiceDone[p.currentSection]) p.sectionDone = p.sectionDone && d;
-
-    EndKind why = EndKind::kFinished;
-    if (p.tickCount == std::numeric_limits<std::int32_t>::max()) {
-      return PlayEnd{EndKind::kFailure, "the tick count passes 2147483647", after};
-    }
-    ++p.tickCount;
-    if (pollFailure)
-      return PlayEnd{EndKind::kFailure, pollFailure->Describe(), after, pollFailure->place()};
-    if (requested) {
-      p.sectionDone = true;
-      p.stopRequested = true;
-      why = EndKind::kStopped;
-    }
-    if (lim.tickLimit && pass >= *lim.tickLimit) {
-      p.stopRequested = true;
-      why = EndKind::kLimit;
-    }
-    if (p.needsNewerVersion) {
-      p.stopRequested = true;
-      why = EndKind::kNewerVersion;
-    }
-    ms = next;
-    if (!p.sectionDone && !p.stopRequested) continue;
-
-    // Section advance. Past section 255 the song is over, like past its last section.
-    const bool pastLast = p.currentSection == 255;
-    p.currentSection = static_cast<std::uint8_t>(p.currentSection + 1);
-    for (VoiceState& v : st.voices) {
-      v.pos = 0;
-      v.wait = 0;
-      v.inCall = false;
-      v.loopActive = false;
-      v.loop2Active = false;
-      v.loopStart = 0;
-      v.loop2Start = 0;
-    }
-    if (pastLast || p.currentSection > p.lastSection ||
-        (lim.toSection && p.currentSection > *lim.toSection)) {
-      p.stopRequested = true;
-    }
-    if (p.stopRequested) return PlayEnd{why, {}, after};
-    if (lim.untilSection && p.currentSection == *lim.untilSection) return std::nullopt;
-    if (lim.observer) lim.observer->OnSection(p.currentSection, p.lastSection, ms);
+  std::int32_t& pass = at.pass;
+  std::int64_t& ms = at.ms;
+  ++pass;
+  midi.SetStamp({pass, ms});
+  try {
+    Tick(seq);
+  } catch (const SongError& e) {
+    end = PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place()};
+    return PassOutcome::kEnd;
+  } catch (const PlayInterrupted&) {
+    end = PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};
+    return PassOutcome::kEnd;
   }
+  if (p.tempo == 0) {
+    end = PlayEnd{EndKind::kTempo, {}, {pass, ms}};
+    return PassOutcome::kEnd;
+  }
+  if (lim.observer && p.tempo != at.shownTempo) lim.observer->OnTempo(p.tempo, ms);
+  at.shownTempo = p.tempo;
+  // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
+  const std::int64_t next = ms + TickPeriodMs(p.tempo);
+  // The stop-signal file of every 50th tick is read just before the wait, and its answer
+  // taken after it, where the tick is counted: the poll (open, read, close) takes tens of
+  // microseconds, which after the wait would make every 50th tick late by as much.
+  const bool pollDue = lim.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
+                       (p.tickCount + 1) % 50 == 0;
+  bool requested = false;
+  std::optional<SongError> pollFailure;
+  if (pollDue) {
+    try {
+      requested = lim.stop->Poll();
+    } catch (const SongError& e) {
+      pollFailure = e;
+    }
+  }
+  if (!clock.WaitUntil(next)) {
+    end = PlayEnd{EndKind::kInterrupted, {}, {pass, next}};
+    return PassOutcome::kEnd;
+  }
+  const Stamp after{pass, next};
+
+  p.sectionDone = true;
+  for (bool d : st.voiceDone[p.currentSection]) p.sectionDone = p.sectionDone && d;
+
+  EndKind why = EndKind::kFinished;
+  if (p.tickCount == std::numeric_limits<std::int32_t>::max()) {
+    end = PlayEnd{EndKind::kFailure, "the tick count passes 2147483647", after};
+    return PassOutcome::kEnd;
+  }
+  ++p.tickCount;
+  if (pollFailure) {
+    end = PlayEnd{EndKind::kFailure, pollFailure->Describe(), after, pollFailure->place()};
+    return PassOutcome::kEnd;
+  }
+  if (requested) {
+    p.sectionDone = true;
+    p.stopRequested = true;
+    why = EndKind::kStopped;
+  }
+  if (lim.tickLimit && pass >= *lim.tickLimit) {
+    p.stopRequested = true;
+    why = EndKind::kLimit;
+  }
+  if (p.needsNewerVersion) {
+    p.stopRequested = true;
+    why = EndKind::kNewerVersion;
+  }
+  ms = next;
+  if (!p.sectionDone && !p.stopRequested) return PassOutcome::kGoOn;
+
+  // Section advance. Past section 255 the song is over, like past its last section.
+  const bool pastLast = p.currentSection == 255;
+  p.currentSection = static_cast<std::uint8_t>(p.currentSection + 1);
+  for (VoiceState& v : st.voices) {
+    v.pos = 0;
+    v.wait = 0;
+    v.inCall = false;
+    v.loopActive = false;
+    v.loop2Active = false;
+    v.loopStart = 0;
+    v.loop2Start = 0;
+  }
+  if (pastLast || p.currentSection > p.lastSection ||
+      (lim.toSection && p.currentSection > *lim.toSection)) {
+    p.stopRequested = true;
+  }
+  if (p.stopRequested) {
+    end = PlayEnd{why, {}, after};
+    return PassOutcome::kEnd;
+  }
+  if (lim.untilSection && p.currentSection == *lim.untilSection) return PassOutcome::kUntil;
+  if (lim.observer) lim.observer->OnSection(p.currentSection, p.lastSection, ms);
+  return PassOutcome::kGoOn;
 }
 
 // Records what a silent run leaves on each channel: program, controllers and bend, as a
@@ -258,54 +268,98 @@ class SearchClock : public Clock {
 
 }  // namespace
 
-PlayEnd Play(const Song& song, PlayState& st, MidiDevice& midi, MessageBox& box, Clock& clock,
-             const PlayOptions& options) {
-  if (std::string bad = ControlsError(song, options); !bad.empty()) {
-    return PlayEnd{EndKind::kFailure, std::move(bad), {0, 0}};
-  }
-  midi.SetMuted(options.muted);
-  StartUp(st, midi);
-  PlayerState& p = st.player;
-  std::int32_t pass = 0;
-  std::int64_t ms = 0;
+PlayRun::PlayRun(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box,
+                 Clock& clock, const PlayOptions& options)
+    : song_(song), state_(state), midi_(midi), box_(box), clock_(clock), options_(options) {}
 
-  if (options.fromSection && *options.fromSection > 0) {
+void PlayRun::Finish(PlayEnd end) {
+  midi_.SetStamp(end.at);
+  midi_.SilenceAndClose();
+  end_ = std::move(end);
+}
+
+void PlayRun::Begin() {
+  started_ = true;
+  if (std::string bad = ControlsError(song_, options_); !bad.empty()) {
+    end_ = PlayEnd{EndKind::kFailure, std::move(bad), {0, 0}};
+    return;
+  }
+  midi_.SetMuted(options_.muted);
+  StartUp(state_, midi_);
+  PlayerState& p = state_.player;
+
+  if (options_.fromSection && *options_.fromSection > 0) {
     ChannelSettings settings;
     MidiDevice silent(settings);
-    silent.SetMuted(options.muted);
+    silent.SetMuted(options_.muted);
     silent.Open();
     NoMessageBox noBox;
-    Sequencer before{song, st, silent, noBox};
+    Sequencer before{song_, state_, silent, noBox};
     SearchClock search;
     PassLimits lim;
-    lim.untilSection = *options.fromSection;
-    if (std::optional<PlayEnd> end = Passes(before, search, lim, pass, ms)) {
+    lim.untilSection = *options_.fromSection;
+    PlayEnd end;
+    PassOutcome outcome;
+    do {
+      outcome = OnePass(before, search, lim, at_, end);
+    } while (outcome == PassOutcome::kGoOn);
+    if (outcome == PassOutcome::kEnd) {
       // The song ended, failed or asked for a newer player before the start section.
-      std::string detail = end->detail;
-      if (end->kind == EndKind::kInterrupted) {
-        end->kind = EndKind::kFailure;
-        detail = "section " + std::to_string(*options.fromSection) +
+      std::string detail = end.detail;
+      if (end.kind == EndKind::kInterrupted) {
+        end.kind = EndKind::kFailure;
+        detail = "section " + std::to_string(*options_.fromSection) +
                  " is not reached within an hour of play";
       } else if (!detail.empty()) {
-        detail = "before section " + std::to_string(*options.fromSection) + ": " + detail;
+        detail = "before section " + std::to_string(*options_.fromSection) + ": " + detail;
       }
-      return EndAt(midi, end->kind, {0, 0}, std::move(detail), end->place);
+      Finish(PlayEnd{end.kind, std::move(detail), {0, 0}, end.place});
+      return;
     }
-    midi.SetStamp({0, 0});
-    settings.SendTo(midi);
-    pass = 0;
-    ms = 0;
+    midi_.SetStamp({0, 0});
+    settings.SendTo(midi_);
+    at_ = PassCursor{};
   }
+  if (options_.observer) options_.observer->OnSection(p.currentSection, p.lastSection, 0);
+}
 
-  Sequencer seq{song, st, midi, box};
+bool PlayRun::Step() {
+  if (end_) return true;
+  if (!started_) {
+    Begin();
+    return end_.has_value();
+  }
+  Sequencer seq{song_, state_, midi_, box_};
   PassLimits lim;
-  lim.tickLimit = options.tickLimit;
-  lim.stop = options.stop;
-  lim.observer = options.observer;
-  lim.toSection = options.toSection;
-  if (options.observer) options.observer->OnSection(p.currentSection, p.lastSection, 0);
-  const std::optional<PlayEnd> end = Passes(seq, clock, lim, pass, ms);
-  return EndAt(midi, end->kind, end->at, end->detail, end->place);
+  lim.tickLimit = options_.tickLimit;
+  lim.stop = options_.stop;
+  lim.observer = options_.observer;
+  lim.toSection = options_.toSection;
+  PlayEnd end;
+  if (OnePass(seq, clock_, lim, at_, end) == PassOutcome::kEnd) Finish(std::move(end));
+  return end_.has_value();
+}
+
+void PlayRun::Stop() {
+  if (end_) return;
+  started_ = true;
+  Finish(PlayEnd{EndKind::kStopped, {}, {at_.pass, at_.ms}});
+}
+
+std::int32_t PlayRun::pass() const {
+  return started_ ? at_.pass : -1;
+}
+
+std::int64_t PlayRun::ms() const {
+  return end_ ? end_->at.ms : at_.ms;
+}
+
+PlayEnd Play(const Song& song, PlayState& st, MidiDevice& midi, MessageBox& box, Clock& clock,
+             const PlayOptions& options) {
+  PlayRun run(song, st, midi, box, clock, options);
+  while (!run.Step()) {
+  }
+  return run.end();
 }
 
 PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,

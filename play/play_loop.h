@@ -84,4 +84,47 @@ PlayEnd Play(const Song& song, MessageOut& out, MessageBox& box, Clock& clock,
 PlayEnd Play(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
              const PlayOptions& options);
 
+// Where play is: the pass played last, the time the next one starts, and the tempo the
+// observer was last told.
+struct PassCursor {
+  std::int32_t pass = 0;
+  std::int64_t ms = 0;
+  std::int32_t shownTempo = -1;
+};
+
+// The same play, one pass at a time, for a caller that runs the passes itself: the first Step
+// is the start-up (pass 0), each one after it a tick and its wait on the clock. The song,
+// state, device, box, clock and options must outlive it.
+class PlayRun {
+ public:
+  PlayRun(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
+          const PlayOptions& options);
+
+  // Runs the next pass; true once play has ended (the device silenced and closed).
+  bool Step();
+  // Ends play now, as a stop request after the last pass: silences the device.
+  void Stop();
+
+  bool ended() const { return end_.has_value(); }
+  const PlayEnd& end() const { return *end_; }
+  // The pass played last (-1 before the start-up) and the time the next pass starts (when
+  // play has ended, the time of its end).
+  std::int32_t pass() const;
+  std::int64_t ms() const;
+
+ private:
+  void Begin();
+  void Finish(PlayEnd end);
+
+  const Song& song_;
+  PlayState& state_;
+  MidiDevice& midi_;
+  MessageBox& box_;
+  Clock& clock_;
+  const PlayOptions& options_;
+  bool started_ = false;
+  PassCursor at_;
+  std::optional<PlayEnd> end_;
+};
+
 }  // namespace quavlo

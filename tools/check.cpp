@@ -303,23 +303,29 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::map<std::tuple<int, int, int, std::string>, std::size_t> index_;
 };
 
-// "PATH:LINE:COL: section S, voice V, offset O: TEXT", then a note for each reference that
-// brought the text there.
-std::string Line(std::string_view path, const SourceMap* map, const Place& place,
-                 const std::string& text) {
-  std::string out(path);
+// The record of a place and, for each reference that brought the text there, a note.
+void AddRecords(std::vector<CheckRecord>& out, const SourceMap* map, CheckRecord::Severity severity,
+                const Place& place, std::string message) {
   FilePlace f;
   if (map) f = map->Find(place);
-  if (f.line > 0) out += ':' + std::to_string(f.line) + ':' + std::to_string(f.column);
-  out += ": ";
-  std::string at = SongError("", place).Describe();  // "section S, voice V, offset O: "
-  if (f.inserted) at.insert(at.size() - 2, ", in text inserted by a macro");
-  out += at + text + '\n';
-  for (const FilePlace::Step& step : f.chain) {
-    out += std::string(path) + ':' + std::to_string(step.line) + ':' + std::to_string(step.column) +
-           ": note: in the text inserted by \"" + step.reference + "\"\n";
+  CheckRecord r;
+  r.severity = severity;
+  if (f.line > 0) {
+    r.line = f.line;
+    r.column = f.column;
   }
-  return out;
+  r.place = place;
+  r.inserted = f.inserted;
+  r.message = std::move(message);
+  out.push_back(std::move(r));
+  for (const FilePlace::Step& step : f.chain) {
+    CheckRecord note;
+    note.severity = CheckRecord::Severity::kNote;
+    note.line = step.line;
+    note.column = step.column;
+    note.message = "in the text inserted by \"" + step.reference + "\"";
+    out.push_back(std::move(note));
+  }
 }
 
 // The reason of a failure without the place that Describe puts in front.
@@ -331,8 +337,9 @@ std::string Reason(const std::string& detail, const Place& place) {
   return detail;
 }
 
-// "!P" nn, "!T" nn and "!X" ssvv left in the loaded text.
-void WarnReferences(const Song& song, CheckOutput& out) {
+// Calls warn(place, text) for each "!P" nn, "!T" nn and "!X" ssvv left in the loaded text.
+template <typename Warn>
+void WarnReferences(const Song& song, Warn warn) {
   for (int k = 0; k <= song.lastSection; ++k) {
     for (int v = 0; v < kVoices; ++v) {
       const Text& t = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
@@ -343,17 +350,32 @@ void WarnReferences(const Song& song, CheckOutput& out) {
         bool hex = true;
         for (std::size_t d = 0; d < digits; ++d) hex = hex && IsUpperHex(t[i + 2 + d]);
         if (!hex) continue;
-        out.Warn(Place{k, v, static_cast<int>(i)},
-                 "the reference \"" + t.substr(i, 2 + digits) +
-                     "\" was not replaced: it stays in the text and is read as commands");
+        warn(Place{k, v, static_cast<int>(i)},
+             "the reference \"" + t.substr(i, 2 + digits) +
+                 "\" was not replaced: it stays in the text and is read as commands");
       }
     }
   }
 }
 
+// Line and column of a byte of the file, as an editor counts them.
+void PlaceOfByte(std::string_view bytes, std::size_t at, CheckRecord& r) {
+  int line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    const bool crlf = bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
+    if ((bytes[i] == '\r' && !crlf) || bytes[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  r.line = line;
+  r.column = static_cast<int>(at - lineStart + 1);
+}
+
 // A "þ" written in UTF-8 (the bytes C3 BE) separates nothing: the file is read as
 // Windows-1252, where the separator is the byte FE.
-void WarnUtf8Separator(std::string_view bytes, std::string_view path, std::ostream& out) {
+void WarnUtf8Separator(std::string_view bytes, std::vector<CheckRecord>& out) {
   const std::size_t title = std::min(bytes.find('\r'), bytes.size());
   const std::size_t first = bytes.find("\xC3\xBE", title);
   if (first == std::string_view::npos) return;
@@ -361,20 +383,19 @@ void WarnUtf8Separator(std::string_view bytes, std::string_view path, std::ostre
   for (std::size_t at = first; at != std::string_view::npos; at = bytes.find("\xC3\xBE", at + 2)) {
     ++count;
   }
-  int line = 1;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < first; ++i) {
-    const bool crlf = bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
-    if ((bytes[i] == '\r' && !crlf) || bytes[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  out << path << ':' << line << ':' << first - lineStart + 1
-      << ": warning: the bytes C3 BE are \"\xC3\xBE\" in UTF-8, but song files are read as "
-         "Windows-1252, where the section separator is the byte FE: no section starts here";
-  if (count > 1) out << " (" << count << " places)";
-  out << '\n';
+  CheckRecord r;
+  PlaceOfByte(bytes, first, r);
+  r.message =
+      "the bytes C3 BE are \"\xC3\xBE\" in UTF-8, but song files are read as Windows-1252, "
+      "where the section separator is the byte FE: no section starts here";
+  if (count > 1) r.message += " (" + std::to_string(count) + " places)";
+  out.push_back(std::move(r));
+}
+
+CheckRecord Warning(std::string message) {
+  CheckRecord r;
+  r.message = std::move(message);
+  return r;
 }
 
 std::string EndText(const PlayEnd& end, OfflineBound bound) {
@@ -398,7 +419,6 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
 }  // namespace
 
 CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
-  std::ostringstream out;
   CheckResult result;
   Song song;
   try {
@@ -414,8 +434,9 @@ CheckResult CheckSong(std::string_view bytes, std::string_view shownPath) {
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
     if (e.HasPlace()) map.emplace(bytes, nullptr);
-    out << Line(shownPath, map ? &*map : nullptr, e.place(), e.reason());
-    result.report = out.str();
+    AddRecords(result.records, map ? &*map : nullptr, CheckRecord::Severity::kError, e.place(),
+               e.reason());
+    for (const CheckRecord& r : result.records) result.report += FormatRecord(shownPath, r);
     result.exitStatus = 1;
     return result;
   }
@@ -437,25 +458,29 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
     end.kind = EndKind::kLimit;
     bound = OfflineBound::kHour;
   }
-  WarnReferences(song, check);
+  WarnReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
 
+  std::vector<CheckRecord>& records = result.records;
   if (end.kind == EndKind::kFailure) {
-    out << Line(shownPath, &map, end.place, Reason(end.detail, end.place));
+    AddRecords(records, &map, CheckRecord::Severity::kError, end.place,
+               Reason(end.detail, end.place));
     result.exitStatus = 1;
   }
-  WarnUtf8Separator(bytes, shownPath, out);
+  WarnUtf8Separator(bytes, records);
   for (const CheckOutput::Warning& w : check.warnings) {
-    std::string text = "warning: " + w.text;
+    std::string text = w.text;
     if (w.count > 1) text += " (" + std::to_string(w.count) + " times)";
-    out << Line(shownPath, &map, w.place, text);
+    AddRecords(records, &map, CheckRecord::Severity::kWarning, w.place, std::move(text));
   }
   if (check.moreWarnings > 0) {
-    out << shownPath << ": warning: " << check.moreWarnings << " more at other places\n";
+    records.push_back(Warning(std::to_string(check.moreWarnings) + " more at other places"));
   }
   if (bound != OfflineBound::kNone) {
-    out << shownPath << ": warning: " << DescribeBound(bound) << "; the check stopped at "
-        << Duration(end.at.ms) << ", in section " << int{st.player.currentSection} << '\n';
+    records.push_back(Warning(DescribeBound(bound) + "; the check stopped at " +
+                              Duration(end.at.ms) + ", in section " +
+                              std::to_string(int{st.player.currentSection})));
   }
+  for (const CheckRecord& r : records) result.report += FormatRecord(shownPath, r);
 
   out << "summary of " << shownPath << ":\n";
   out << "  sections: " << song.lastSection + 1 << " (voices in each:";
@@ -484,8 +509,47 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   if (!any) out << " none (each channel keeps its synth's default)";
   out << '\n';
   if (check.boxes > 0) out << "  message boxes: " << check.boxes << '\n';
-  result.report = out.str();
+  result.summary = out.str();
+  result.report += result.summary;
   return result;
+}
+
+std::string FormatRecord(std::string_view path, const CheckRecord& record) {
+  std::string out(path);
+  if (record.line > 0) {
+    out += ':' + std::to_string(record.line) + ':' + std::to_string(record.column);
+  }
+  out += ": ";
+  std::string at = SongError("", record.place).Describe();  // "section S, voice V, offset O: "
+  if (record.inserted && at.size() >= 2) at.insert(at.size() - 2, ", in text inserted by a macro");
+  out += at;
+  if (record.severity == CheckRecord::Severity::kWarning) out += "warning: ";
+  if (record.severity == CheckRecord::Severity::kNote) out += "note: ";
+  return out + record.message + '\n';
+}
+
+std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song) {
+  std::vector<CheckRecord> out;
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+    CheckRecord r = Warning("the file holds a NUL byte at offset " + std::to_string(nul) +
+                            ": it looks binary (or UTF-16); its bytes are read as song text");
+    PlaceOfByte(bytes, nul, r);
+    out.push_back(std::move(r));
+  }
+  WarnUtf8Separator(bytes, out);
+  const SourceMap map(bytes, &song);
+  std::size_t references = 0;
+  std::size_t more = 0;
+  WarnReferences(song, [&](const Place& place, std::string text) {
+    if (references == kMaxWarningPlaces) {
+      ++more;
+      return;
+    }
+    ++references;
+    AddRecords(out, &map, CheckRecord::Severity::kWarning, place, std::move(text));
+  });
+  if (more > 0) out.push_back(Warning(std::to_string(more) + " more at other places"));
+  return out;
 }
 
 }  // namespace quavlo

@@ -66,10 +66,31 @@ class SourceMap {
   const Song* song_ = nullptr;
 };
 
-struct CheckResult {
-  std::string report;  // lines for standard output
-  int exitStatus = 0;  // 0: it would play without failure
+// One line of a check's report as a record: the failure, a warning, or a note on the record
+// before it (a macro reference that brought the text there).
+struct CheckRecord {
+  enum class Severity { kError, kWarning, kNote };
+  Severity severity = Severity::kWarning;
+  int line = -1;  // in the file; -1 when unknown
+  int column = -1;
+  Place place;            // -1 where it does not apply
+  bool inserted = false;  // in text a macro inserted: line and column are its voice's
+  std::string message;    // without place and severity
 };
+
+// "PATH:LINE:COL: section S, voice V, offset O: warning: TEXT", one line with its end.
+std::string FormatRecord(std::string_view path, const CheckRecord& record);
+
+struct CheckResult {
+  std::string report;  // lines for standard output: the records, then the summary
+  int exitStatus = 0;  // 0: it would play without failure
+  std::vector<CheckRecord> records;
+  std::string summary;  // "summary of PATH:" and its lines; empty when the song did not load
+};
+
+// What loads but is most likely not meant: a NUL byte, a section separator saved in UTF-8,
+// and macro references left in the loaded text, each with its file place.
+std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song);
 
 // Up to this much expanded text, the check names the file place of text that macro
 // references inserted, with the chain of references.

@@ -1,5 +1,5 @@
 // Offline render on the built-in synth: FluidSynth with a General MIDI soundfont and no audio
-// driver, into a stereo 16-bit WAV file.
+// driver, into stereo 16-bit frames.
 #include "tools/render.h"
 
 #include <fluidsynth.h>
@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "outputs/synth_messages.h"
-#include "platform/atomic_file.h"
 #include "play/offline.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
@@ -38,7 +38,6 @@ constexpr std::int64_t kChunk = 4096;
 constexpr double kSynthGain = 0.5;
 constexpr float kTargetPeak = 0.891f;
 constexpr float kMaxBoost = 8.0f;
-constexpr long kHeaderBytes = 44;
 
 // The output frame of a time in milliseconds, rounded once from the start of play.
 std::int64_t FrameAt(std::int64_t ms, int rate) {
@@ -95,31 +94,10 @@ class Progress {
   int last_ = -1;
 };
 
-void Le(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string WavHeader(std::int64_t frames, int rate) {
-  const auto data = static_cast<std::uint32_t>(frames * 4);
-  std::string h = "RIFF";
-  Le(h, 36 + data, 4);
-  h += "WAVEfmt ";
-  Le(h, 16, 4);
-  Le(h, 1, 2);  // PCM
-  Le(h, 2, 2);  // stereo
-  Le(h, static_cast<std::uint32_t>(rate), 4);
-  Le(h, static_cast<std::uint32_t>(rate) * 4, 4);
-  Le(h, 4, 2);
-  Le(h, 16, 2);
-  h += "data";
-  Le(h, data, 4);
-  return h;
-}
-
-// Renders the recording into file as float frames at the output rate, after room for the
-// header; returns the peak, or a negative value when writing failed.
+// Renders the recording into file as float frames at the output rate, from offset base on;
+// returns the peak, or a negative value when writing failed.
 float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
-                  std::FILE* file, Progress& progress) {
+                  std::FILE* file, long base, Progress& progress) {
   Resampler resampler(kSynthRate, rate);
   std::vector<float> left(static_cast<std::size_t>(kChunk));
   std::vector<float> right(static_cast<std::size_t>(kChunk));
@@ -144,7 +122,7 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
     }
     return true;
   };
-  if (std::fseek(file, kHeaderBytes, SEEK_SET) != 0) return -1;
+  if (std::fseek(file, base, SEEK_SET) != 0) return -1;
   for (const RecordedMessage& m : rec.messages) {
     const std::optional<WireMessage> wire = ToWire(m.packed);
     if (!FitsMidi(m.packed) || !wire) continue;
@@ -160,14 +138,14 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
   return peak;
 }
 
-// Turns the float frames into 16-bit ones in place (the writes stay behind the reads), with
-// the header in front.
-bool ToPcm16(std::FILE* file, std::int64_t frames, int rate, float scale) {
+// Turns the float frames of file from base on into 16-bit ones in place (the writes stay
+// behind the reads).
+bool ToPcm16(std::FILE* file, long base, std::int64_t frames, float scale) {
   std::vector<float> in(static_cast<std::size_t>(2 * kChunk));
   std::vector<std::int16_t> out(in.size());
   for (std::int64_t at = 0; at < frames; at += kChunk) {
     const auto n = static_cast<std::size_t>(2 * std::min(kChunk, frames - at));
-    if (std::fseek(file, kHeaderBytes + static_cast<long>(at * 8), SEEK_SET) != 0 ||
+    if (std::fseek(file, base + static_cast<long>(at * 8), SEEK_SET) != 0 ||
         std::fread(in.data(), sizeof(float), n, file) != n) {
       return false;
     }
@@ -175,15 +153,12 @@ bool ToPcm16(std::FILE* file, std::int64_t frames, int rate, float scale) {
       const float v = std::clamp(in[i] * scale, -1.0f, 1.0f);
       out[i] = static_cast<std::int16_t>(std::lround(v * 32767.0f));
     }
-    if (std::fseek(file, kHeaderBytes + static_cast<long>(at * 4), SEEK_SET) != 0 ||
+    if (std::fseek(file, base + static_cast<long>(at * 4), SEEK_SET) != 0 ||
         std::fwrite(out.data(), sizeof(std::int16_t), n, file) != n) {
       return false;
     }
   }
-  const std::string header = WavHeader(frames, rate);
-  return std::fseek(file, 0, SEEK_SET) == 0 &&
-         std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-         std::fflush(file) == 0;
+  return true;
 }
 
 }  // namespace
@@ -200,49 +175,62 @@ std::string FindSoundfont(const std::string& option) {
   return {};
 }
 
-std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
-                          const std::string& output, RenderProgress* progress) {
-  const std::string soundfont = FindSoundfont(settings.soundfont);
-  if (soundfont.empty()) {
-    return "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
-           "timgm6mb-soundfont or fluid-soundfont-gm)";
-  }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(soundfont, ec)) {
-    return "cannot read the soundfont " + EscapeUtf8(soundfont);
-  }
-  const Synth synth;
-  if (!synth.get() || fluid_synth_sfload(synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
-    return "cannot load the soundfont " + EscapeUtf8(soundfont);
-  }
+struct OfflineRender::Impl {
+  Synth synth;
+};
 
-  const int rate = settings.sampleRate;
-  const std::int64_t total =
-      FrameAt(rec.end.at.ms, rate) + std::llround(settings.tailSeconds * static_cast<double>(rate));
-  AtomicFile out(output);
-  std::string error;
-  if (!out.Open(error, true)) return "cannot write " + EscapeUtf8(output) + ": " + error;
-  float peak = 0;
-  bool ok = false;
-  {
-    NoProgress none;
-    Progress shown(progress ? *progress : none, total);
-    peak = RenderFloat(rec, synth, rate, total, out.file(), shown);
-    if (peak >= 0) {
-      const float scale = peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
-      ok = ToPcm16(out.file(), total, rate, scale);
-    }
+OfflineRender::OfflineRender(const RenderSettings& settings)
+    : impl_(std::make_unique<Impl>()), settings_(settings) {
+  const std::string soundfont = FindSoundfont(settings.soundfont);
+  std::error_code ec;
+  if (soundfont.empty()) {
+    error_ =
+        "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
+        "timgm6mb-soundfont or fluid-soundfont-gm)";
+  } else if (!std::filesystem::is_regular_file(soundfont, ec)) {
+    error_ = "cannot read the soundfont " + EscapeUtf8(soundfont);
+  } else if (!impl_->synth.get() ||
+             fluid_synth_sfload(impl_->synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
+    error_ = "cannot load the soundfont " + EscapeUtf8(soundfont);
   }
-  if (ok) {
-    // The float frames took twice the room of the 16-bit ones.
-    std::filesystem::resize_file(out.tempPath(),
-                                 static_cast<std::uintmax_t>(kHeaderBytes + total * 4), ec);
-    ok = !ec;
-    if (!ok) error = ec.message();
-  } else {
-    error = std::strerror(errno);
+}
+
+OfflineRender::~OfflineRender() = default;
+
+std::int64_t OfflineRender::Frames(const Recording& rec) const {
+  const int rate = settings_.sampleRate;
+  return FrameAt(rec.end.at.ms, rate) +
+         std::llround(settings_.tailSeconds * static_cast<double>(rate));
+}
+
+bool OfflineRender::ToFile(const Recording& rec, std::FILE* file, long base,
+                           RenderProgress* progress) const {
+  const std::int64_t total = Frames(rec);
+  NoProgress none;
+  Progress shown(progress ? *progress : none, total);
+  const float peak = RenderFloat(rec, impl_->synth, settings_.sampleRate, total, file, base, shown);
+  if (peak < 0) return false;
+  // The level is set afterwards: the peak goes to -1 dBFS, with at most 18 dB of boost.
+  const float scale = peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
+  return ToPcm16(file, base, total, scale);
+}
+
+std::string RenderPcm(const Recording& rec, const RenderSettings& settings,
+                      std::vector<std::int16_t>& samples, RenderProgress* progress) {
+  samples.clear();
+  const OfflineRender render(settings);
+  if (!render.error().empty()) return render.error();
+  // The float pass goes through a temporary file, not memory: it takes twice the room of the
+  // result.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  if (!file) return std::string("cannot create a temporary file: ") + std::strerror(errno);
+  const auto n = static_cast<std::size_t>(2 * render.Frames(rec));
+  samples.resize(n);
+  if (!render.ToFile(rec, file.get(), 0, progress) || std::fseek(file.get(), 0, SEEK_SET) != 0 ||
+      std::fread(samples.data(), sizeof(std::int16_t), n, file.get()) != n) {
+    samples.clear();
+    return std::string("cannot use a temporary file: ") + std::strerror(errno);
   }
-  if (!ok || !out.Commit(error)) return "cannot write " + EscapeUtf8(output) + ": " + error;
   return {};
 }
 
