@@ -2,7 +2,8 @@
 # The library as a host outside this tree uses it: installs the release build into a fresh
 # prefix with `cmake --install`, then builds examples/host.c there against the installed
 # files only, in two ways:
-#   - with pkg-config: cc host.c $(pkg-config --cflags --libs quavlo);
+#   - with pkg-config: cc host.c $(pkg-config --cflags --libs quavlo), and linked to
+#     libquavlo.a with what `pkg-config --static` adds;
 #   - as a CMake project (packaging/consumer/) with find_package(quavlo), once linked to
 #     quavlo::quavlo (the shared library) and once to quavlo::quavlo_static;
 # and checks that each host prints, for every golden song and the demo song, exactly the
@@ -34,9 +35,17 @@ libdir=$(pkg-config --variable=libdir quavlo)
 # shellcheck disable=SC2046  # pkg-config's flags are separate words
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o host_pc host.c \
   $(pkg-config --cflags --libs quavlo) -Wl,-rpath,"$libdir"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
-cmake --build build >/dev/null
+# The static library with what --static adds: the core, FluidSynth and the C++ runtime.
+static_libs=" $(pkg-config --static --libs quavlo) "
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o host_pc_static host.c \
+  $(pkg-config --cflags quavlo) "$libdir/libquavlo.a" ${static_libs/ -lquavlo / }
+run() {  # runs a build step, showing its output only when it fails
+  "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log"; exit 1; }
+}
+run cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror"
+run cmake --build build
 
 passed=0
 failed=0
@@ -51,11 +60,13 @@ for host in host_pc build/host_shared; do
     *) fail "$host links the installed libquavlo.so.0" "it loads '${lib:-nothing}'" ;;
   esac
 done
-if ldd build/host_static | grep -q libquavlo; then
-  fail "host_static has the library inside" "it loads libquavlo.so"
-else
-  pass
-fi
+for host in host_pc_static build/host_static; do
+  if ldd "$host" | grep -q libquavlo; then
+    fail "$host has the library inside" "it loads libquavlo.so"
+  else
+    pass
+  fi
+done
 
 # Compares every host with the program on one song and one set of options.
 compare() {
@@ -63,7 +74,7 @@ compare() {
   shift
   local want got wrc grc
   want=$("$quavlo" --trace "$@" "$song" 2>/dev/null; echo "rc=$?")
-  for host in host_pc build/host_shared build/host_static; do
+  for host in host_pc host_pc_static build/host_shared build/host_static; do
     got=$("./$host" "$@" "$song" 2>/dev/null; echo "rc=$?")
     if [ "$got" == "$want" ]; then
       pass
