@@ -74,6 +74,7 @@ timeout 60 quavlo --no-gui --quiet --ticks 200 /usr/share/doc/quavlo/examples/de
   >/tmp/play.log 2>&1
 echo "play-status=$?"
 echo "ldconfig=$(ldconfig -p | grep -c 'libquavlo\.so\.0 ')"
+echo "unresolved=$(ldd /usr/bin/quavlo /usr/lib/*/libquavlo.so.0 | grep -c 'not found')"
 echo "pc-prefix=$(sed -n 's/^prefix=//p' /usr/lib/*/pkgconfig/quavlo.pc)"
 echo "man=$(zcat /usr/share/man/man1/quavlo.1.gz | grep -c '^\.TH QUAVLO 1')"
 dpkg -r quavlo >/tmp/remove.log 2>&1
@@ -106,6 +107,7 @@ expect "quavlo --trace of the demo song gives this build's bytes" trace "$want_t
 expect "quavlo --trace of the demo song ends with status 0" trace-status 0
 expect "quavlo plays 200 ticks of the demo song live (in silence: no sound device)" play-status 0
 expect "ldconfig finds libquavlo.so.0" ldconfig 1
+expect "every library the program and libquavlo.so.0 need is there" unresolved 0
 expect "quavlo.pc names the prefix /usr" pc-prefix /usr
 expect "the manual page quavlo(1) is in place" man 1
 expect "dpkg -r removes it" removed 0
