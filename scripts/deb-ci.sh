@@ -20,11 +20,16 @@ stamp() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(stamp)" 'BEGIN { printf "%.1f", b - a }'; }
 
 t=$(stamp)
-cmake -S . -B build/deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQUAVLO_WERROR=ON -DQUAVLO_BUILD_TESTS=OFF -DQUAVLO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/deb -j 6 >/dev/null
+log=$(mktemp)
+run() {  # runs a build step, showing its output only when it fails
+  "$@" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+}
+run cmake -S . -B build/deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DQUAVLO_WERROR=ON -DQUAVLO_BUILD_TESTS=OFF -DQUAVLO_BUILD_BENCH=OFF
+run cmake --build build/deb -j 6
 rm -f build/deb/quavlo_*.deb
-(cd build/deb && cpack -G DEB >/dev/null)
+run cpack -G DEB -B "$root/build/deb" --config build/deb/CPackConfig.cmake
+rm -f "$log"
 deb=$(ls "$root"/build/deb/quavlo_*.deb)
 echo "deb-ci: $(basename "$deb") built in $(since "$t") s"
 
