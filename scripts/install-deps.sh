@@ -1,26 +1,48 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that quavlo builds, tests and plays with. Idempotent; run
-# as root (or with sudo available).
+# Installs the Debian 12 packages that quavlo builds and plays with; with --test, also the
+# tools its tests, fuzzing, benchmarks and CI use (clang, the sanitizer and fuzzer runtimes,
+# a virtual X server, ImageMagick, the shells of the completions, ...). Idempotent; run as
+# root (or with sudo available).
+#
+#   scripts/install-deps.sh          build and play: cmake --preset release and the program
+#   scripts/install-deps.sh --test   and everything scripts/test.sh and .ci/run need
 set -euo pipefail
 
+case "${1:-}" in
+  "") test=0 ;;
+  --test) test=1 ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
 packages=(
-  build-essential cmake ninja-build pkg-config python3 clang clang-format
-  # libFuzzer and the sanitizer runtimes for clang (the fuzz preset)
-  libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config python3
+  # the release preset builds the unit tests and the benchmarks too
   libgtest-dev libgmock-dev libbenchmark-dev
   # the built-in synth: FluidSynth (its CMake files need the fluidsynth program too) with the
   # JACK2 library, and a small General MIDI soundfont
   libfluidsynth-dev fluidsynth libjack-jackd2-dev libasound2-dev timgm6mb-soundfont
-  # MIDI ports; a JACK server (dummy backend) and jack_midi_dump for the end-to-end port test
-  librtmidi-dev jackd2
-  # cyclictest, the wake-up latency floor that bench/live_timing.py compares against
-  rt-tests
+  # MIDI ports
+  librtmidi-dev
   # the windows (FLTK's CMake files need the fluid program too) and a font for them
   libfltk1.3-dev fluid fonts-dejavu-core
+)
+test_packages=(
+  clang clang-format
+  # libFuzzer and the sanitizer runtimes for clang (the fuzz preset)
+  libclang-rt-14-dev
+  # a JACK server (dummy backend) and jack_midi_dump for the end-to-end port test
+  jackd2
+  # cyclictest, the wake-up latency floor that bench/live_timing.py compares against
+  rt-tests
   # window tests and screenshots: a virtual X server and tools to find, drive and grab windows
   xvfb xauth xdotool x11-utils x11-apps xclip imagemagick
   # the song tools' tests: an independent MIDI-file reader and an audio analyser
   python3-mido sox
+  # the manual page's and the completions' tests: groff, and the three shells
+  groff-base bash-completion zsh fish
+  # the Debian package (cpack: dpkg-shlibdeps, file) and the clean Debian 12 it is tried on
+  dpkg-dev file mmdebstrap
 )
+if [ "$test" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
 
 "$(dirname "$0")/apt-install.sh" "${packages[@]}"
