@@ -30,10 +30,12 @@ ENTRY = re.compile(r"^  (\S(?:\S| (?! ))*)(?: {2,}(.*))?$")
 
 def escape(text):
     """Roff text: backslashes escaped, the dashes of a word that starts with one (an option)
-    as minus signs, so that options stay copyable, a line that would start with a control
-    character guarded."""
+    as minus signs, so that options stay copyable, and so are those of a path, which then
+    never breaks at one (/tmp/quavlo-UID); a line that would start with a control character
+    guarded."""
     text = text.replace("\\", "\\e")
     text = re.sub(r"(?<![\w-])-[\w-]*", lambda m: m.group(0).replace("-", "\\-"), text)
+    text = re.sub(r"\S*/\S*", lambda m: re.sub(r"(?<!\\)-", r"\\-", m.group(0)), text)
     if text.startswith((".", "'")):
         text = "\\&" + text
     return text
