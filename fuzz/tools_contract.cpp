@@ -1,7 +1,9 @@
 #include "fuzz/tools_contract.h"
 
+#include <cmath>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "play/text_escape.h"
 #include "sequencer/midi_device.h"
@@ -10,6 +12,9 @@
 #include "tools/check.h"
 #include "tools/export_midi.h"
 #include "tools/piano_roll.h"
+#ifdef QUAVLO_WITH_SYNTH
+#include "tools/render.h"
+#endif
 
 namespace quavlo {
 
@@ -246,7 +251,23 @@ ToolsRun RunToolsContract(std::string_view bytes, const ToolsRunOptions& options
 
     breach("roll", CheckRoll(rec, run.rollBytes));
 
-    // The render into memory goes here, on the same recording.
+#ifdef QUAVLO_WITH_SYNTH
+    if (options.render && rec.end.at.ms <= kMostRenderedMs && !FindSoundfont({}).empty()) {
+      // A low rate and a short tail keep the synth's work small; the frames must be exactly
+      // the ones of the schedule and the tail, and no sample is left unwritten.
+      const RenderSettings settings{{}, 22050, 0.05};
+      std::vector<std::int16_t> samples;
+      const std::string error = RenderPcm(rec, settings, samples);
+      const auto frames = static_cast<std::size_t>((rec.end.at.ms * 22050 + 500) / 1000 +
+                                                   std::llround(0.05 * 22050));
+      if (!error.empty()) {
+        breach("render", error);
+      } else if (samples.size() != 2 * frames) {
+        breach("render", Count(samples.size()) + " samples for " + Count(frames) + " frames");
+      }
+      run.rendered = true;
+    }
+#endif
   } catch (const std::exception& e) {
     breach("tools", std::string("an exception escaped: ") + DescribeFailure(e));
   }

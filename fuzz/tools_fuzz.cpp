@@ -1,5 +1,6 @@
 // Loads any bytes, records them on the offline clock and runs every offline tool on the
-// recording (the MIDI export, the piano roll, the check), checking the tools' contract
+// recording (the MIDI export, the piano roll, the check, and for some the render into
+// memory), checking the tools' contract
 // (tools_contract.h).
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
+  // One input in eight is rendered too, when its play is short.
+  options.render = size % 8 == 3;
   const quavlo::ToolsRun run = quavlo::RunToolsContract(bytes, options);
   if (!run.breach.empty()) {
     std::fprintf(stderr, "tools contract broken: %s\n", run.breach.c_str());

@@ -14,6 +14,9 @@
 
 #include "fuzz/play_contract.h"
 #include "fuzz/tools_contract.h"
+#ifdef QUAVLO_WITH_SYNTH
+#include "tools/render.h"
+#endif
 #include "play/offline.h"
 #include "play/text_escape.h"
 #include "song/song_file.h"
@@ -132,6 +135,22 @@ TEST(Regressions, EveryKnownSongKeepsTheToolsContract) {
 TEST(Regressions, ABoxBeforeTheNextSectionKeepsTheToolsContract) {
   EXPECT_EQ(RunToolsContract("T\r\n!MHI*\xFE").breach, "");
 }
+
+#ifdef QUAVLO_WITH_SYNTH
+// The render into memory of the tools target, on short songs: exactly the frames of the
+// schedule and the tail.
+TEST(Regressions, ShortSongsRenderIntoMemoryWithinTheToolsContract) {
+  if (FindSoundfont({}).empty()) GTEST_SKIP() << "no soundfont installed";
+  ToolsRunOptions render;
+  render.render = true;
+  render.controls.tickLimit = 150;  // 1.5 s at the start tempo
+  for (const char* song : {"T\r\n!MHI*\xFE", "T\r\nL10 O4 C D E | L20 O3 G", "T\r\nL00"}) {
+    const ToolsRun run = RunToolsContract(song, render);
+    EXPECT_EQ(run.breach, "") << song;
+    EXPECT_TRUE(run.rendered) << song;
+  }
+}
+#endif
 
 // The contract is no empty promise: a recorder catches what a broken output path would do.
 TEST(Regressions, ThePlayContractCatchesBrokenPlays) {
