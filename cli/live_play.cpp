@@ -222,7 +222,7 @@ PlayEnd PlayWatched(WatchedPlay w) {
     const Stamp at{run ? run->pass() : 0, run ? run->ms() : 0};
     if (r.kind == Reload::Kind::kBad) {
       if (w.log) w.log->ReloadRefused(at);
-      tell(r.report + shown + ": the save does not pass the check; " +
+      tell(r.report + shown + (r.unread ? ": " : ": the save does not pass the check; ") +
            (w.good.song ? "the version before it plays on\n" : "waiting for the next save\n"));
       continue;
     }

@@ -53,7 +53,11 @@ std::string ReadWhole(const std::string& utf8Path) {
   const std::filesystem::path path = PathFromUtf8(utf8Path);
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::optional<FileStamp> before = StampOf(path);
-    std::string bytes = ReadSongBytes(utf8Path);
+    // Opened without waiting: a FIFO saved in the song's place is refused, never waited on.
+    PlayFile file = OpenPlayFile(path, PlayFileUse::kReadSong);
+    if (file.refused || !file.file) throw SongError("cannot open the song file: " + file.why);
+    std::string bytes = ReadSongBytes(file.file.get(), utf8Path);
+    file.file.reset();
     const std::optional<FileStamp> after = StampOf(path);
     if (before && after && *before == *after && after->size == bytes.size()) return bytes;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -77,6 +81,7 @@ Reload SongWatch::Load() const {
     bytes = ReadWhole(path_);
   } catch (const SongError& e) {
     r.kind = Reload::Kind::kBad;
+    r.unread = true;
     r.report = shown + ": " + EscapeControls(e.Describe()) + '\n';
     return r;
   }

@@ -29,6 +29,7 @@ struct Reload {
   Kind kind = Kind::kNone;
   SongVersion version;  // kGood
   std::string report;   // the check's lines (errors, warnings and notes), for stderr
+  bool unread = false;  // kBad: the file could not be read (gone, say, or not a file)
 };
 
 // Watches the song file for saves: a burst of events (an editor's write, rename and change of

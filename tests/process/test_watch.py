@@ -112,12 +112,17 @@ class Watch(ps.LiveTest):
             f.write(ps.short_song(20))
         lines = self.wait_log(log, lambda ls: ls and ls[-1][2:] == ["end", "finished"])
         self.assertEqual(lines[0][2:4], ["reload", "0"])
-        # Played to its end, it waits; a stop request ends it.
+        # Played to its end, it waits. A FIFO saved in the song's place is refused, never
+        # waited on; a stop request ends the wait.
         self.assertIsNone(player.poll())
+        os.unlink(song)
+        os.mkfifo(song)
+        self.wait_log(log, lambda ls: ls[-1][2:3] == ["reload-refused"])
         self.assertEqual(self.run_quavlo("--stop")[0], 0)
         _, err = player.communicate(timeout=10)
         self.assertEqual(player.returncode, 0, err)
         self.assertIn(b"loops without waiting", err)
+        self.assertIn(b"song.dat: cannot open the song file: it is a FIFO, not a regular file", err)
         self.assertEqual(ps.read_log(log)[-1][2:], ["end", "stopped"])
 
     def test_goes_with_live_play_only(self):
