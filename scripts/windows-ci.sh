@@ -367,6 +367,19 @@ else
   pass "live play with --from 1 --to 1 --mute 1: the Linux build's messages ($(wc -l <"$work/controls.windows.log") lines)"
 fi
 
+# Asks the player started in the background as NAME (its status goes to NAME.rc) to stop
+# and waits up to 5 s for its end; sets rc (999 when it did not end, and then ends it).
+stop_background() {
+  win --stop
+  for _ in $(seq 50); do
+    [ -f "$work/$1.rc" ] && break
+    sleep 0.1
+  done
+  rc=$(cat "$work/$1.rc" 2>/dev/null || echo 999)
+  [ "$rc" -eq 999 ] && kill "$2" 2>/dev/null
+  wait "$2" 2>/dev/null || true
+}
+
 rm -f "$stopfile"
 (
   set +e
@@ -375,14 +388,7 @@ rm -f "$stopfile"
 ) &
 loop_pid=$!
 sleep 3
-win --stop
-for _ in $(seq 50); do
-  [ -f "$work/loop.rc" ] && break
-  sleep 0.1
-done
-rc=$(cat "$work/loop.rc" 2>/dev/null || echo 999)
-[ "$rc" -eq 999 ] && kill "$loop_pid" 2>/dev/null
-wait "$loop_pid" 2>/dev/null || true
+stop_background loop "$loop_pid"
 ends=$(tr -d '\r' <"$work/loop.log" | awk '$3 == "end" { print $4 }' | tr '\n' ' ')
 if [ "$rc" -eq 0 ] && [[ "$ends" =~ ^finished\ finished\ (finished\ )*stopped\ $ ]]; then
   pass "--loop plays again until a stop request (ends: $ends)"
@@ -413,14 +419,7 @@ mv "$work/watch.new" "$work/watch.dat"
 sleep 1
 printf 'W2\r\nW00 C\r\n' >"$work/watch.dat"
 sleep 1
-win --stop
-for _ in $(seq 50); do
-  [ -f "$work/watch.rc" ] && break
-  sleep 0.1
-done
-rc=$(cat "$work/watch.rc" 2>/dev/null || echo 999)
-[ "$rc" -eq 999 ] && kill "$watch_pid" 2>/dev/null
-wait "$watch_pid" 2>/dev/null || true
+stop_background watch "$watch_pid"
 reloads=$(tr -d '\r' <"$work/watch.log" |
   awk '$3 == "reload" || ($3 == "end" && $4 != "finished") { print $3, $4 }
        $3 == "reload-refused" { print $3 }' | tr '\n' ' ')
