@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/song_source.h"
 #include "play/text_escape.h"
+#include "song/song_change.h"
 #include "song/song_error.h"
 
 namespace quavlo {

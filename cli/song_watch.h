@@ -12,11 +12,6 @@
 
 namespace quavlo {
 
-// The section a new version of a song file should play on from: the one that holds the first
-// byte that differs from the old version, counted in the new one; or playing when that byte is
-// in the title line. Nullopt when the two are the same.
-std::optional<int> SectionOfChange(std::string_view before, std::string_view after, int playing);
-
 // A version of the song that loaded and passed the check.
 struct SongVersion {
   std::string bytes;
