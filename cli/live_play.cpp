@@ -224,7 +224,7 @@ PlayEnd PlayWatched(WatchedPlay w) {
     if (r.kind == Reload::Kind::kBad) {
       if (w.log) w.log->ReloadRefused(at);
       tell(r.report + shown + (r.unread ? ": " : ": the save does not pass the check; ") +
-           (w.good.song ? "the version before it plays on\n" : "waiting for the next save\n"));
+           (playing ? "the version before it plays on\n" : "waiting for the next save\n"));
       continue;
     }
     const int fallback = playing ? w.state.player.currentSection : w.o.fromSection.value_or(0);
