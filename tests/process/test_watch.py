@@ -93,8 +93,9 @@ class Watch(ps.LiveTest):
         _, err = player.communicate(timeout=10)
         self.assertEqual(player.returncode, 130, err)
         err = err.decode()
-        self.assertIn("song.dat:2:1: section 0, voice 0, offset 0: the voice loops without waiting",
-                      err)
+        # The checker's line, placed in the file (its form is the checker's own).
+        self.assertRegex(err, r"song\.dat:2:1: .*section 0, voice 0, offset 0: .*"
+                              r"the voice loops without waiting")
         self.assertIn("the version before it plays on", err)
         self.assertEqual(err.count("reloaded; playing from section"), 3, err)
         lines = ps.read_log(log)
