@@ -365,7 +365,8 @@ TEST(CApi, CheckGivesItsFindingsAsRecords) {
        "control change 0 = 200 on channel 0: MIDI cannot carry a value above 127, so the "
        "message is dropped"},
       {QUAVLO_SEVERITY_WARNING, 3, 18, 0, 1, 0,
-       "the reference \"!P05\" was not replaced: it stays in the text and is read as commands"},
+       "the reference \"!P05\" was not replaced (the song has 1 section, 00): it stays in the "
+       "text and is read as commands"},
   };
   ASSERT_EQ(quavlo_check_count(check.get()), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -506,8 +507,8 @@ TEST(CApi, TheSongCarriesTheWarningsOfItsLoading) {
   const quavlo_diagnostic* ref = quavlo_song_warning(song.get(), 2);
   EXPECT_EQ(ref->severity, QUAVLO_SEVERITY_WARNING);
   EXPECT_STREQ(ref->message,
-               "the reference \"!P05\" was not replaced: it stays in the text and is read as "
-               "commands");
+               "the reference \"!P05\" was not replaced (the song has 1 section, 00): it stays in "
+               "the text and is read as commands");
   EXPECT_EQ(ref->line, 2);
   EXPECT_EQ(ref->column, 4);
   EXPECT_EQ(ref->section, 0);

@@ -37,7 +37,7 @@ class CheckTest(unittest.TestCase):
                 '  duration: 0:00.140 (14 ticks), ends after the last section',
                 '  notes: 2',
                 '  channels: 0 9',
-                '  programs: channel 0: 33',
+                '  programs: channel 0: 33 Electric Bass (finger)',
             ])
 
     def test_failure_in_inserted_text(self):
