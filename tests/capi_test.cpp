@@ -348,6 +348,22 @@ TEST(CApi, APlayerOutlivesItsSongHandle) {
   EXPECT_EQ(CompareTraces(Trace(bytes), StepTrace(player.get())), "");
 }
 
+TEST(CApi, CheckGivesTheMistakesFoundBeforePlayFirst) {
+  const std::string bytes = "T\r\nC LZZ D | O7 UFF IFF B\r\n";
+  quavlo_check* raw = nullptr;
+  ASSERT_EQ(quavlo_check_song(bytes.data(), bytes.size(), "s.dat", &raw, nullptr), QUAVLO_OK);
+  const CheckPtr check(raw);
+  EXPECT_EQ(quavlo_check_fails(check.get()), 1);
+  ASSERT_EQ(quavlo_check_count(check.get()), 2u);
+  const quavlo_diagnostic* found = quavlo_check_diagnostic(check.get(), 0);
+  EXPECT_EQ(found->severity, QUAVLO_SEVERITY_WARNING);
+  EXPECT_EQ(found->line, 2);
+  EXPECT_EQ(found->column, 4);
+  EXPECT_EQ(found->offset, 3);
+  EXPECT_EQ(std::string(found->message).rfind("\"Z\" in \"LZZ\" is not a hex digit", 0), 0u);
+  EXPECT_EQ(quavlo_check_diagnostic(check.get(), 1)->severity, QUAVLO_SEVERITY_ERROR);
+}
+
 TEST(CApi, CheckGivesItsFindingsAsRecords) {
   const std::string bytes = "Broken\r\nL0C O4 C D (C8 E\r\n  O7 UFF IFF B | !P05 G\r\n";
   quavlo_check* raw = nullptr;
