@@ -575,7 +575,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   WarnEmptyReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
 
   std::vector<CheckRecord>& records = result.records;
-  const FindingList findings = FindSilentMistakes(song, kMaxWarningPlaces);
+  const FindingList findings = FindSilentMistakes(song, kMaxCheckFindings);
   for (const Finding& f : findings.findings) {
     AddRecords(records, &map, CheckRecord::Severity::kWarning, f.place, f.message);
   }

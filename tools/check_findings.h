@@ -23,6 +23,9 @@ struct Finding {
 // start or no count; a call to a label that no "Q" of the voice sets; a call that jumps back
 // with nothing between that waits (the voice would loop without waiting); a "!M" without its
 // closing "*".
+// How many findings the check reports; it counts the others.
+inline constexpr std::size_t kMaxCheckFindings = 200;
+
 // At most maxFindings are kept; more counts the others.
 struct FindingList {
   std::vector<Finding> findings;
