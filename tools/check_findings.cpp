@@ -327,35 +327,40 @@ void FindInVoice(const Text& t, int voice, const VoiceSummary& s, const SongSumm
 
 }  // namespace
 
+namespace {
+
+// Calls f(section, voice, text) for each loaded voice, in the order of sections and voices.
+template <typename F>
+void ForEachLoadedVoice(const Song& song, F f) {
+  for (int k = 0; k <= song.lastSection; ++k) {
+    for (int v = 0; v < kVoices; ++v) {
+      const auto ks = static_cast<std::size_t>(k);
+      const auto vs = static_cast<std::size_t>(v);
+      if (!song.voiceDone[ks][vs]) f(k, v, song.voiceText[ks][vs]);
+    }
+  }
+}
+
+}  // namespace
+
 FindingList FindSilentMistakes(const Song& song, std::size_t maxFindings) {
   FindingList out;
   SongSummary whole;
   std::vector<VoiceSummary> summaries;
-  for (int k = 0; k <= song.lastSection; ++k) {
-    for (int v = 0; v < kVoices; ++v) {
-      const auto ks = static_cast<std::size_t>(k);
-      const auto vs = static_cast<std::size_t>(v);
-      if (song.voiceDone[ks][vs]) continue;
-      summaries.push_back(Summarize(song.voiceText[ks][vs], v, whole));
-    }
-  }
+  ForEachLoadedVoice(
+      song, [&](int, int v, const Text& text) { summaries.push_back(Summarize(text, v, whole)); });
   std::size_t n = 0;
   std::vector<Finding> voice;
-  for (int k = 0; k <= song.lastSection; ++k) {
-    for (int v = 0; v < kVoices; ++v) {
-      const auto ks = static_cast<std::size_t>(k);
-      const auto vs = static_cast<std::size_t>(v);
-      if (song.voiceDone[ks][vs]) continue;
-      voice.clear();
-      Sink add(out, voice, maxFindings, k, v);
-      FindInVoice(song.voiceText[ks][vs], v, summaries[n++], whole, add);
-      // An operand's finding comes before its command's: in the order of offsets.
-      std::stable_sort(voice.begin(), voice.end(), [](const Finding& a, const Finding& b) {
-        return a.place.offset < b.place.offset;
-      });
-      for (Finding& f : voice) out.findings.push_back(std::move(f));
-    }
-  }
+  ForEachLoadedVoice(song, [&](int k, int v, const Text& text) {
+    voice.clear();
+    Sink add(out, voice, maxFindings, k, v);
+    FindInVoice(text, v, summaries[n++], whole, add);
+    // An operand's finding comes before its command's: in the order of offsets.
+    std::stable_sort(voice.begin(), voice.end(), [](const Finding& a, const Finding& b) {
+      return a.place.offset < b.place.offset;
+    });
+    for (Finding& f : voice) out.findings.push_back(std::move(f));
+  });
   return out;
 }
 
