@@ -5,6 +5,8 @@
 #include <string>
 
 #include "play/offline.h"
+#include "tools/check.h"
+#include "tools/check_findings.h"
 #include "tools/export_midi.h"
 
 namespace {
@@ -44,5 +46,25 @@ void BM_ExportLongSong(benchmark::State& state) {
   state.counters["smf_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ExportLongSong)->Unit(benchmark::kMillisecond);
+
+// The whole check of the long song, and its reading of the voices for mistakes before play
+// alone: the share of the check that the findings take.
+void BM_CheckLongSong(benchmark::State& state) {
+  const std::string bytes = LongSong();
+  for (auto _ : state) {
+    const quavlo::CheckResult r = quavlo::CheckSong(bytes, "long.dat");
+    benchmark::DoNotOptimize(r.report.data());
+  }
+}
+BENCHMARK(BM_CheckLongSong)->Unit(benchmark::kMillisecond);
+
+void BM_FindSilentMistakesLongSong(benchmark::State& state) {
+  const quavlo::Song song = quavlo::LoadSong(LongSong());
+  for (auto _ : state) {
+    const quavlo::FindingList f = quavlo::FindSilentMistakes(song, quavlo::kMaxCheckFindings);
+    benchmark::DoNotOptimize(f.findings.data());
+  }
+}
+BENCHMARK(BM_FindSilentMistakesLongSong)->Unit(benchmark::kMillisecond);
 
 }  // namespace

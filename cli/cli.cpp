@@ -150,6 +150,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = flag(o.quiet);
     } else if (name == "--no-gui") {
       ok = flag(o.noGui);
+    } else if (name == "--werror") {
+      ok = flag(o.werror);
     } else if (name == "--ticks") {
       std::string v;
       ok = value(v);
@@ -241,6 +243,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--wait goes with --stop only";
     return r;
   }
+  if (o.werror && o.mode != Mode::kCheck) {
+    r.error = "--werror goes with --check only";
+    return r;
+  }
   if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
     r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
@@ -296,6 +302,7 @@ Options:
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
+  --werror            --check: a warning counts as a failure (exit status 1)
 
 Playback controls (live play, --export, --render, --roll):
   --from SECTION      start at this section (numbered from 0); the ones before it run

@@ -31,7 +31,8 @@ struct Options {
   std::string port;                   // --port NAME|NUMBER
   std::string log;                    // --log FILE
   bool quiet = false;
-  bool noGui = false;  // --no-gui: the notice and "!M" boxes on the terminal
+  bool noGui = false;   // --no-gui: the notice and "!M" boxes on the terminal
+  bool werror = false;  // --werror: a warning of --check fails it
   // The song tools and the playback controls.
   std::string output;              // --export, --render, --roll FILE
   double tailSeconds = 2.0;        // --tail SECONDS (render)

@@ -175,7 +175,15 @@ int RunCheck(const Options& o) {
   }
   const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);
   std::cout << quavlo_check_report(check.get()) << std::flush;
-  return quavlo_check_fails(check.get()) ? kExitFailure : kExitOk;
+  if (quavlo_check_fails(check.get())) return kExitFailure;
+  if (o.werror) {
+    for (std::size_t i = 0; i < quavlo_check_count(check.get()); ++i) {
+      if (quavlo_check_diagnostic(check.get(), i)->severity == QUAVLO_SEVERITY_WARNING) {
+        return kExitFailure;
+      }
+    }
+  }
+  return kExitOk;
 }
 
 #ifdef QUAVLO_WITH_SYNTH

@@ -69,18 +69,20 @@ void SendController(CommandContext& ctx) {
 }
 
 constexpr Command kCommands[] = {
-    {'@', SetChannel, "@n: channel = n (0..F) for the voice's messages from now on"},
-    {'$', Velocity, "$nn: velocity of later notes = nn, 127 above 127"},
-    {'%', Program, "%nn: program change to nn; 0 above 127"},
-    {'(', BankMsb, "(nn: control change 0 (bank select) = nn, unlimited"},
-    {')', BankLsb, ")nn: control change 32 (bank select low) = nn, unlimited"},
-    {'=', Pan, "=nn: control change 10 (pan) = nn, 127 above 127"},
+    {'@', SetChannel, "@n: channel = n (0..F) for the voice's messages from now on",
+     Operand::kHex1},
+    {'$', Velocity, "$nn: velocity of later notes = nn, 127 above 127", Operand::kHex2},
+    {'%', Program, "%nn: program change to nn; 0 above 127", Operand::kHex2},
+    {'(', BankMsb, "(nn: control change 0 (bank select) = nn, unlimited", Operand::kHex2},
+    {')', BankLsb, ")nn: control change 32 (bank select low) = nn, unlimited", Operand::kHex2},
+    {'=', Pan, "=nn: control change 10 (pan) = nn, 127 above 127", Operand::kHex2},
     {'[', SustainOn, "[: control change 64 (sustain) = 127"},
     {']', SustainOff, "]: control change 64 (sustain) = 0"},
     {'{', ModulationOn, "{: control change 1 (modulation) = 127"},
     {'}', ModulationOff, "}: control change 1 (modulation) = 0"},
-    {'^', SetController, "^nn: controller number for \"&\" = nn, 127 above 127"},
-    {'&', SendController, "&nn: control change of the voice's controller = nn, 127 above 127"},
+    {'^', SetController, "^nn: controller number for \"&\" = nn, 127 above 127", Operand::kHex2},
+    {'&', SendController, "&nn: control change of the voice's controller = nn, 127 above 127",
+     Operand::kHex2},
 };
 
 }  // namespace

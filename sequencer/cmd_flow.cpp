@@ -135,17 +135,17 @@ void Version(CommandContext& ctx) {
 
 constexpr Command kCommands[] = {
     {'K', LoopStart, "K: loop A starts after the K"},
-    {'J', LoopCount, "Jnn: loop A repeats nn times, unless it runs already"},
-    {'M', LoopCountVoices, "Mnn: as Jnn for loop A of each voice 0 to 15"},
+    {'J', LoopCount, "Jnn: loop A repeats nn times, unless it runs already", Operand::kHex2},
+    {'M', LoopCountVoices, "Mnn: as Jnn for loop A of each voice 0 to 15", Operand::kHex2},
     {'*', LoopEnd, "*: end of a pass of loop A: back to its start while passes are left"},
     {'`', Loop2Start, "`: loop B starts after the backquote"},
-    {'Z', Loop2Count, "Znn: loop B repeats nn times, unless it runs already"},
+    {'Z', Loop2Count, "Znn: loop B repeats nn times, unless it runs already", Operand::kHex2},
     {'~', Loop2End, "~: end of a pass of loop B: back to its start while passes are left"},
-    {'Q', Label, "Qnn: label nn is the offset after Qnn"},
-    {'W', Call, "Wnn: call label nn; R returns after the Wnn (one level)"},
+    {'Q', Label, "Qnn: label nn is the offset after Qnn", Operand::kHex2},
+    {'W', Call, "Wnn: call label nn; R returns after the Wnn (one level)", Operand::kHex2},
     {'R', Return, "R: return from the call; passed outside a call"},
-    {'!', Bang, "!S first: silent for the section; !M...*: message; !x: skipped"},
-    {'Y', Version, "Ynn: the song needs player version nn; above 5 play ends"},
+    {'!', Bang, "!S first: silent for the section; !M...*: message; !x: skipped", Operand::kBang},
+    {'Y', Version, "Ynn: the song needs player version nn; above 5 play ends", Operand::kHex2},
 };
 
 }  // namespace

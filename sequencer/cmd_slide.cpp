@@ -52,8 +52,10 @@ void Centre(CommandContext& ctx) {
 }
 
 constexpr Command kCommands[] = {
-    {'_', SlideSettings, "_ddtt: slide delay dd ticks, slide time tt ticks, for later \"-\""},
-    {'-', SlideTo, "-nn: the next note slides to nn - 128 semitones off the centre"},
+    {'_', SlideSettings, "_ddtt: slide delay dd ticks, slide time tt ticks, for later \"-\"",
+     Operand::kHex4},
+    {'-', SlideTo, "-nn: the next note slides to nn - 128 semitones off the centre",
+     Operand::kHex2},
     {'+', Centre, "+: bend back to the centre, no slide"},
 };
 

@@ -108,21 +108,22 @@ void SkipTwo(CommandContext& ctx) {
 }
 
 constexpr Command kCommands[] = {
-    {'L', Length, "Lnn: length of notes, rests and holds = nn ticks"},
-    {'X', GateTime, "Xnn: notes sound nn ticks; 00 = the whole length"},
-    {'T', Tempo, "Tnn: tempo = nn for the whole song (tick = 573/nn ms); 00 ends play"},
-    {'O', Octave, "On: octave = n, 7 above 7"},
+    {'L', Length, "Lnn: length of notes, rests and holds = nn ticks", Operand::kHex2},
+    {'X', GateTime, "Xnn: notes sound nn ticks; 00 = the whole length", Operand::kHex2},
+    {'T', Tempo, "Tnn: tempo = nn for the whole song (tick = 573/nn ms); 00 ends play",
+     Operand::kHex2},
+    {'O', Octave, "On: octave = n, 7 above 7", Operand::kHex1},
     {'<', OctaveDown, "<: octave down, not below 0"},
     {'>', OctaveUp, ">: octave up, not above 7"},
-    {'I', Transpose, "Inn: transpose this voice by nn - 128 semitones"},
-    {'U', GlobalTranspose, "Unn: transpose every voice by nn - 128 semitones"},
+    {'I', Transpose, "Inn: transpose this voice by nn - 128 semitones", Operand::kHex2},
+    {'U', GlobalTranspose, "Unn: transpose every voice by nn - 128 semitones", Operand::kHex2},
     {'\\', Repeat, "\\: sound the last note again, transposed once more"},
     {'/', Rest, "/: rest for the length, the last note off"},
     {'.', Hold, ".: hold for the length, no note-off"},
-    {',', LongHold, ",nn: hold for nn lengths"},
-    {'?', LongRest, "?nn: rest for nn lengths, the last note off"},
+    {',', LongHold, ",nn: hold for nn lengths", Operand::kHex2},
+    {'?', LongRest, "?nn: rest for nn lengths, the last note off", Operand::kHex2},
     {'\'', Nothing, "': nothing"},
-    {'"', SkipTwo, "\"xx: nothing; the two characters after it are skipped"},
+    {'"', SkipTwo, "\"xx: nothing; the two characters after it are skipped", Operand::kSkip2},
 };
 
 }  // namespace

@@ -31,6 +31,13 @@ void TextOrigins::Insert(std::vector<Node>& level, std::int32_t at, std::int32_t
   for (; i < level.size(); ++i) level[i].begin += delta;
 }
 
+std::vector<TextOrigins::Replacement> TextOrigins::Replacements() const {
+  std::vector<Replacement> out;
+  out.reserve(nodes_.size());
+  for (const Node& n : nodes_) out.push_back({n.begin, n.reference, n.source});
+  return out;
+}
+
 void TextOrigins::Replace(std::int32_t at, std::int32_t removed, std::int32_t inserted,
                           std::string reference, Source source, const TextOrigins* sourceOrigins) {
   Node node;

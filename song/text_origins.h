@@ -43,6 +43,15 @@ class TextOrigins {
 
   bool empty() const { return nodes_.empty(); }
 
+  // A replacement made in the voice's own text (not inside text it inserted): where the
+  // inserted text starts now, the reference and what it named.
+  struct Replacement {
+    std::int32_t at = 0;
+    std::string reference;
+    Source source;
+  };
+  std::vector<Replacement> Replacements() const;
+
  private:
   struct Node {
     std::int32_t begin = 0;   // in the coordinates of the text it lies in

@@ -348,6 +348,22 @@ TEST(CApi, APlayerOutlivesItsSongHandle) {
   EXPECT_EQ(CompareTraces(Trace(bytes), StepTrace(player.get())), "");
 }
 
+TEST(CApi, CheckGivesTheMistakesFoundBeforePlayFirst) {
+  const std::string bytes = "T\r\nC LZZ D | O7 UFF IFF B\r\n";
+  quavlo_check* raw = nullptr;
+  ASSERT_EQ(quavlo_check_song(bytes.data(), bytes.size(), "s.dat", &raw, nullptr), QUAVLO_OK);
+  const CheckPtr check(raw);
+  EXPECT_EQ(quavlo_check_fails(check.get()), 1);
+  ASSERT_EQ(quavlo_check_count(check.get()), 2u);
+  const quavlo_diagnostic* found = quavlo_check_diagnostic(check.get(), 0);
+  EXPECT_EQ(found->severity, QUAVLO_SEVERITY_WARNING);
+  EXPECT_EQ(found->line, 2);
+  EXPECT_EQ(found->column, 4);
+  EXPECT_EQ(found->offset, 3);
+  EXPECT_EQ(std::string(found->message).rfind("\"Z\" in \"LZZ\" is not a hex digit", 0), 0u);
+  EXPECT_EQ(quavlo_check_diagnostic(check.get(), 1)->severity, QUAVLO_SEVERITY_ERROR);
+}
+
 TEST(CApi, CheckGivesItsFindingsAsRecords) {
   const std::string bytes = "Broken\r\nL0C O4 C D (C8 E\r\n  O7 UFF IFF B | !P05 G\r\n";
   quavlo_check* raw = nullptr;
@@ -365,7 +381,8 @@ TEST(CApi, CheckGivesItsFindingsAsRecords) {
        "control change 0 = 200 on channel 0: MIDI cannot carry a value above 127, so the "
        "message is dropped"},
       {QUAVLO_SEVERITY_WARNING, 3, 18, 0, 1, 0,
-       "the reference \"!P05\" was not replaced: it stays in the text and is read as commands"},
+       "the reference \"!P05\" was not replaced (the song has 1 section, 00): it stays in the "
+       "text and is read as commands"},
   };
   ASSERT_EQ(quavlo_check_count(check.get()), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -506,8 +523,8 @@ TEST(CApi, TheSongCarriesTheWarningsOfItsLoading) {
   const quavlo_diagnostic* ref = quavlo_song_warning(song.get(), 2);
   EXPECT_EQ(ref->severity, QUAVLO_SEVERITY_WARNING);
   EXPECT_STREQ(ref->message,
-               "the reference \"!P05\" was not replaced: it stays in the text and is read as "
-               "commands");
+               "the reference \"!P05\" was not replaced (the song has 1 section, 00): it stays in "
+               "the text and is read as commands");
   EXPECT_EQ(ref->line, 2);
   EXPECT_EQ(ref->column, 4);
   EXPECT_EQ(ref->section, 0);

@@ -424,13 +424,14 @@ TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
             "s.dat:2:16: section 0, voice 0, offset 15: warning: note number 128 is above 127 "
             "on channel 0: MIDI cannot carry it, so the note is not heard\n"
             "s.dat:2:18: section 0, voice 0, offset 17: warning: the reference \"!P05\" was "
-            "not replaced: it stays in the text and is read as commands\n"
+            "not replaced (the song has 1 section, 00): it stays in the text and is read as "
+            "commands\n"
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 1)\n"
             "  duration: 0:00.010 (1 tick), ends after the last section\n"
             "  notes: 1\n"
             "  channels: 0\n"
-            "  programs: channel 0: 33\n");
+            "  programs: channel 0: 33 Electric Bass (finger)\n");
 }
 
 TEST(Check, BoundsASongThatDoesNotEnd) {

@@ -15,6 +15,8 @@
 #include "play/play_loop.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
+#include "song/macros.h"
+#include "tools/check_findings.h"
 
 namespace quavlo {
 
@@ -386,6 +388,59 @@ std::string Reason(const std::string& detail, const Place& place) {
   return detail;
 }
 
+int VoiceCount(const Song& song, int section) {
+  const auto& done = song.voiceDone[static_cast<std::size_t>(section)];
+  return static_cast<int>(std::count(done.begin(), done.end(), false));
+}
+
+std::string SectionsOfSong(const Song& song) {
+  const int n = song.lastSection + 1;
+  return "the song has " + std::to_string(n) + (n == 1 ? " section, 00" : " sections, 00") +
+         (n > 1 ? " to " + HexPad(n - 1, 2) : std::string());
+}
+
+std::string VoicesOfSection(const Song& song, int section) {
+  const int n = VoiceCount(song, section);
+  return "section " + HexPad(section, 2) + " has " + std::to_string(n) +
+         (n == 1 ? " voice" : " voices") + ", and voice numbers end at 3F";
+}
+
+// Why a reference left in the text names nothing, when its number is out of range: how many
+// sections or voices there are. Empty when the number names something (the reference came
+// too late in the order of replacement, or "!P" was written in lower case).
+std::string NamesNothing(const Song& song, int section, char kind, const std::string& digits) {
+  auto number = [&](std::size_t at) {
+    return HexValue(digits[at]) * 16 + HexValue(digits[at + 1]);
+  };
+  if (kind == 'P' && number(0) > song.lastSection) return " (" + SectionsOfSong(song) + ")";
+  if (kind == 'T' && number(0) >= kVoices) return " (" + VoicesOfSection(song, section) + ")";
+  if (kind == 'X' && number(0) > song.lastSection) return " (" + SectionsOfSong(song) + ")";
+  if (kind == 'X' && number(2) >= kVoices) return " (" + VoicesOfSection(song, number(0)) + ")";
+  return "";
+}
+
+// Calls warn(place, text) for each "!T" nn and "!X" ssvv that named a voice the song does not
+// have and so was replaced by spaces only. The macro passes note their replacements only for
+// the check (and below its expansion bound); without the notes nothing is found.
+template <typename Warn>
+void WarnEmptyReferences(const Song& song, Warn warn) {
+  for (const auto& [cell, origins] : song.origins) {
+    for (const TextOrigins::Replacement& r : origins.Replacements()) {
+      const int s = r.source.section;
+      const int v = r.source.voice;
+      if (s < 0 || s > song.lastSection || v < 0 || v >= kVoices) continue;
+      if (!song.voiceDone[static_cast<std::size_t>(s)][static_cast<std::size_t>(v)]) continue;
+      const int n = VoiceCount(song, s);
+      const std::string last = n > 1 ? " to " + HexPad(n - 1, 2) : std::string();
+      const std::string text = "the reference \"" + r.reference + "\" names voice " + HexPad(v, 2) +
+                               " of section " + HexPad(s, 2) + ", which has " + std::to_string(n) +
+                               (n == 1 ? " voice" : " voices") + " (00" + last +
+                               "): it is replaced by spaces only";
+      warn(Place{cell.first, cell.second, r.at}, text);
+    }
+  }
+}
+
 // Calls warn(place, text) for each "!P" nn, "!T" nn and "!X" ssvv left in the loaded text.
 template <typename Warn>
 void WarnReferences(const Song& song, Warn warn) {
@@ -400,8 +455,9 @@ void WarnReferences(const Song& song, Warn warn) {
         for (std::size_t d = 0; d < digits; ++d) hex = hex && IsUpperHex(t[i + 2 + d]);
         if (!hex) continue;
         warn(Place{k, v, static_cast<int>(i)},
-             "the reference \"" + t.substr(i, 2 + digits) +
-                 "\" was not replaced: it stays in the text and is read as commands");
+             "the reference \"" + t.substr(i, 2 + digits) + "\" was not replaced" +
+                 NamesNothing(song, k, t[i + 1], t.substr(i + 2, digits)) +
+                 ": it stays in the text and is read as commands");
       }
     }
   }
@@ -516,8 +572,16 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
     bound = OfflineBound::kHour;
   }
   WarnReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
+  WarnEmptyReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
 
   std::vector<CheckRecord>& records = result.records;
+  const FindingList findings = FindSilentMistakes(song, kMaxCheckFindings);
+  for (const Finding& f : findings.findings) {
+    AddRecords(records, &map, CheckRecord::Severity::kWarning, f.place, f.message);
+  }
+  if (findings.more > 0) {
+    records.push_back(Warning(std::to_string(findings.more) + " more mistakes at other places"));
+  }
   if (end.kind == EndKind::kFailure) {
     AddRecords(records, &map, CheckRecord::Severity::kError, end.place,
                Reason(end.detail, end.place));
@@ -560,7 +624,11 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   for (std::size_t c = 0; c < 16; ++c) {
     if (check.programs[c].empty()) continue;
     out << (any ? "; " : " ") << "channel " << c << ':';
-    for (int p : check.programs[c]) out << ' ' << p;
+    bool first = true;
+    for (int p : check.programs[c]) {
+      out << (first ? " " : ", ") << p << ' ' << GeneralMidiName(p);
+      first = false;
+    }
     any = true;
   }
   if (!any) out << " none (each channel keeps its synth's default)";

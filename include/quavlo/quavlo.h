@@ -275,8 +275,9 @@ QUAVLO_API quavlo_status quavlo_render_pcm(const quavlo_song* song,
 
 typedef struct quavlo_check quavlo_check;
 
-/* Loads and plays the song offline and records what quavlo --check reports: the failure if
- * any, the warnings with their file places, the summary. A song that fails is a result, not
+/* Loads and plays the song offline and records what quavlo --check reports: the mistakes that
+ * play without failing, found in the text before play, the failure if any, the warnings of
+ * play, each with its file place, and the summary. A song that fails is a result, not
  * an error (quavlo_check_fails says so). shown_path names the file in the report (NULL:
  * "song"). */
 QUAVLO_API quavlo_status quavlo_check_song(const void* bytes, size_t size, const char* shown_path,
@@ -285,7 +286,8 @@ QUAVLO_API void quavlo_check_free(quavlo_check* check);
 
 /* 1 when the song fails to load or to play, else 0. */
 QUAVLO_API int quavlo_check_fails(const quavlo_check* check);
-/* The records in the order of the report: the failure, warnings, notes. */
+/* The records in the order of the report: the warnings found before play, the failure, the
+ * warnings of play; the notes of a record follow it. */
 QUAVLO_API size_t quavlo_check_count(const quavlo_check* check);
 QUAVLO_API const quavlo_diagnostic* quavlo_check_diagnostic(const quavlo_check* check,
                                                             size_t index);

@@ -25,7 +25,7 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       --help --version --ticks --soundfont --port --log --quiet --no-gui --tail --rate
-      --from --to --mute --solo --loop --watch' -- "$cur"))
+      --werror --from --to --mute --solo --loop --watch' -- "$cur"))
     return
   fi
   _filedir dat

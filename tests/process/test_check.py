@@ -37,7 +37,7 @@ class CheckTest(unittest.TestCase):
                 '  duration: 0:00.140 (14 ticks), ends after the last section',
                 '  notes: 2',
                 '  channels: 0 9',
-                '  programs: channel 0: 33',
+                '  programs: channel 0: 33 Electric Bass (finger)',
             ])
 
     def test_failure_in_inserted_text(self):
@@ -51,6 +51,28 @@ class CheckTest(unittest.TestCase):
                 path + ':2:3: note: in the text inserted by "!T02"',
                 path + ':3:8: note: in the text inserted by "!X0001"',
             ])
+
+    def test_findings_before_play_and_werror(self):
+        with ts.temp_dir() as d:
+            # Voice 0 plays for ever (the call jumps to its start): voice 1 ends the song.
+            code, out, err, path = self.check(d, b'L8C D W05|L30 / T00')
+            self.assertEqual((code, err), (0, ''))
+            lines = out.splitlines()
+            self.assertTrue(lines[0].startswith(path + ':2:3: section 0, voice 0, offset 2: '
+                                                'warning: "L8C" reads the operand 8C (140)'),
+                            lines[0])
+            self.assertTrue(lines[1].startswith(path + ':2:7: section 0, voice 0, offset 6: '
+                                                'warning: "W05" calls label 05'), lines[1])
+            self.assertEqual(lines[2], 'summary of ' + path + ':')
+            r = ts.run('--check', '--werror', path)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout.decode(), out)
+            # A song without warnings passes with --werror too.
+            clean = ts.song_file(d, 'clean.dat', b'L08 C D')
+            self.assertEqual(ts.run('--check', '--werror', clean).returncode, 0)
+            r = ts.run('--werror', '--trace', clean)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn(b'--werror goes with --check only', r.stderr)
 
     def test_missing_file(self):
         r = ts.run('--check', '/nonexistent/song.dat')
