@@ -152,6 +152,28 @@ TEST(Regressions, ShortSongsRenderIntoMemoryWithinTheToolsContract) {
 }
 #endif
 
+// Found by the play target as a time-out: a chain of "!P" pastes that stays just under the
+// expansion cap gives voices of some 580,000 commands, which send 2.9 million messages in
+// 118 ticks before one of them loops without waiting. That is the song's own work, bounded
+// by the cap: 0.8 s in a release build, some 30 s under the sanitizers, so it runs only
+// where it is quick.
+TEST(Regressions, APasteChainNearTheCapPlaysWithinTheContract) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#elif __has_feature(address_sanitizer)
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+#endif
+  const std::string bytes =
+      ReadAll(fs::path(QUAVLO_GOLDEN_DIR) / ".." / "fixtures" / "paste-chain-near-cap.dat");
+  const ContractRun run = RunContract(bytes, 2000);
+  EXPECT_EQ(run.breach, "");
+  EXPECT_GT(run.messages, 2'000'000u);
+  EXPECT_EQ(run.end.kind, EndKind::kFailure);
+  EXPECT_EQ(run.end.detail, "section 105, voice 0, offset 582954: the voice loops without waiting");
+}
+
 // The contract is no empty promise: a recorder catches what a broken output path would do.
 TEST(Regressions, ThePlayContractCatchesBrokenPlays) {
   // A real play of one note, replayed into a fresh recorder with one change each.
