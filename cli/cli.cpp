@@ -166,6 +166,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = mode(m, true) && value(o.output);
     } else if (name == "--check") {
       ok = mode(Mode::kCheck);
+    } else if (name == "--encoding") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "utf-8" && v != "UTF-8" && v != "utf8") {
+        r.error =
+            "--encoding takes utf-8 (song files are otherwise Windows-1252), not \"" + v + "\"";
+        ok = false;
+      }
+      o.utf8 = ok;
     } else if (name == "--from" || name == "--to") {
       std::string v;
       ok = value(v);
@@ -290,6 +299,8 @@ Options:
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
+  --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
+                      starts with the UTF-8 mark); its text is turned into Windows-1252
 
 Playback controls (live play, --export, --render, --roll):
   --from SECTION      start at this section (numbered from 0); the ones before it run

@@ -140,7 +140,7 @@ int PlayLive(const Options& o) {
   // reported after the lock, as a second player never reads its song.
   PlayFile songFile = OpenPlayFile(PathFromUtf8(o.song), PlayFileUse::kReadSong);
   if (songFile.refused) {
-    std::cerr << shownPath << ": cannot open the song file: " << songFile.why << "\n";
+    std::cerr << shownPath << ": error: cannot open the song file: " << songFile.why << "\n";
     return kExitFailure;
   }
   auto logRefused = [&](const PlayFile& f) {
@@ -162,14 +162,19 @@ int PlayLive(const Options& o) {
   }
   InstallStopSignals();
 
-  Song song;
-  try {
-    if (!songFile.file) throw SongError("cannot open the song file: " + songFile.why);
-    song = LoadSong(ReadSongBytes(songFile.file.get(), o.song));
-  } catch (const SongError& e) {
-    std::cerr << shownPath << ": " << EscapeControls(e.Describe()) << "\n";
-    return kExitFailure;
+  CoreSong loaded;
+  {
+    std::string bytes;
+    try {
+      if (!songFile.file) throw SongError("cannot open the song file: " + songFile.why);
+      bytes = ReadSongBytes(songFile.file.get(), o.song);
+    } catch (const SongError& e) {
+      std::cerr << shownPath << ": error: " << EscapeControls(e.Describe()) << "\n";
+      return kExitFailure;
+    }
+    if (!LoadCoreSong(o, std::move(bytes), loaded)) return kExitFailure;
   }
+  const Song& song = loaded.song;
   songFile.file.reset();
 
   PlayFile logFile;
@@ -252,7 +257,7 @@ int PlayLive(const Options& o) {
 
   switch (end.kind) {
     case EndKind::kFailure:
-      std::cerr << shownPath << ": " << EscapeControls(end.detail) << "\n";
+      PrintPlayFailure(o, loaded, end);
       return kExitFailure;
     case EndKind::kInterrupted:
       return SignalExitStatus(PendingSignal());

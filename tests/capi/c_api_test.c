@@ -106,7 +106,7 @@ static void test_outputs_and_check(void) {
   CHECK(d && d->severity == QUAVLO_SEVERITY_ERROR && d->line == 3 && d->column == 14);
   CHECK(d && strcmp(d->message, "note number 373 is outside 0..255") == 0);
   CHECK(strncmp(quavlo_check_report(check),
-                "b.dat:3:14: section 0, voice 1, offset 11: note number 373", 58) == 0);
+                "b.dat:3:14: error: section 0, voice 1, offset 11: note number 373", 65) == 0);
   quavlo_check_free(check);
 }
 
