@@ -501,7 +501,8 @@ size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error* error,
     const Place place{error->section, error->voice, error->offset};
     const std::string lines =
         song && place.section >= 0
-            ? quavlo::FailureLines(song->data->bytes, path, place, error->reason)
+            ? quavlo::FailureLines(song->data->bytes, path, place, error->reason, -1, -1,
+                                   quavlo::FailureCause(song->data->song, place))
             : quavlo::FailureLines({}, path, {},
                                    place.section >= 0 ? error->message : error->reason, error->line,
                                    error->column);

@@ -103,7 +103,7 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
     PrintLines(FailureLines({}, shown, {}, e.reason(), e.line(), e.column()));
     return false;
   } catch (const SongError& e) {
-    PrintLines(FailureLines(out.bytes, shown, e.place(), e.reason()));
+    PrintLines(FailureLines(out.bytes, shown, e.place(), e.reason(), -1, -1, e.cause()));
     return false;
   }
   return true;
@@ -116,7 +116,7 @@ void PrintPlayFailure(const Options& o, const CoreSong& song, const PlayEnd& end
   if (end.place.section >= 0 && reason.compare(0, prefix.size(), prefix) == 0) {
     reason.erase(0, prefix.size());
   }
-  PrintLines(FailureLines(song.bytes, shown, end.place, reason));
+  PrintLines(FailureLines(song.bytes, shown, end.place, reason, -1, -1, end.cause));
 }
 
 namespace {

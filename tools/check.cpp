@@ -357,7 +357,7 @@ class CheckOutput : public MessageOut, public MessageBox {
 
 // The record of a place and, for each reference that brought the text there, a note.
 void AddRecords(std::vector<CheckRecord>& out, const SourceMap* map, CheckRecord::Severity severity,
-                const Place& place, std::string message) {
+                const Place& place, std::string message, const std::string& cause = {}) {
   FilePlace f;
   if (map) f = map->Find(place);
   CheckRecord r;
@@ -369,7 +369,17 @@ void AddRecords(std::vector<CheckRecord>& out, const SourceMap* map, CheckRecord
   r.place = place;
   r.inserted = f.inserted;
   r.message = std::move(message);
-  out.push_back(std::move(r));
+  if (!cause.empty()) {
+    CheckRecord why = r;
+    why.severity = CheckRecord::Severity::kNote;
+    why.place = {};
+    why.inserted = false;
+    why.message = cause;
+    out.push_back(std::move(r));
+    out.push_back(std::move(why));
+  } else {
+    out.push_back(std::move(r));
+  }
   for (const FilePlace::Step& step : f.chain) {
     CheckRecord note;
     note.severity = CheckRecord::Severity::kNote;
@@ -491,7 +501,7 @@ CheckResult CheckSong(std::string_view file, std::string_view shownPath,
     std::optional<SourceMap> map;
     if (e.HasPlace()) map.emplace(bytes, nullptr);
     AddRecords(result.records, map ? &*map : nullptr, CheckRecord::Severity::kError, e.place(),
-               e.reason());
+               e.reason(), e.cause());
     result.records.insert(result.records.end(), fileWarnings.begin(), fileWarnings.end());
     for (const CheckRecord& r : result.records) result.report += FormatRecord(shownPath, r);
     result.exitStatus = 1;
@@ -500,8 +510,19 @@ CheckResult CheckSong(std::string_view file, std::string_view shownPath,
   return CheckLoadedSong(bytes, song, shownPath, tickLimit, fileWarnings);
 }
 
+std::string FailureCause(const Song& song, const Place& place) {
+  const Recording rec = RecordSong(song);
+  const Place& at = rec.end.place;
+  if (rec.end.kind != EndKind::kFailure || at.section != place.section || at.voice != place.voice ||
+      at.offset != place.offset) {
+    return {};
+  }
+  return rec.end.cause;
+}
+
 std::string FailureLines(std::string_view bytes, std::string_view shownPath, const Place& place,
-                         const std::string& reason, int line, int column) {
+                         const std::string& reason, int line, int column,
+                         const std::string& cause) {
   std::vector<CheckRecord> records;
   if (place.section >= 0) {
     Song song;
@@ -513,7 +534,7 @@ std::string FailureLines(std::string_view bytes, std::string_view shownPath, con
       // A failure of loading: its place is found in the text as written.
     }
     const SourceMap map(bytes, loaded ? &song : nullptr);
-    AddRecords(records, &map, CheckRecord::Severity::kError, place, reason);
+    AddRecords(records, &map, CheckRecord::Severity::kError, place, reason, cause);
   } else {
     CheckRecord r;
     r.severity = CheckRecord::Severity::kError;
@@ -552,7 +573,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   std::vector<CheckRecord>& records = result.records;
   if (end.kind == EndKind::kFailure) {
     AddRecords(records, &map, CheckRecord::Severity::kError, end.place,
-               Reason(end.detail, end.place));
+               Reason(end.detail, end.place), end.cause);
     result.exitStatus = 1;
   }
   records.insert(records.end(), fileWarnings.begin(), fileWarnings.end());

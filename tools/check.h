@@ -135,7 +135,13 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
 // them: "PATH:LINE:COL: error: section S, voice V, offset O: REASON" and a note for each
 // macro reference that brought the text there. A failure without a song place (of the file
 // itself) is placed at line and column when they are above 0.
+// What made the failure of play at place, found by playing the song offline up to its first
+// failure: that failure's cause when it is at place, else "".
+std::string FailureCause(const Song& song, const Place& place);
+
+// A cause, when given, is a note at the failure's place before the chain.
 std::string FailureLines(std::string_view bytes, std::string_view shownPath, const Place& place,
-                         const std::string& reason, int line = -1, int column = -1);
+                         const std::string& reason, int line = -1, int column = -1,
+                         const std::string& cause = {});
 
 }  // namespace quavlo

@@ -139,10 +139,13 @@ QUAVLO_API size_t quavlo_song_file_warning_count(const quavlo_song* song);
 QUAVLO_API const quavlo_diagnostic* quavlo_song_file_warning(const quavlo_song* song, size_t index);
 
 /* The lines the program prints for an error, in the form of a compiler's messages:
- * "PATH:LINE:COL: error: section S, voice V, offset O: REASON", then for each macro
- * reference that brought the text there "PATH:LINE:COL: note: ...", each line with its
- * end. song is the song the error came from (NULL for a failure of loading). Writes at most
- * size bytes, the NUL included, and returns the length of the whole text (as snprintf). */
+ * "PATH:LINE:COL: error: section S, voice V, offset O: REASON", then, where it helps, a note
+ * of what made the failure ("B in octave 7 is note 119; the voice's transposition ("I") adds
+ * +127 and the global transposition ("U") +127"; found by playing the song again, offline,
+ * up to the failure), and for each macro reference that brought the text there
+ * "PATH:LINE:COL: note: ...", each line with its end. song is the song the error came from (NULL
+ * for a failure of loading). Writes at most size bytes, the NUL included, and returns the length of
+ * the whole text (as snprintf). */
 QUAVLO_API size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error* error,
                                      const char* shown_path, char* buffer, size_t size);
 
