@@ -361,6 +361,10 @@ TEST(CApi, CheckGivesItsFindingsAsRecords) {
   };
   const std::vector<Expected> expected = {
       {QUAVLO_SEVERITY_ERROR, 3, 14, 0, 0, 29, "note number 373 is outside 0..255"},
+      // the cause of the failure, at its place
+      {QUAVLO_SEVERITY_NOTE, 3, 14, -1, -1, -1,
+       "B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 and the global "
+       "transposition (\"U\") +127"},
       {QUAVLO_SEVERITY_WARNING, 2, 12, 0, 0, 11,
        "control change 0 = 200 on channel 0: MIDI cannot carry a value above 127, so the "
        "message is dropped"},
@@ -379,7 +383,7 @@ TEST(CApi, CheckGivesItsFindingsAsRecords) {
     EXPECT_EQ(d->offset, expected[i].offset) << i;
     EXPECT_STREQ(d->message, expected[i].message) << i;
   }
-  EXPECT_EQ(quavlo_check_diagnostic(check.get(), 3), nullptr);
+  EXPECT_EQ(quavlo_check_diagnostic(check.get(), expected.size()), nullptr);
   const CheckResult core = CheckSong(bytes, "song.dat");
   EXPECT_EQ(std::string(quavlo_check_report(check.get())), core.report);
   EXPECT_EQ(std::string(quavlo_check_summary(check.get())),
@@ -392,8 +396,9 @@ TEST(CApi, CheckRecordsTheReferenceChainAsNotes) {
   quavlo_check* raw = nullptr;
   ASSERT_EQ(quavlo_check_song(bytes.data(), bytes.size(), nullptr, &raw, nullptr), QUAVLO_OK);
   const CheckPtr check(raw);
-  ASSERT_EQ(quavlo_check_count(check.get()), 2u);
-  const quavlo_diagnostic* note = quavlo_check_diagnostic(check.get(), 1);
+  ASSERT_EQ(quavlo_check_count(check.get()), 3u);  // the failure, its cause, the reference
+  EXPECT_EQ(quavlo_check_diagnostic(check.get(), 1)->severity, QUAVLO_SEVERITY_NOTE);
+  const quavlo_diagnostic* note = quavlo_check_diagnostic(check.get(), 2);
   EXPECT_EQ(note->severity, QUAVLO_SEVERITY_NOTE);
   EXPECT_STREQ(note->message, "in the text inserted by \"!T01\"");
   EXPECT_EQ(note->line, 2);
@@ -582,6 +587,8 @@ TEST(CApi, ErrorLinesHaveTheChecksFormAndChain) {
   const std::string bytes = "X\r\nC|IFF B\xFE\r\nO7 UFF !x0001\r\n";
   const std::string expected =
       "s.dat:2:7: error: section 1, voice 0, offset 12: note number 373 is outside 0..255\n"
+      "s.dat:2:7: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 "
+      "and the global transposition (\"U\") +127\n"
       "s.dat:3:8: note: in the text inserted by \"!X0001\"\n";
   const SongPtr song = Load(bytes);
   const PlayerPtr player = NewPlayer(song.get());

@@ -46,8 +46,10 @@ class CheckTest(unittest.TestCase):
             # is written in voice 2, and each reference on the way is named where it stands.
             code, out, _, path = self.check(d, b'C|!T02|IFF B\xfe\r\nO7 UFF !X0001')
             self.assertEqual(code, 1)
-            self.assertEqual(out.splitlines()[:3], [
+            self.assertEqual(out.splitlines()[:4], [
                 path + ':2:12: error: section 1, voice 0, offset 13: note number 373 is outside 0..255',
+                path + ':2:12: note: B in octave 7 is note 119; the voice\'s transposition ("I") '
+                'adds +127 and the global transposition ("U") +127',
                 path + ':2:3: note: in the text inserted by "!T02"',
                 path + ':3:8: note: in the text inserted by "!X0001"',
             ])

@@ -23,6 +23,8 @@ THORN_WARNING = (':2:11: warning: the bytes C3 BE are "þ" in UTF-8, but song fi
 # placed where that voice writes it, with a note at the reference.
 CHAIN_SONG = b'Chain\r\nC|IFF B\xfe\r\nO7 UFF !X0001\r\n'
 CHAIN_LINES = [':2:7: error: section 1, voice 0, offset 12: note number 373 is outside 0..255',
+               ':2:7: note: B in octave 7 is note 119; the voice\'s transposition ("I") adds +127 '
+               'and the global transposition ("U") +127',
                ':3:8: note: in the text inserted by "!X0001"']
 
 
@@ -88,7 +90,7 @@ class Editors(LiveTest):
                 code, _, lines = self.lines_of(args, song, to_stdout)
                 self.assertEqual(code, 1)
                 # (live play may say first that it has no audio output here)
-                self.assertEqual([l for l in lines if l.startswith(song)][:2],
+                self.assertEqual([l for l in lines if l.startswith(song)][:3],
                                  [song + l for l in CHAIN_LINES])
 
     @unittest.skipUnless(shutil.which('vim'), 'vim is not installed')
@@ -99,9 +101,11 @@ class Editors(LiveTest):
         thorn = self.write_song(THORN_SONG, 'thorn.dat')
         cases = [
             (['--trace', chain], False, [(chain, 2, 7, 'e', CHAIN_LINES[0].split(': error: ')[1]),
-                                         (chain, 3, 8, '', CHAIN_LINES[1].split(': note: ')[1])]),
+                                         (chain, 2, 7, '', CHAIN_LINES[1].split(': note: ')[1]),
+                                         (chain, 3, 8, '', CHAIN_LINES[2].split(': note: ')[1])]),
             (['--check', chain], True, [(chain, 2, 7, 'e', CHAIN_LINES[0].split(': error: ')[1]),
-                                        (chain, 3, 8, '', CHAIN_LINES[1].split(': note: ')[1]),
+                                        (chain, 2, 7, '', CHAIN_LINES[1].split(': note: ')[1]),
+                                        (chain, 3, 8, '', CHAIN_LINES[2].split(': note: ')[1]),
                                         (chain, 2, 7, 'w', 'section 0, voice 1, offset 4: note '
                                          'number 198 is above 127 on channel 0: MIDI cannot '
                                          'carry it, so the note is not heard')]),
