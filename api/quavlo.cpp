@@ -114,6 +114,16 @@ quavlo_status Guard(quavlo_error* error, Body body) {
   }
 }
 
+// Text into a buffer of size bytes, cut to fit with its NUL, counted as snprintf counts.
+std::size_t CountedCopy(std::string_view text, char* buffer, std::size_t size) {
+  if (buffer && size > 0) {
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return text.size();
+}
+
 quavlo_status NullArgument(quavlo_error* error, const char* what) {
   return Fail(error, QUAVLO_ERROR_ARGUMENT, std::string(what) + " is NULL");
 }
@@ -506,15 +516,9 @@ size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error* error,
             : quavlo::FailureLines({}, path, {},
                                    place.section >= 0 ? error->message : error->reason, error->line,
                                    error->column);
-    if (buffer && size > 0) {
-      const std::size_t n = std::min(lines.size(), size - 1);
-      std::memcpy(buffer, lines.data(), n);
-      buffer[n] = '\0';
-    }
-    return lines.size();
+    return CountedCopy(lines, buffer, size);
   } catch (...) {
-    if (buffer && size > 0) buffer[0] = '\0';
-    return 0;
+    return CountedCopy({}, buffer, size);
   }
 }
 
@@ -624,15 +628,9 @@ size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
         line = quavlo::EndLine(quavlo::PlayEnd{EndKindOf(event->end), std::string(text), at});
         break;
     }
-    if (buffer && size > 0) {
-      const std::size_t n = std::min(line.size(), size - 1);
-      std::memcpy(buffer, line.data(), n);
-      buffer[n] = '\0';
-    }
-    return line.size();
+    return CountedCopy(line, buffer, size);
   } catch (...) {
-    if (buffer && size > 0) buffer[0] = '\0';
-    return 0;
+    return CountedCopy({}, buffer, size);
   }
 }
 
