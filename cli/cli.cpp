@@ -323,7 +323,8 @@ Stop signal: another program stops a running player by writing the byte 1 at the
 Exit status:
   0  the song played to its end, was stopped, or set the tempo to 0
      (--stop: the request is written; with --wait, the player has ended)
-  1  the song failed to load or play (the error names file, section, voice and offset),
+  1  the song failed to load or play (the error names file, line and column, section,
+     voice and offset, as a compiler does),
      or a file could not be read or written
      (--stop: no player is running; with --wait, the player still runs when the time is up)
   2  the command line is wrong

@@ -93,6 +93,14 @@ class Editors(LiveTest):
                 self.assertEqual([l for l in lines if l.startswith(song)][:3],
                                  [song + l for l in CHAIN_LINES])
 
+    def test_places_in_a_file_of_lf_line_ends(self):
+        # Without a CR, LF ends the lines: line and column count them as an editor does.
+        song = self.write_song(b'LF\nL10 C\nO7 IFF UFF C\n')
+        code, _, err = self.run_quavlo('--trace', song)
+        self.assertEqual(code, 1)
+        self.assertEqual(err.splitlines()[0], song + ':3:12: error: section 0, voice 0, offset 16: '
+                         'note number 362 is outside 0..255')
+
     @unittest.skipUnless(shutil.which('vim'), 'vim is not installed')
     def test_vims_quickfix_list_reads_the_lines_as_gccs(self):
         # The errorformat of vim's gcc compiler plugin, for errors, warnings and notes.
