@@ -193,6 +193,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
     } else if (name == "--loop") {
       ok = flag(o.loop);
+    } else if (name == "--watch") {
+      ok = flag(o.watch);
     } else if (name == "--tail") {
       std::string v;
       ok = value(v);
@@ -238,6 +240,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.loop && o.mode != Mode::kPlay) {
     r.error = "--loop goes with live play only";
+    return r;
+  }
+  if (o.watch && o.mode != Mode::kPlay) {
+    r.error = "--watch goes with live play only, not with " + modeName;
     return r;
   }
   if (o.stopWait && o.mode != Mode::kStop) {
@@ -309,6 +315,9 @@ Playback controls (live play, --export, --render, --roll):
   --mute VOICES       these voices run but send nothing (voice numbers from 0: 1,3,5-7)
   --solo VOICES       only these voices are heard
   --loop              live play: start again when the song ends, until stopped
+  --watch             live play: each time the song file is saved, load and check it again;
+                        a version that passes plays on from the section of its first
+                        change, one that fails is reported while the last good one plays
   --                  end of options
 
 Download address shown when a song needs a newer player: $QUAVLO_DOWNLOAD_URL unless it

@@ -1,5 +1,6 @@
 #include "cli/live_play.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,11 +11,13 @@
 #include <thread>
 
 #include "cli/song_tools.h"
+#include "cli/song_watch.h"
 #include "outputs/live_outputs.h"
 #include "platform/notice_window.h"
 #include "platform/platform.h"
 #include "platform/song_source.h"
 #include "play/text_escape.h"
+#include "song/song_change.h"
 #include "song/song_error.h"
 
 namespace quavlo {
@@ -130,6 +133,112 @@ int SignalExitStatus(int signo) {
   return 128 + signo;
 }
 
+// What play under --watch works on: PlayLive's own objects, which a reload renews.
+struct WatchedPlay {
+  const Options& o;
+  SongWatch& watch;
+  SongVersion& good;  // the version playing; no song when none has passed its check yet
+  PlayState& state;
+  std::unique_ptr<MidiDevice>& midi;
+  MessageOut& out;
+  LogOutput* log;
+  PlaySuspension& suspension;
+  MessageBox& box;
+  SteadyClock& clock;
+  Clock& playClock;
+  PlayOptions& play;
+  StopFile& stop;
+  bool statusLine;
+};
+
+// The section a reload plays on from, within the song and the playback controls.
+int StartOfReload(const Options& o, const Song& song, int changed) {
+  int section = std::max(changed, o.fromSection.value_or(0));
+  section = std::min(section, o.toSection.value_or(kMaxSections - 1));
+  return std::min(section, song.lastSection);
+}
+
+// Live play under --watch: between the passes, and while it waits once the song has ended, a
+// save of the song is loaded and checked. A version that passes silences every channel and
+// plays on from the section of its first changed byte (the sections before it run silently,
+// as for --from); one that fails is reported and the version playing goes on. Play ends on a
+// stop request, a signal, --ticks or a song that needs a newer player.
+PlayEnd PlayWatched(WatchedPlay w) {
+  const std::string shown = EscapeUtf8(w.o.song);
+  std::unique_ptr<PlayRun> run;
+  auto startRun = [&](std::optional<int> from) {
+    w.clock = SteadyClock();
+    w.state = InitialPlayState(*w.good.song);
+    w.midi = std::make_unique<MidiDevice>(w.out);
+    w.suspension.SetDevice(w.midi.get());
+    w.play.fromSection = from;
+    run = std::make_unique<PlayRun>(*w.good.song, w.state, *w.midi, w.box, w.playClock, w.play);
+  };
+  auto tell = [&](const std::string& text) {
+    if (text.empty()) return;
+    if (w.statusLine) std::cerr << '\n';
+    std::cerr << text << std::flush;
+  };
+  if (w.good.song) {
+    run = std::make_unique<PlayRun>(*w.good.song, w.state, *w.midi, w.box, w.playClock, w.play);
+  } else {
+    tell(shown + ": waiting for a save that loads and passes the check\n");
+  }
+  auto nextStopPoll = std::chrono::steady_clock::now();
+  for (;;) {
+    if (run && !run->ended()) {
+      run->Step();
+      if (run->ended()) {
+        const PlayEnd& e = run->end();
+        if (e.kind != EndKind::kFinished && e.kind != EndKind::kTempo) return e;
+        if (w.log) w.log->End(e);
+        if (w.o.loop) {
+          startRun(w.o.fromSection);
+        } else {
+          tell(shown + ": played to its end; it plays again from the section that the next " +
+               "save changes\n");
+        }
+      }
+    } else {
+      // Waiting for a save: a signal, Ctrl-Z and the stop-signal file are taken here too.
+      const Stamp at{run ? run->pass() : 0, run ? run->ms() : 0};
+      if (PendingSignal() != 0) return PlayEnd{EndKind::kInterrupted, {}, at};
+      SuspendIfRequested();
+      if (std::chrono::steady_clock::now() >= nextStopPoll) {
+        nextStopPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        bool stopNow = false;
+        try {
+          stopNow = w.stop.Poll();
+        } catch (const SongError& e) {
+          return PlayEnd{EndKind::kFailure, e.Describe(), at};
+        }
+        if (stopNow) return PlayEnd{EndKind::kStopped, {}, at};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    Reload r = w.watch.Poll(w.good.bytes);
+    if (r.kind == Reload::Kind::kNone) continue;
+    const bool playing = run && !run->ended();
+    const Stamp at{run ? run->pass() : 0, run ? run->ms() : 0};
+    if (r.kind == Reload::Kind::kBad) {
+      if (w.log) w.log->ReloadRefused(at);
+      tell(r.report + shown + (r.unread ? ": " : ": the save does not pass the check; ") +
+           (playing ? "the version before it plays on\n" : "waiting for the next save\n"));
+      continue;
+    }
+    const int fallback = playing ? w.state.player.currentSection : w.o.fromSection.value_or(0);
+    const int changed = SectionOfChange(w.good.bytes, r.version.bytes, fallback).value_or(fallback);
+    const int from = StartOfReload(w.o, *r.version.song, changed);
+    if (w.log) w.log->Reloaded(at, from);
+    if (playing) run->Stop();  // every channel silenced
+    run.reset();
+    w.good = std::move(r.version);
+    tell(r.report + shown + ": reloaded; playing from section " + std::to_string(from) + "\n");
+    startRun(from);
+  }
+}
+
 }  // namespace
 
 int PlayLive(const Options& o) {
@@ -162,20 +271,36 @@ int PlayLive(const Options& o) {
   }
   InstallStopSignals();
 
-  CoreSong loaded;
-  {
-    std::string bytes;
+  // --watch: the song is read, loaded and checked as every save of it will be; a version that
+  // fails is reported, and the player waits for the next save.
+  std::unique_ptr<SongWatch> watch;
+  SongVersion good;
+  if (o.watch) {
+    songFile.file.reset();
+    std::string why;
+    watch = SongWatch::Open(o.song, why, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
+    if (!watch) {
+      std::cerr << shownPath << ": error: cannot watch the song file: " << EscapeControls(why)
+                << "\n";
+      return kExitFailure;
+    }
+    Reload first = watch->Load();
+    std::cerr << first.report;
+    if (first.kind == Reload::Kind::kGood) good = std::move(first.version);
+  } else {
+    CoreSong loaded;
     try {
       if (!songFile.file) throw SongError("cannot open the song file: " + songFile.why);
-      bytes = ReadSongBytes(songFile.file.get(), o.song);
+      loaded.bytes = ReadSongBytes(songFile.file.get(), o.song);
     } catch (const SongError& e) {
       std::cerr << shownPath << ": error: " << EscapeControls(e.Describe()) << "\n";
       return kExitFailure;
     }
-    if (!LoadCoreSong(o, std::move(bytes), loaded)) return kExitFailure;
+    if (!LoadCoreSong(o, std::move(loaded.bytes), loaded)) return kExitFailure;
+    good.bytes = std::move(loaded.bytes);
+    good.song = std::make_unique<Song>(std::move(loaded.song));
+    songFile.file.reset();
   }
-  const Song& song = loaded.song;
-  songFile.file.reset();
 
   PlayFile logFile;
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> logBuffer;
@@ -222,15 +347,21 @@ int PlayLive(const Options& o) {
   play.observer = status.get();
   // A signal ends a long tick, and the silent run before --from, as promptly as a wait.
   play.interrupted = [] { return PendingSignal() != 0; };
-  PlayState state = InitialPlayState(song);
+  PlayState state = good.song ? InitialPlayState(*good.song) : PlayState{};
   auto midi = std::make_unique<MidiDevice>(*out);
   suspension.SetDevice(midi.get());
   SetSuspension(&suspension);
   Clock& playClock = status ? static_cast<Clock&>(*status) : clock;
-  PlayEnd end = Play(song, state, *midi, box, playClock, play);
+  PlayEnd end;
+  if (watch) {
+    end = PlayWatched(WatchedPlay{o, *watch, good, state, midi, *out, log.get(), suspension, box,
+                                  clock, playClock, play, stop, status != nullptr});
+  } else {
+    end = Play(*good.song, state, *midi, box, playClock, play);
+  }
   // --loop: the song starts again, on a fresh state and clock, each time it ends by itself.
   // A stop request is also taken between two runs: a short song never reaches its 50th tick.
-  while (o.loop && (end.kind == EndKind::kFinished || end.kind == EndKind::kTempo)) {
+  while (!watch && o.loop && (end.kind == EndKind::kFinished || end.kind == EndKind::kTempo)) {
     bool stopNow = false;
     try {
       stopNow = stop.Poll();
@@ -242,10 +373,10 @@ int PlayLive(const Options& o) {
     }
     if (log) log->End(end);
     clock = SteadyClock();
-    state = InitialPlayState(song);
+    state = InitialPlayState(*good.song);
     midi = std::make_unique<MidiDevice>(*out);
     suspension.SetDevice(midi.get());
-    end = Play(song, state, *midi, box, playClock, play);
+    end = Play(*good.song, state, *midi, box, playClock, play);
   }
   SetSuspension(nullptr);
   status.reset();
@@ -257,7 +388,7 @@ int PlayLive(const Options& o) {
 
   switch (end.kind) {
     case EndKind::kFailure:
-      PrintPlayFailure(o, loaded, end);
+      PrintPlayFailure(o, good.bytes, end);
       return kExitFailure;
     case EndKind::kInterrupted:
       return SignalExitStatus(PendingSignal());
@@ -265,7 +396,7 @@ int PlayLive(const Options& o) {
       // Play is over and the device closed; the notice stays until the user ends it.
       if (!windows) {
         PrintNotice(DownloadAddress());
-      } else if (windows->NoticeWindow().Show(song.title, DownloadAddress()) ==
+      } else if (windows->NoticeWindow().Show(good.song->title, DownloadAddress()) ==
                  NoticeChoice::kStop) {
         midi->SilenceAndClose();  // the device is closed already: this sends nothing
       }

@@ -109,14 +109,14 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
   return true;
 }
 
-void PrintPlayFailure(const Options& o, const CoreSong& song, const PlayEnd& end) {
+void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end) {
   const std::string shown = EscapeUtf8(o.song);
   std::string reason = end.detail;
   const std::string prefix = SongError("", end.place).Describe();
   if (end.place.section >= 0 && reason.compare(0, prefix.size(), prefix) == 0) {
     reason.erase(0, prefix.size());
   }
-  PrintLines(FailureLines(song.bytes, shown, end.place, reason, -1, -1, end.cause));
+  PrintLines(FailureLines(bytes, shown, end.place, reason, -1, -1, end.cause));
 }
 
 namespace {
@@ -292,7 +292,7 @@ int RunRender(const Options& o) {
   if (!LoadCoreSong(o, std::move(file), song)) return kExitFailure;
   const Recording rec = RecordSong(song.song, ControlsOf(o));
   if (rec.end.kind == EndKind::kFailure) {
-    PrintPlayFailure(o, song, rec.end);
+    PrintPlayFailure(o, song.bytes, rec.end);
     ReportNothingWritten(product);
     return kExitFailure;
   }

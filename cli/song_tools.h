@@ -36,7 +36,8 @@ struct CoreSong {
 bool LoadCoreSong(const Options& o, std::string file, CoreSong& out);
 
 // A failure of play of a song loaded by LoadCoreSong, printed in the same form.
-void PrintPlayFailure(const Options& o, const CoreSong& song, const PlayEnd& end);
+// bytes: the Windows-1252 bytes the song was loaded from.
+void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end);
 
 // The song tools; each returns the exit status.
 int RunExport(const Options& o);

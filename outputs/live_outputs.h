@@ -62,6 +62,11 @@ class LogOutput : public MessageOut {
   // "T MS reanchor LOST SENT": the schedule from MS on (the deadline pass T waited for) moved
   // LOST microseconds later, after a suspension or a stall.
   void Reanchored(const Stamp& at, std::int64_t lostMicros);
+  // "T MS reload SECTION SENT": a new version of the song was saved and passed its check;
+  // play went on from SECTION, on a fresh clock. "T MS reload-refused SENT": a save that did
+  // not pass, play goes on with the version it had.
+  void Reloaded(const Stamp& at, int section);
+  void ReloadRefused(const Stamp& at);
   void End(const PlayEnd& end);
   // True once a write has failed: the log is incomplete.
   bool Failed() const { return failed_; }

@@ -30,6 +30,19 @@ void LogOutput::Reanchored(const Stamp& at, std::int64_t lostMicros) {
   CheckWritten();
 }
 
+void LogOutput::Reloaded(const Stamp& at, int section) {
+  if (failed_) return;
+  log_ << at.pass << ' ' << at.ms << " reload " << section << ' ' << now_(clock_) << '\n'
+       << std::flush;
+  CheckWritten();
+}
+
+void LogOutput::ReloadRefused(const Stamp& at) {
+  if (failed_) return;
+  log_ << at.pass << ' ' << at.ms << " reload-refused " << now_(clock_) << '\n' << std::flush;
+  CheckWritten();
+}
+
 void LogOutput::End(const PlayEnd& end) {
   if (failed_) return;
   log_ << EndLine(end) << '\n' << std::flush;

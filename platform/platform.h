@@ -36,6 +36,20 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Tells when a file may have changed. It watches the file's directory, not the file, so that
+// a save that writes a new file and renames it over the old one (or deletes the old one and
+// creates it again) counts as well as a write in place. POSIX: inotify; Windows:
+// ReadDirectoryChangesW.
+class FileWatch {
+ public:
+  virtual ~FileWatch() = default;
+  // True when something may have happened to the file since the last call. Never waits.
+  virtual bool Changed() = 0;
+};
+
+// Null, with the reason, when the file's directory cannot be watched.
+std::unique_ptr<FileWatch> WatchFile(const std::filesystem::path& path, std::string& why);
+
 // What live play opens a file for: the song to read; the log to write, and before that the
 // look at the log's kind, which neither creates nor truncates it.
 enum class PlayFileUse { kReadSong, kCheckLog, kWriteLog };

@@ -4,6 +4,9 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "platform/exit_status.h"
 #include "platform/notice_window.h"
@@ -219,6 +224,90 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+#ifdef __linux__
+// inotify on the directory: a write in place, a new file renamed over the old one, or the
+// old one deleted and created again. Events for other names in the directory are passed by.
+class InotifyWatch : public FileWatch {
+ public:
+  InotifyWatch(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~InotifyWatch() override { ::close(fd_); }
+  InotifyWatch(const InotifyWatch&) = delete;
+  InotifyWatch& operator=(const InotifyWatch&) = delete;
+
+  bool Changed() override {
+    bool changed = false;
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;  // EAGAIN: nothing more now
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        // A lost queue, or the directory itself gone or moved: the file may have changed.
+        if ((e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0 ||
+            (e->len > 0 && name_ == e->name)) {
+          changed = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return changed;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+#else
+// Without inotify: the file's identity, size and time of change, compared at each call.
+class StatWatch : public FileWatch {
+ public:
+  explicit StatWatch(std::string path) : path_(std::move(path)) { last_ = Look(); }
+  bool Changed() override {
+    const std::string now = Look();
+    if (now == last_) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::string Look() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' +
+           std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtime);
+  }
+  std::string path_;
+  std::string last_;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<FileWatch> WatchFile(const std::filesystem::path& path, std::string& why) {
+#ifdef __linux__
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  constexpr std::uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (::inotify_add_watch(fd, dir.c_str(), kEvents) < 0) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<InotifyWatch>(fd, path.filename().string());
+#else
+  (void)why;
+  return std::make_unique<StatWatch>(path.string());
+#endif
 }
 
 PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "platform/command_tail.h"
 #include "platform/exit_status.h"
@@ -160,6 +162,91 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   return FileIdentity(a, ia) && FileIdentity(b, ib) &&
          ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+namespace {
+
+// ReadDirectoryChangesW on the directory, overlapped, so that a look never waits: a write in
+// place, a new file renamed over the old one, or the old one deleted and created again.
+class DirectoryWatch : public FileWatch {
+ public:
+  DirectoryWatch(HANDLE dir, HANDLE event, std::wstring name)
+      : dir_(dir), event_(event), name_(std::move(name)) {
+    Issue();
+  }
+  ~DirectoryWatch() override {
+    CancelIoEx(dir_, &overlapped_);
+    DWORD n = 0;
+    GetOverlappedResult(dir_, &overlapped_, &n, TRUE);
+    CloseHandle(dir_);
+    CloseHandle(event_);
+  }
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  bool Changed() override {
+    if (!pending_) return Issue();  // a read that could not be issued: take it as a change
+    DWORD n = 0;
+    if (!GetOverlappedResult(dir_, &overlapped_, &n, FALSE)) {
+      if (GetLastError() == ERROR_IO_INCOMPLETE) return false;
+      pending_ = false;
+      Issue();
+      return true;
+    }
+    pending_ = false;
+    bool changed = n == 0;  // the system's buffer ran over: anything may have changed
+    for (DWORD at = 0; n != 0 && at + sizeof(FILE_NOTIFY_INFORMATION) <= n;) {
+      const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + at);
+      const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (CompareStringOrdinal(name.data(), static_cast<int>(name.size()), name_.data(),
+                               static_cast<int>(name_.size()), TRUE) == CSTR_EQUAL) {
+        changed = true;
+      }
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+    Issue();
+    return changed;
+  }
+
+ private:
+  bool Issue() {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_;
+    constexpr DWORD kWhat = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                            FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION;
+    pending_ = ReadDirectoryChangesW(dir_, buffer_, sizeof buffer_, FALSE, kWhat, nullptr,
+                                     &overlapped_, nullptr) != 0;
+    return !pending_;
+  }
+
+  HANDLE dir_;
+  HANDLE event_;
+  std::wstring name_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  alignas(DWORD) BYTE buffer_[16384];
+};
+
+}  // namespace
+
+std::unique_ptr<FileWatch> WatchFile(const std::filesystem::path& path, std::string& why) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = L".";
+  const HANDLE handle = CreateFileW(
+      dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    why = "cannot watch its folder (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    why = "cannot watch its folder (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<DirectoryWatch>(handle, event, path.filename().wstring());
 }
 
 PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {

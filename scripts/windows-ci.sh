@@ -14,7 +14,7 @@
 #     player has ended;
 #   - Ctrl-C (SIGINT, which wine turns into the console's Ctrl-C) silences and ends play;
 #   - the playback controls in live play: --from, --to and --mute send the messages the Linux
-#     build sends; --loop plays again until a stop request;
+#     build sends; --loop plays again until a stop request; --watch reloads each save;
 #   - under Xvfb: the notice window at its size at 96 and at 144 dots per inch, ended from the
 #     keyboard, and the "!M" box; Ctrl-C ends either with status 130.
 # Prints one line per check and "N passed, N failed" at the end. Needs the Linux release
@@ -234,7 +234,7 @@ else
   fail "a quoted path with spaces and an accent" "status $rc"
 fi
 win "$work/my songs/none.dat" 2>"$work/none.err"
-if [ "$rc" -eq 1 ] && grep -q "my songs/none.dat: cannot open the song file" "$work/none.err"; then
+if [ "$rc" -eq 1 ] && grep -q "my songs/none.dat: error: cannot open the song file" "$work/none.err"; then
   pass "a missing song: status 1 and one line that names it"
 else
   fail "a missing song" "status $rc: $(cat "$work/none.err")"
@@ -367,6 +367,19 @@ else
   pass "live play with --from 1 --to 1 --mute 1: the Linux build's messages ($(wc -l <"$work/controls.windows.log") lines)"
 fi
 
+# Asks the player started in the background as NAME (its status goes to NAME.rc) to stop
+# and waits up to 5 s for its end; sets rc (999 when it did not end, and then ends it).
+stop_background() {
+  win --stop
+  for _ in $(seq 50); do
+    [ -f "$work/$1.rc" ] && break
+    sleep 0.1
+  done
+  rc=$(cat "$work/$1.rc" 2>/dev/null || echo 999)
+  [ "$rc" -eq 999 ] && kill "$2" 2>/dev/null
+  wait "$2" 2>/dev/null || true
+}
+
 rm -f "$stopfile"
 (
   set +e
@@ -375,19 +388,45 @@ rm -f "$stopfile"
 ) &
 loop_pid=$!
 sleep 3
-win --stop
-for _ in $(seq 50); do
-  [ -f "$work/loop.rc" ] && break
-  sleep 0.1
-done
-rc=$(cat "$work/loop.rc" 2>/dev/null || echo 999)
-[ "$rc" -eq 999 ] && kill "$loop_pid" 2>/dev/null
-wait "$loop_pid" 2>/dev/null || true
+stop_background loop "$loop_pid"
 ends=$(tr -d '\r' <"$work/loop.log" | awk '$3 == "end" { print $4 }' | tr '\n' ' ')
 if [ "$rc" -eq 0 ] && [[ "$ends" =~ ^finished\ finished\ (finished\ )*stopped\ $ ]]; then
   pass "--loop plays again until a stop request (ends: $ends)"
 else
   fail "--loop plays again until a stop request" "status $rc, ends: $ends"
+fi
+
+# --watch: a save in place and one by rename reload from the changed section (1); a broken
+# save is refused; a stop request ends play.
+watch_song() { printf '%s\r\nTFF L01 O4 C,FF,FF,FF,FF,FF,FF\xfeL01 O4 %s,FF,FF,FF,FF,FF,FF\r\n' "$1" "$2"; }
+watch_song W D >"$work/watch.dat"
+rm -f "$stopfile" "$work/watch.log"
+(
+  set +e
+  wine "$exe" --watch --log "$work/watch.log" "$work/watch.dat" 2>"$work/watch.err"
+  echo $? >"$work/watch.rc"
+) &
+watch_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/watch.log" ] && break
+  sleep 0.1
+done
+sleep 0.3
+watch_song W E >"$work/watch.dat"
+sleep 1
+watch_song W2 E >"$work/watch.new"
+mv "$work/watch.new" "$work/watch.dat"
+sleep 1
+printf 'W2\r\nW00 C\r\n' >"$work/watch.dat"
+sleep 1
+stop_background watch "$watch_pid"
+reloads=$(tr -d '\r' <"$work/watch.log" |
+  awk '$3 == "reload" || ($3 == "end" && $4 != "finished") { print $3, $4 }
+       $3 == "reload-refused" { print $3 }' | tr '\n' ' ')
+if [ "$rc" -eq 0 ] && [ "$reloads" = "reload 1 reload 1 reload-refused end stopped " ]; then
+  pass "--watch reloads saves in place and by rename, refuses a broken one ($reloads)"
+else
+  fail "--watch reloads saves in place and by rename, refuses a broken one" "status $rc: $reloads"
 fi
 
 # --- windows under Xvfb ----------------------------------------------------------------------

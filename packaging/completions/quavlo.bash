@@ -26,7 +26,7 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       --help --version --ticks --soundfont --port --log --quiet --no-gui --tail --rate
-      --encoding --from --to --mute --solo --loop' -- "$cur"))
+      --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
     return
   fi
   _filedir dat
