@@ -18,6 +18,7 @@
 #include "play/trace.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
+#include "song/file_encoding.h"
 #include "song/song_error.h"
 #include "song/song_file.h"
 #include "tools/check.h"
@@ -90,6 +91,11 @@ quavlo_status SongFailure(quavlo_error* error, std::string_view bytes, const qua
   return Fail(error, QUAVLO_ERROR_SONG, message, ReasonOf(message, place), place, line, column);
 }
 
+quavlo::FileEncoding EncodingOf(quavlo_encoding encoding) {
+  return encoding == QUAVLO_ENCODING_UTF8 ? quavlo::FileEncoding::kUtf8
+                                          : quavlo::FileEncoding::kAuto;
+}
+
 // Runs body, turning any exception into a status.
 template <typename Body>
 quavlo_status Guard(quavlo_error* error, Body body) {
@@ -97,6 +103,8 @@ quavlo_status Guard(quavlo_error* error, Body body) {
     return body();
   } catch (const std::bad_alloc&) {
     return Fail(error, QUAVLO_ERROR_MEMORY, "out of memory");
+  } catch (const quavlo::FileTextError& e) {
+    return Fail(error, QUAVLO_ERROR_SONG, e.reason(), e.reason(), {}, e.line(), e.column());
   } catch (const quavlo::SongError& e) {
     return Fail(error, QUAVLO_ERROR_SONG, e.Describe(), e.reason(), e.place());
   } catch (const std::exception& e) {
@@ -104,6 +112,16 @@ quavlo_status Guard(quavlo_error* error, Body body) {
   } catch (...) {
     return Fail(error, QUAVLO_ERROR_INTERNAL, "internal error");
   }
+}
+
+// Text into a buffer of size bytes, cut to fit with its NUL, counted as snprintf counts.
+std::size_t CountedCopy(std::string_view text, char* buffer, std::size_t size) {
+  if (buffer && size > 0) {
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return text.size();
 }
 
 quavlo_status NullArgument(quavlo_error* error, const char* what) {
@@ -173,8 +191,9 @@ quavlo::EndKind EndKindOf(quavlo_end_kind kind) {
 
 // The loaded song with the bytes it came from (for the file places of later failures).
 struct SongData {
-  std::string bytes;
+  std::string bytes;  // Windows-1252, as loaded
   quavlo::Song song;
+  std::vector<CheckRecord> fileWarnings;  // of the file as read, found at load
 };
 
 }  // namespace
@@ -185,10 +204,11 @@ struct quavlo_song {
   std::once_flag warningsFound;
   std::vector<CheckRecord> records;
   std::vector<quavlo_diagnostic> warnings;
+  std::vector<quavlo_diagnostic> fileWarnings;
 
   void FindWarnings() {
     std::call_once(warningsFound, [this] {
-      records = quavlo::LoadWarnings(data->bytes, data->song);
+      records = quavlo::LoadWarnings(data->bytes, data->song, data->fileWarnings);
       for (const CheckRecord& r : records) warnings.push_back(DiagnosticOf(r));
     });
   }
@@ -411,19 +431,36 @@ const char* quavlo_status_name(quavlo_status status) {
 
 quavlo_status quavlo_song_load(const void* bytes, size_t size, quavlo_song** song,
                                quavlo_error* error) {
+  return quavlo_song_load_encoded(bytes, size, QUAVLO_ENCODING_AUTO, song, error);
+}
+
+quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size, quavlo_encoding encoding,
+                                       quavlo_song** song, quavlo_error* error) {
   ClearError(error);
   if (!song) return NullArgument(error, "song");
   *song = nullptr;
   if (!bytes && size > 0) return NullArgument(error, "bytes");
+  if (encoding != QUAVLO_ENCODING_AUTO && encoding != QUAVLO_ENCODING_UTF8) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "encoding " + std::to_string(encoding) + " is unknown");
+  }
   return Guard(error, [&] {
     auto data = std::make_shared<SongData>();
-    if (size > 0) data->bytes.assign(static_cast<const char*>(bytes), size);
+    const std::string_view file(size > 0 ? static_cast<const char*>(bytes) : "", size);
+    quavlo::DecodedFile decoded = quavlo::DecodeSongFile(file, EncodingOf(encoding));
+    if (decoded.converted) {
+      data->bytes = std::move(*decoded.converted);
+    } else {
+      data->bytes.assign(file);
+    }
+    if (decoded.warning) data->fileWarnings.push_back(quavlo::RecordOf(*decoded.warning));
     try {
       data->song = quavlo::LoadSong(data->bytes);
     } catch (const quavlo::SongError& e) {
       return SongFailure(error, data->bytes, nullptr, e.Describe(), e.place());
     }
     auto handle = std::make_unique<quavlo_song>();
+    for (const CheckRecord& r : data->fileWarnings) handle->fileWarnings.push_back(DiagnosticOf(r));
     handle->data = std::move(data);
     *song = handle.release();
     return QUAVLO_OK;
@@ -455,6 +492,34 @@ size_t quavlo_song_warning_count(const quavlo_song* song) {
 const quavlo_diagnostic* quavlo_song_warning(const quavlo_song* song, size_t index) {
   if (index >= quavlo_song_warning_count(song)) return nullptr;
   return &song->warnings[index];
+}
+
+size_t quavlo_song_file_warning_count(const quavlo_song* song) {
+  return song ? song->fileWarnings.size() : 0;
+}
+
+const quavlo_diagnostic* quavlo_song_file_warning(const quavlo_song* song, size_t index) {
+  if (index >= quavlo_song_file_warning_count(song)) return nullptr;
+  return &song->fileWarnings[index];
+}
+
+size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error* error,
+                          const char* shown_path, char* buffer, size_t size) {
+  if (!error) return 0;
+  try {
+    const std::string path = shown_path ? shown_path : "song";
+    const Place place{error->section, error->voice, error->offset};
+    const std::string lines =
+        song && place.section >= 0
+            ? quavlo::FailureLines(song->data->bytes, path, place, error->reason, -1, -1,
+                                   quavlo::FailureCause(song->data->song, place))
+            : quavlo::FailureLines({}, path, {},
+                                   place.section >= 0 ? error->message : error->reason, error->line,
+                                   error->column);
+    return CountedCopy(lines, buffer, size);
+  } catch (...) {
+    return CountedCopy({}, buffer, size);
+  }
 }
 
 void quavlo_play_options_init(quavlo_play_options* options) {
@@ -563,15 +628,9 @@ size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
         line = quavlo::EndLine(quavlo::PlayEnd{EndKindOf(event->end), std::string(text), at});
         break;
     }
-    if (buffer && size > 0) {
-      const std::size_t n = std::min(line.size(), size - 1);
-      std::memcpy(buffer, line.data(), n);
-      buffer[n] = '\0';
-    }
-    return line.size();
+    return CountedCopy(line, buffer, size);
   } catch (...) {
-    if (buffer && size > 0) buffer[0] = '\0';
-    return 0;
+    return CountedCopy({}, buffer, size);
   }
 }
 
@@ -731,14 +790,24 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
 
 quavlo_status quavlo_check_song(const void* bytes, size_t size, const char* shown_path,
                                 quavlo_check** check, quavlo_error* error) {
+  return quavlo_check_song_encoded(bytes, size, QUAVLO_ENCODING_AUTO, shown_path, check, error);
+}
+
+quavlo_status quavlo_check_song_encoded(const void* bytes, size_t size, quavlo_encoding encoding,
+                                        const char* shown_path, quavlo_check** check,
+                                        quavlo_error* error) {
   ClearError(error);
+  if (encoding != QUAVLO_ENCODING_AUTO && encoding != QUAVLO_ENCODING_UTF8) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "encoding " + std::to_string(encoding) + " is unknown");
+  }
   if (!check) return NullArgument(error, "check");
   *check = nullptr;
   if (!bytes && size > 0) return NullArgument(error, "bytes");
   return Guard(error, [&] {
     auto c = std::make_unique<quavlo_check>();
     const std::string_view text(size > 0 ? static_cast<const char*>(bytes) : "", size);
-    c->result = quavlo::CheckSong(text, shown_path ? shown_path : "song");
+    c->result = quavlo::CheckSong(text, shown_path ? shown_path : "song", {}, EncodingOf(encoding));
     for (const CheckRecord& r : c->result.records) c->diagnostics.push_back(DiagnosticOf(r));
     *check = c.release();
     return QUAVLO_OK;

@@ -168,6 +168,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = mode(m, true) && value(o.output);
     } else if (name == "--check") {
       ok = mode(Mode::kCheck);
+    } else if (name == "--encoding") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "utf-8" && v != "UTF-8" && v != "utf8") {
+        r.error =
+            "--encoding takes utf-8 (song files are otherwise Windows-1252), not \"" + v + "\"";
+        ok = false;
+      }
+      o.utf8 = ok;
     } else if (name == "--from" || name == "--to") {
       std::string v;
       ok = value(v);
@@ -303,6 +312,8 @@ Options:
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
   --werror            --check: a warning counts as a failure (exit status 1)
+  --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
+                      starts with the UTF-8 mark); its text is turned into Windows-1252
 
 Playback controls (live play, --export, --render, --roll):
   --from SECTION      start at this section (numbered from 0); the ones before it run
@@ -328,7 +339,8 @@ Stop signal: another program stops a running player by writing the byte 1 at the
 Exit status:
   0  the song played to its end, was stopped, or set the tempo to 0
      (--stop: the request is written; with --wait, the player has ended)
-  1  the song failed to load or play (the error names file, section, voice and offset),
+  1  the song failed to load or play (the error names file, line and column, section,
+     voice and offset, as a compiler does),
      or a file could not be read or written
      (--stop: no player is running; with --wait, the player still runs when the time is up)
   2  the command line is wrong

@@ -42,6 +42,7 @@ struct Options {
   std::bitset<64> mute;            // --mute VOICES
   std::bitset<64> solo;            // --solo VOICES
   bool loop = false;               // --loop (live play)
+  bool utf8 = false;               // --encoding utf-8: the song file is UTF-8
   bool watch = false;              // --watch (live play)
   std::optional<double> stopWait;  // --stop --wait [SECONDS]: how long to wait for the end
 };

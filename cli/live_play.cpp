@@ -249,7 +249,7 @@ int PlayLive(const Options& o) {
   // reported after the lock, as a second player never reads its song.
   PlayFile songFile = OpenPlayFile(PathFromUtf8(o.song), PlayFileUse::kReadSong);
   if (songFile.refused) {
-    std::cerr << shownPath << ": cannot open the song file: " << songFile.why << "\n";
+    std::cerr << shownPath << ": error: cannot open the song file: " << songFile.why << "\n";
     return kExitFailure;
   }
   auto logRefused = [&](const PlayFile& f) {
@@ -278,22 +278,27 @@ int PlayLive(const Options& o) {
   if (o.watch) {
     songFile.file.reset();
     std::string why;
-    watch = SongWatch::Open(o.song, why);
+    watch = SongWatch::Open(o.song, why, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
     if (!watch) {
-      std::cerr << shownPath << ": cannot watch the song file: " << EscapeControls(why) << "\n";
+      std::cerr << shownPath << ": error: cannot watch the song file: " << EscapeControls(why)
+                << "\n";
       return kExitFailure;
     }
     Reload first = watch->Load();
     std::cerr << first.report;
     if (first.kind == Reload::Kind::kGood) good = std::move(first.version);
   } else {
+    CoreSong loaded;
     try {
       if (!songFile.file) throw SongError("cannot open the song file: " + songFile.why);
-      good.song = std::make_unique<Song>(LoadSong(ReadSongBytes(songFile.file.get(), o.song)));
+      loaded.bytes = ReadSongBytes(songFile.file.get(), o.song);
     } catch (const SongError& e) {
-      std::cerr << shownPath << ": " << EscapeControls(e.Describe()) << "\n";
+      std::cerr << shownPath << ": error: " << EscapeControls(e.Describe()) << "\n";
       return kExitFailure;
     }
+    if (!LoadCoreSong(o, std::move(loaded.bytes), loaded)) return kExitFailure;
+    good.bytes = std::move(loaded.bytes);
+    good.song = std::make_unique<Song>(std::move(loaded.song));
     songFile.file.reset();
   }
 
@@ -383,7 +388,7 @@ int PlayLive(const Options& o) {
 
   switch (end.kind) {
     case EndKind::kFailure:
-      std::cerr << shownPath << ": " << EscapeControls(end.detail) << "\n";
+      PrintPlayFailure(o, good.bytes, end);
       return kExitFailure;
     case EndKind::kInterrupted:
       return SignalExitStatus(PendingSignal());

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -32,29 +33,35 @@ void PrintTraceLine(void* user, const quavlo_event* event) {
   out.put('\n');
 }
 
-int TraceFailure(const quavlo::Options& o, const std::string& detail) {
-  std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, detail, {0, 0}}) << '\n';
-  std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(detail) << '\n';
+// The end line of a trace that fails before play, and the error lines on stderr.
+int TraceFailure(const quavlo::Options& o, const quavlo_song* song, const quavlo_error& error) {
+  std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, error.message, {0, 0}}) << '\n';
+  std::cout.flush();
+  quavlo::PrintErrorLines(quavlo::EscapeUtf8(o.song), song, error);
   return quavlo::kExitFailure;
 }
 
 int RunTrace(const quavlo::Options& o) {
   std::string bytes;
+  quavlo_error error;
   try {
     bytes = quavlo::ReadSongBytes(o.song);
   } catch (const quavlo::SongError& e) {
-    return TraceFailure(o, e.Describe());
+    const std::string detail = e.Describe();
+    std::snprintf(error.message, sizeof error.message, "%s", detail.c_str());
+    std::snprintf(error.reason, sizeof error.reason, "%s", detail.c_str());
+    error.line = error.column = error.section = error.voice = error.offset = -1;
+    return TraceFailure(o, nullptr, error);
   }
   std::ios::sync_with_stdio(false);
-  quavlo_error error;
-  const quavlo::SongHandle song = quavlo::LoadSongHandle(bytes, error);
-  if (!song) return TraceFailure(o, error.message);
+  const quavlo::SongHandle song = quavlo::LoadSongHandle(o, bytes, error);
+  if (!song) return TraceFailure(o, nullptr, error);
   quavlo_play_options controls;
   quavlo_play_options_init(&controls);
   controls.tick_limit = o.ticks.value_or(0);
   quavlo_player* raw = nullptr;
   if (quavlo_player_new(song.get(), &controls, &raw, &error) != QUAVLO_OK) {
-    return TraceFailure(o, error.message);
+    return TraceFailure(o, song.get(), error);
   }
   const std::unique_ptr<quavlo_player, decltype(&quavlo_player_free)> player(raw,
                                                                              &quavlo_player_free);
@@ -66,8 +73,7 @@ int RunTrace(const quavlo::Options& o) {
     return quavlo::kExitFailure;
   }
   if (status != QUAVLO_OK) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": " << quavlo::EscapeControls(error.message)
-              << '\n';
+    quavlo::PrintErrorLines(quavlo::EscapeUtf8(o.song), song.get(), error);
     return quavlo::kExitFailure;
   }
   return quavlo_player_end(player.get()) == QUAVLO_END_NEWER_VERSION ? quavlo::kExitNewerVersion
@@ -138,10 +144,10 @@ int main(int argc, char** argv) {
   try {
     return Run(o);
   } catch (const std::exception& e) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": "
-              << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';
+    std::cerr << quavlo::EscapeUtf8(o.song)
+              << ": error: " << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';
   } catch (...) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": an unexpected failure\n";
+    std::cerr << quavlo::EscapeUtf8(o.song) << ": error: an unexpected failure\n";
   }
   return quavlo::kExitFailure;
 }

@@ -1,6 +1,7 @@
 // The song tools of the command line: export to a MIDI file, the piano roll and the check.
 #include "cli/song_tools.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "platform/song_source.h"
 #include "play/offline.h"
 #include "play/text_escape.h"
+#include "song/file_encoding.h"
 #include "song/song_error.h"
+#include "tools/check.h"
 #include "tools/piano_roll.h"
 #include "tools/render.h"
 
@@ -38,10 +41,82 @@ quavlo_play_options LibraryControlsOf(const Options& o) {
   return c;
 }
 
-SongHandle LoadSongHandle(const std::string& bytes, quavlo_error& error) {
+namespace {
+
+quavlo_encoding EncodingOf(const Options& o) {
+  return o.utf8 ? QUAVLO_ENCODING_UTF8 : QUAVLO_ENCODING_AUTO;
+}
+
+// Lines on stderr, each guarded against controls (an error's detail may hold song text).
+void PrintLines(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size());
+    std::cerr << EscapeControls(lines.substr(0, end)) << '\n';
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+}
+
+// "FILE:LINE:COL: warning: TEXT"
+void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
+  CheckRecord r;
+  r.line = d.line;
+  r.column = d.column;
+  r.message = d.message;
+  PrintLines(FormatRecord(shown, r));
+}
+
+}  // namespace
+
+SongHandle LoadSongHandle(const Options& o, const std::string& bytes, quavlo_error& error) {
   quavlo_song* song = nullptr;
-  if (quavlo_song_load(bytes.data(), bytes.size(), &song, &error) != QUAVLO_OK) return nullptr;
+  if (quavlo_song_load_encoded(bytes.data(), bytes.size(), EncodingOf(o), &song, &error) !=
+      QUAVLO_OK) {
+    return nullptr;
+  }
+  const std::string shown = EscapeUtf8(o.song);
+  for (std::size_t i = 0; i < quavlo_song_file_warning_count(song); ++i) {
+    PrintWarning(shown, *quavlo_song_file_warning(song, i));
+  }
   return SongHandle(song);
+}
+
+void PrintErrorLines(const std::string& shown, const quavlo_song* song, const quavlo_error& error) {
+  char lines[2048];
+  const std::size_t n = quavlo_error_lines(song, &error, shown.c_str(), lines, sizeof lines);
+  if (n < sizeof lines) {
+    PrintLines(std::string_view(lines, n));
+  } else {
+    std::string longer(n + 1, '\0');
+    quavlo_error_lines(song, &error, shown.c_str(), longer.data(), longer.size());
+    PrintLines(std::string_view(longer.data(), n));
+  }
+}
+
+bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
+  const std::string shown = EscapeUtf8(o.song);
+  try {
+    DecodedFile decoded = DecodeSongFile(file, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
+    out.bytes = decoded.converted ? std::move(*decoded.converted) : std::move(file);
+    if (decoded.warning) PrintLines(FormatRecord(shown, RecordOf(*decoded.warning)));
+    out.song = LoadSong(out.bytes);
+  } catch (const FileTextError& e) {
+    PrintLines(FailureLines({}, shown, {}, e.reason(), e.line(), e.column()));
+    return false;
+  } catch (const SongError& e) {
+    PrintLines(FailureLines(out.bytes, shown, e.place(), e.reason(), -1, -1, e.cause()));
+    return false;
+  }
+  return true;
+}
+
+void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end) {
+  const std::string shown = EscapeUtf8(o.song);
+  std::string reason = end.detail;
+  const std::string prefix = SongError("", end.place).Describe();
+  if (end.place.section >= 0 && reason.compare(0, prefix.size(), prefix) == 0) {
+    reason.erase(0, prefix.size());
+  }
+  PrintLines(FailureLines(bytes, shown, end.place, reason, -1, -1, end.cause));
 }
 
 namespace {
@@ -54,10 +129,9 @@ struct Product {
   const char* ending = nullptr;
 };
 
-// Prints that the song failed and nothing was written.
-void ReportFailure(const std::string& shown, const std::string& detail, const Product& p) {
-  std::cerr << shown << ": " << detail << "\nquavlo: no " << p.what
-            << " written (quavlo --check shows where the song fails)\n";
+// Prints that nothing was written, after the song's failure.
+void ReportNothingWritten(const Product& p) {
+  std::cerr << "quavlo: no " << p.what << " written (quavlo --check shows where the song fails)\n";
 }
 
 // Prints that play ended before the song did: at the offline bound, or for a newer player.
@@ -101,7 +175,7 @@ bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
     bytes = ReadSongBytes(o.song);
     return true;
   } catch (const SongError& e) {
-    errors << EscapeUtf8(o.song) << ": " << e.Describe() << '\n';
+    errors << FailureLines({}, EscapeUtf8(o.song), {}, EscapeControls(e.Describe()));
     return false;
   }
 }
@@ -111,9 +185,9 @@ OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
   std::string bytes;
   if (!ReadSong(o, std::cerr, bytes)) return nullptr;
   quavlo_error error;
-  const SongHandle song = LoadSongHandle(bytes, error);
+  const SongHandle song = LoadSongHandle(o, bytes, error);
   if (!song) {
-    std::cerr << shown << ": " << error.message << '\n';
+    PrintErrorLines(shown, nullptr, error);
     return nullptr;
   }
   const quavlo_play_options controls = LibraryControlsOf(o);
@@ -123,7 +197,8 @@ OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
       break;
     case QUAVLO_ERROR_SONG:
     case QUAVLO_ERROR_ARGUMENT:
-      ReportFailure(shown, error.message, p);
+      PrintErrorLines(shown, song.get(), error);
+      ReportNothingWritten(p);
       return nullptr;
     default:  // out of memory, say: the error line of every failure
       std::cerr << shown << ": " << EscapeControls(error.message) << '\n';
@@ -169,7 +244,8 @@ int RunCheck(const Options& o) {
   if (!ReadSong(o, std::cout, bytes)) return kExitFailure;
   quavlo_check* raw = nullptr;
   quavlo_error error;
-  if (quavlo_check_song(bytes.data(), bytes.size(), shown.c_str(), &raw, &error) != QUAVLO_OK) {
+  if (quavlo_check_song_encoded(bytes.data(), bytes.size(), EncodingOf(o), shown.c_str(), &raw,
+                                &error) != QUAVLO_OK) {
     std::cerr << shown << ": " << EscapeControls(error.message) << '\n';
     return kExitFailure;
   }
@@ -218,15 +294,14 @@ class ProgressBar : public RenderProgress {
 int RunRender(const Options& o) {
   const std::string shown = EscapeUtf8(o.song);
   const Product product{"WAV file", "render"};
-  Recording rec;
-  try {
-    rec = RecordSong(LoadSong(ReadSongBytes(o.song)), ControlsOf(o));
-  } catch (const SongError& e) {
-    std::cerr << shown << ": " << e.Describe() << '\n';
-    return kExitFailure;
-  }
+  std::string file;
+  if (!ReadSong(o, std::cerr, file)) return kExitFailure;
+  CoreSong song;
+  if (!LoadCoreSong(o, std::move(file), song)) return kExitFailure;
+  const Recording rec = RecordSong(song.song, ControlsOf(o));
   if (rec.end.kind == EndKind::kFailure) {
-    ReportFailure(shown, rec.end.detail, product);
+    PrintPlayFailure(o, song.bytes, rec.end);
+    ReportNothingWritten(product);
     return kExitFailure;
   }
   ReportEnding(shown, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);

@@ -18,8 +18,26 @@ struct SongFree {
 };
 using SongHandle = std::unique_ptr<quavlo_song, SongFree>;
 
-// The song of a file's bytes, loaded through the library; null with the error on a failure.
-SongHandle LoadSongHandle(const std::string& bytes, quavlo_error& error);
+// The song of a file's bytes, loaded through the library in the encoding of the command line;
+// null with the error on a failure. The file's warnings go to stderr.
+SongHandle LoadSongHandle(const Options& o, const std::string& bytes, quavlo_error& error);
+
+// The lines of an error of the song (null: of its loading) on stderr, in the form of a
+// compiler's messages ("FILE:LINE:COL: error: ..." and its notes).
+void PrintErrorLines(const std::string& shown, const quavlo_song* song, const quavlo_error& error);
+
+// The song of a file's bytes loaded on the core's own interface (live play and the render),
+// with the Windows-1252 bytes it was loaded from. A failure, or a warning of the file, is
+// printed as the library's modes print it; false on a failure.
+struct CoreSong {
+  std::string bytes;
+  Song song;
+};
+bool LoadCoreSong(const Options& o, std::string file, CoreSong& out);
+
+// A failure of play of a song loaded by LoadCoreSong, printed in the same form.
+// bytes: the Windows-1252 bytes the song was loaded from.
+void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end);
 
 // The song tools; each returns the exit status.
 int RunExport(const Options& o);

@@ -52,10 +52,11 @@ std::string ReadWhole(const std::string& utf8Path) {
 
 }  // namespace
 
-std::unique_ptr<SongWatch> SongWatch::Open(const std::string& utf8Path, std::string& why) {
+std::unique_ptr<SongWatch> SongWatch::Open(const std::string& utf8Path, std::string& why,
+                                           FileEncoding encoding) {
   std::unique_ptr<FileWatch> watch = WatchFile(PathFromUtf8(utf8Path), why);
   if (!watch) return nullptr;
-  return std::unique_ptr<SongWatch>(new SongWatch(utf8Path, std::move(watch)));
+  return std::unique_ptr<SongWatch>(new SongWatch(utf8Path, std::move(watch), encoding));
 }
 
 Reload SongWatch::Load() const {
@@ -67,20 +68,22 @@ Reload SongWatch::Load() const {
   } catch (const SongError& e) {
     r.kind = Reload::Kind::kBad;
     r.unread = true;
-    r.report = shown + ": " + EscapeControls(e.Describe()) + '\n';
+    r.report = shown + ": error: " + EscapeControls(e.Describe()) + '\n';
     return r;
   }
-  const CheckResult check = CheckSong(bytes, shown);
+  const CheckResult check = CheckSong(bytes, shown, {}, encoding_);
   for (const CheckRecord& record : check.records) r.report += FormatRecord(shown, record);
   if (check.exitStatus != 0) {
     r.kind = Reload::Kind::kBad;
     return r;
   }
   try {
+    DecodedFile decoded = DecodeSongFile(bytes, encoding_);
+    if (decoded.converted) bytes = std::move(*decoded.converted);
     r.version.song = std::make_unique<Song>(LoadSong(bytes));
   } catch (const SongError& e) {  // the check loaded it: not expected
     r.kind = Reload::Kind::kBad;
-    r.report += shown + ": " + EscapeControls(e.Describe()) + '\n';
+    r.report += shown + ": error: " + EscapeControls(e.Describe()) + '\n';
     return r;
   }
   r.kind = Reload::Kind::kGood;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "song/file_encoding.h"
 #include "song/song_file.h"
 
 namespace quavlo {
@@ -34,7 +35,9 @@ class SongWatch {
   static constexpr auto kQuiet = std::chrono::milliseconds(100);
 
   // Null, with the reason, when the file's directory cannot be watched.
-  static std::unique_ptr<SongWatch> Open(const std::string& utf8Path, std::string& why);
+  // The file is read in the encoding (--encoding), as every other mode reads it.
+  static std::unique_ptr<SongWatch> Open(const std::string& utf8Path, std::string& why,
+                                         FileEncoding encoding = FileEncoding::kAuto);
 
   // Looks for events, never waiting; once a save is complete, reads the file, loads and checks
   // it. A version with the same bytes as current is kNone.
@@ -44,10 +47,11 @@ class SongWatch {
   Reload Load() const;
 
  private:
-  SongWatch(std::string utf8Path, std::unique_ptr<FileWatch> watch)
-      : path_(std::move(utf8Path)), watch_(std::move(watch)) {}
+  SongWatch(std::string utf8Path, std::unique_ptr<FileWatch> watch, FileEncoding encoding)
+      : path_(std::move(utf8Path)), encoding_(encoding), watch_(std::move(watch)) {}
 
   std::string path_;
+  FileEncoding encoding_;
   std::unique_ptr<FileWatch> watch_;
   std::optional<std::chrono::steady_clock::time_point> lastEvent_;
 };

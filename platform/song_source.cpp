@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "play/text_escape.h"
+#include "song/file_encoding.h"
 #include "song/song_error.h"
 #include "song/song_file.h"
 
@@ -53,8 +54,11 @@ std::string ReadSongBytes(std::FILE* file, const std::string& utf8Path) {
   // NUL is an ordinary character of the format, so such a file plays as written; but song
   // text rarely holds one, and a file that does is most likely binary or UTF-16 text.
   if (const auto nul = bytes.find('\0'); nul != std::string::npos) {
-    std::cerr << "quavlo: warning: " << EscapeUtf8(utf8Path)
-              << ": the file holds a NUL byte at offset " << nul
+    int line = 0;
+    int column = 0;
+    LineAndColumn(bytes, nul, line, column);
+    std::cerr << EscapeUtf8(utf8Path) << ':' << line << ':' << column
+              << ": warning: the file holds a NUL byte at offset " << nul
               << ": it looks binary (or UTF-16); its bytes are read as song text\n";
   }
   return bytes;

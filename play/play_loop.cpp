@@ -84,7 +84,7 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
   try {
     Tick(seq);
   } catch (const SongError& e) {
-    end = PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place()};
+    end = PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place(), e.cause()};
     return PassOutcome::kEnd;
   } catch (const PlayInterrupted&) {
     end = PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};

@@ -50,9 +50,10 @@ const char* EndKindName(EndKind kind);
 
 struct PlayEnd {
   EndKind kind = EndKind::kFinished;
-  std::string detail;  // the failure, with its place
-  Stamp at;            // when play ended
-  Place place{};       // where in the song the failure happened, when it is known
+  std::string detail;   // the failure, with its place
+  Stamp at;             // when play ended
+  Place place{};        // where in the song the failure happened, when it is known
+  std::string cause{};  // what made the failure, where that helps; no part of the detail
 };
 
 struct PlayOptions {

@@ -1,6 +1,7 @@
 #include "play/trace.h"
 
 #include "play/text_escape.h"
+#include "song/file_encoding.h"
 #include "song/song_error.h"
 
 namespace quavlo {
@@ -56,7 +57,9 @@ PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions&
   TraceWriter trace(out);
   PlayEnd end;
   try {
-    const Song song = LoadSong(bytes);
+    // The file as the program reads it: a file that starts with the UTF-8 mark is UTF-8.
+    const DecodedFile file = DecodeSongFile(bytes, FileEncoding::kAuto);
+    const Song song = LoadSong(file.converted ? std::string_view(*file.converted) : bytes);
     VirtualClock clock;
     StreamFailed failed(out);
     PlayOptions play;

@@ -33,7 +33,8 @@ struct TraceOptions {
   std::optional<std::int32_t> tickLimit;
 };
 
-// Loads the song's bytes and plays them on a virtual clock into a trace. Returns the end.
+// Loads a song file's bytes (read as the program reads them: UTF-8 after the UTF-8 mark) and
+// plays them on a virtual clock into a trace. Returns the end.
 // Once the stream has failed, play ends at the next stop poll (every 50th tick).
 PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions& options = {});
 

@@ -40,6 +40,8 @@ test_packages=(
   python3-mido sox
   # the manual page's and the completions' tests: groff, and the three shells
   groff-base bash-completion zsh fish
+  # the test that error lines read in vim's quickfix list as gcc's do
+  vim
   # the Debian package (cpack: dpkg-shlibdeps, file) and the clean Debian 12 it is tried on
   dpkg-dev file mmdebstrap
 )

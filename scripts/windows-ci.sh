@@ -234,7 +234,7 @@ else
   fail "a quoted path with spaces and an accent" "status $rc"
 fi
 win "$work/my songs/none.dat" 2>"$work/none.err"
-if [ "$rc" -eq 1 ] && grep -q "my songs/none.dat: cannot open the song file" "$work/none.err"; then
+if [ "$rc" -eq 1 ] && grep -q "my songs/none.dat: error: cannot open the song file" "$work/none.err"; then
   pass "a missing song: status 1 and one line that names it"
 else
   fail "a missing song" "status $rc: $(cat "$work/none.err")"

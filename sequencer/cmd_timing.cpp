@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sequencer/commands.h"
+#include "song/song_error.h"
 
 namespace quavlo {
 
@@ -65,6 +66,11 @@ void Repeat(CommandContext& ctx) {
   NoteOffLast(ctx);
   const std::int32_t shift = v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
   const std::int32_t note = Add32(v.lastNote, shift);
+  if (note < 0 || note > 255) {
+    throw SongError("note number " + std::to_string(note) + " is outside 0..255", {},
+                    "\"\\\" sounds the last note, " + std::to_string(v.lastNote) + ", again" +
+                        TranspositionCause(v, ctx.player().globalTranspose));
+  }
   ctx.midi().SendNoteOn(ToByte(v.channel, "channel"), ToByte(note, "note number"),
                         ToByte(v.velocity, "velocity"));
   v.noteChannel = v.channel;

@@ -1,5 +1,6 @@
 #include "sequencer/engine.h"
 
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -137,8 +138,14 @@ void NotePath(CommandContext& ctx) {
   }
   // 4. the number; the percussion channel 9 takes no transposition
   const std::int32_t shift = v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
-  v.lastNote = Add32(NoteNumber(name, ToByte(v.octave, "octave")), shift);
+  const int base = NoteNumber(name, ToByte(v.octave, "octave"));
+  v.lastNote = Add32(base, shift);
   v.noteChannel = v.channel;
+  if (v.lastNote < 0 || v.lastNote > 255) {
+    throw SongError("note number " + std::to_string(v.lastNote) + " is outside 0..255", {},
+                    name + " in octave " + std::to_string(v.octave) + " is note " +
+                        std::to_string(base) + TranspositionCause(v, ctx.player().globalTranspose));
+  }
   ctx.midi().SendNoteOn(ToByte(v.channel, "channel"), ToByte(v.lastNote, "note number"),
                         ToByte(v.velocity, "velocity"));
   // 5. the voice waits the length; the gate counts down from gateTime, or the length
@@ -246,7 +253,7 @@ void Tick(Sequencer& seq) {
       ReadCommands(ctx, done, at);
     } catch (const SongError& e) {
       if (e.HasPlace()) throw;
-      throw SongError(e.reason(), Place{section, n, at});
+      throw SongError(e.reason(), Place{section, n, at}, e.cause());
     }
   }
 }
@@ -267,6 +274,16 @@ PlayState InitialPlayState(const Song& song) {
     voice.wait = 0;
   }
   return st;
+}
+
+std::string TranspositionCause(const VoiceState& voice, std::int32_t globalTranspose) {
+  if (voice.channel == 9) return ", and channel 9 takes no transposition";
+  char text[112];
+  std::snprintf(text, sizeof text,
+                "; the voice's transposition (\"I\") adds %+d and the global transposition "
+                "(\"U\") %+d",
+                static_cast<int>(voice.transpose), static_cast<int>(globalTranspose));
+  return text;
 }
 
 }  // namespace quavlo

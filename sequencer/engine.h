@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
@@ -89,6 +90,10 @@ int DecodeHex(const Text& text, std::int32_t pos, int width);
 int NoteIndex(std::string_view name);
 // NoteIndex of the lower-cased name + 12 * (octave + 2).
 int NoteNumber(std::string_view name, std::uint8_t octave);
+
+// Why a note's number is what it is, after the note itself: "; the voice's transposition
+// ("I") adds +127 and the global transposition ("U") +127".
+std::string TranspositionCause(const VoiceState& voice, std::int32_t globalTranspose);
 
 // The bend of a note that does not keep it: back to the centre (sent only when it was
 // elsewhere) and no slide.

@@ -15,8 +15,11 @@ std::string Format(const std::string& reason, const Place& place) {
 }
 }  // namespace
 
-SongError::SongError(const std::string& reason, Place place)
-    : std::runtime_error(Format(reason, place)), reason_(reason), place_(place) {}
+SongError::SongError(const std::string& reason, Place place, std::string cause)
+    : std::runtime_error(Format(reason, place)),
+      reason_(reason),
+      place_(place),
+      cause_(std::move(cause)) {}
 
 std::string SongError::Describe() const {
   return what();

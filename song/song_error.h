@@ -17,9 +17,12 @@ struct Place {
 // the program decides how to report it.
 class SongError : public std::runtime_error {
  public:
-  explicit SongError(const std::string& reason, Place place = {});
+  // cause: what made the failure, where that helps (the octave and transpositions of a note
+  // out of range); it is no part of the description, which traces and logs keep as it is.
+  explicit SongError(const std::string& reason, Place place = {}, std::string cause = {});
 
   const std::string& reason() const { return reason_; }
+  const std::string& cause() const { return cause_; }
   const Place& place() const { return place_; }
   bool HasPlace() const { return place_.section >= 0; }
 
@@ -29,6 +32,7 @@ class SongError : public std::runtime_error {
  private:
   std::string reason_;
   Place place_;
+  std::string cause_;
 };
 
 // What any exception says in an error line: a SongError's description, "out of memory" for

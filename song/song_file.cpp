@@ -6,20 +6,23 @@
 #include <emmintrin.h>
 #endif
 
+#include "song/file_encoding.h"
 #include "song/macros.h"
 #include "song/song_error.h"
 
 namespace quavlo {
 
 SongFileText ParseSongFile(std::string_view bytes) {
-  // Lines end at CR or CR LF; a lone LF is an ordinary character. The song needs a line
-  // after the title, which may be empty. The lines after the title are joined as they are
-  // found, so that a file of millions of line ends costs no more than its bytes.
+  // Lines end at CR or CR LF, and a lone LF is an ordinary character; in a file that holds no
+  // CR at all, lines end at LF. The song needs a line after the title, which may be empty.
+  // The lines after the title are joined as they are found, so that a file of millions of
+  // line ends costs no more than its bytes.
   if (bytes.empty()) throw SongError("the file is empty: a song needs a title line and song text");
+  const char eol = LineEndOf(bytes);
   auto lineEnd = [&](std::size_t cr) {
-    return cr + 1 < bytes.size() && bytes[cr + 1] == '\n' ? cr + 2 : cr + 1;
+    return eol == '\r' && cr + 1 < bytes.size() && bytes[cr + 1] == '\n' ? cr + 2 : cr + 1;
   };
-  const std::size_t titleEnd = bytes.find('\r');
+  const std::size_t titleEnd = bytes.find(eol);
   if (titleEnd == std::string_view::npos || lineEnd(titleEnd) >= bytes.size()) {
     throw SongError("the file holds only a title line: the song text is missing");
   }
@@ -28,7 +31,7 @@ SongFileText ParseSongFile(std::string_view bytes) {
   std::size_t start = lineEnd(titleEnd);
   out.songText.reserve(bytes.size() - start);
   while (start < bytes.size()) {
-    const std::size_t cr = bytes.find('\r', start);
+    const std::size_t cr = bytes.find(eol, start);
     if (cr == std::string_view::npos) {
       out.songText += bytes.substr(start);
       break;

@@ -354,7 +354,7 @@ TEST(CApi, CheckGivesTheMistakesFoundBeforePlayFirst) {
   ASSERT_EQ(quavlo_check_song(bytes.data(), bytes.size(), "s.dat", &raw, nullptr), QUAVLO_OK);
   const CheckPtr check(raw);
   EXPECT_EQ(quavlo_check_fails(check.get()), 1);
-  ASSERT_EQ(quavlo_check_count(check.get()), 2u);
+  ASSERT_EQ(quavlo_check_count(check.get()), 3u);  // the finding, the failure and its cause
   const quavlo_diagnostic* found = quavlo_check_diagnostic(check.get(), 0);
   EXPECT_EQ(found->severity, QUAVLO_SEVERITY_WARNING);
   EXPECT_EQ(found->line, 2);
@@ -362,6 +362,7 @@ TEST(CApi, CheckGivesTheMistakesFoundBeforePlayFirst) {
   EXPECT_EQ(found->offset, 3);
   EXPECT_EQ(std::string(found->message).rfind("\"Z\" in \"LZZ\" is not a hex digit", 0), 0u);
   EXPECT_EQ(quavlo_check_diagnostic(check.get(), 1)->severity, QUAVLO_SEVERITY_ERROR);
+  EXPECT_EQ(quavlo_check_diagnostic(check.get(), 2)->severity, QUAVLO_SEVERITY_NOTE);
 }
 
 TEST(CApi, CheckGivesItsFindingsAsRecords) {
@@ -377,6 +378,10 @@ TEST(CApi, CheckGivesItsFindingsAsRecords) {
   };
   const std::vector<Expected> expected = {
       {QUAVLO_SEVERITY_ERROR, 3, 14, 0, 0, 29, "note number 373 is outside 0..255"},
+      // the cause of the failure, at its place
+      {QUAVLO_SEVERITY_NOTE, 3, 14, -1, -1, -1,
+       "B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 and the global "
+       "transposition (\"U\") +127"},
       {QUAVLO_SEVERITY_WARNING, 2, 12, 0, 0, 11,
        "control change 0 = 200 on channel 0: MIDI cannot carry a value above 127, so the "
        "message is dropped"},
@@ -396,7 +401,7 @@ TEST(CApi, CheckGivesItsFindingsAsRecords) {
     EXPECT_EQ(d->offset, expected[i].offset) << i;
     EXPECT_STREQ(d->message, expected[i].message) << i;
   }
-  EXPECT_EQ(quavlo_check_diagnostic(check.get(), 3), nullptr);
+  EXPECT_EQ(quavlo_check_diagnostic(check.get(), expected.size()), nullptr);
   const CheckResult core = CheckSong(bytes, "song.dat");
   EXPECT_EQ(std::string(quavlo_check_report(check.get())), core.report);
   EXPECT_EQ(std::string(quavlo_check_summary(check.get())),
@@ -409,8 +414,9 @@ TEST(CApi, CheckRecordsTheReferenceChainAsNotes) {
   quavlo_check* raw = nullptr;
   ASSERT_EQ(quavlo_check_song(bytes.data(), bytes.size(), nullptr, &raw, nullptr), QUAVLO_OK);
   const CheckPtr check(raw);
-  ASSERT_EQ(quavlo_check_count(check.get()), 2u);
-  const quavlo_diagnostic* note = quavlo_check_diagnostic(check.get(), 1);
+  ASSERT_EQ(quavlo_check_count(check.get()), 3u);  // the failure, its cause, the reference
+  EXPECT_EQ(quavlo_check_diagnostic(check.get(), 1)->severity, QUAVLO_SEVERITY_NOTE);
+  const quavlo_diagnostic* note = quavlo_check_diagnostic(check.get(), 2);
   EXPECT_EQ(note->severity, QUAVLO_SEVERITY_NOTE);
   EXPECT_STREQ(note->message, "in the text inserted by \"!T01\"");
   EXPECT_EQ(note->line, 2);
@@ -531,6 +537,106 @@ TEST(CApi, TheSongCarriesTheWarningsOfItsLoading) {
   EXPECT_EQ(ref->voice, 0);
   EXPECT_EQ(ref->offset, 3);
   EXPECT_EQ(quavlo_song_warning(song.get(), 3), nullptr);
+}
+
+// Files as editors save them: LF line ends where no CR is, the UTF-8 mark, UTF-8 on request;
+// the separator saved in UTF-8 is a file warning, and text without a Windows-1252 form fails
+// at its line and column.
+TEST(CApi, LoadsTheFilesOfAnyEditor) {
+  const std::string thorn = "T\r\nC \xC3\xBE D\r\n";
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    quavlo_encoding encoding;
+    quavlo_status status;
+    int sections;
+    std::size_t fileWarnings;
+    int line;  // of the file warning or the error
+    int column;
+  } cases[] = {
+      {"LF without a CR", "T\nC\xFE\nD\n", QUAVLO_ENCODING_AUTO, QUAVLO_OK, 2, 0, -1, -1},
+      {"a lone LF beside CR", "T\r\nC\n\xFE D\r\n", QUAVLO_ENCODING_AUTO, QUAVLO_OK, 2, 0, -1, -1},
+      {"UTF-8 read as Windows-1252", thorn, QUAVLO_ENCODING_AUTO, QUAVLO_OK, 1, 1, 2, 3},
+      {"UTF-8 on request", thorn, QUAVLO_ENCODING_UTF8, QUAVLO_OK, 2, 0, -1, -1},
+      {"the UTF-8 mark", "\xEF\xBB\xBF" + thorn, QUAVLO_ENCODING_AUTO, QUAVLO_OK, 2, 0, -1, -1},
+      {"no Windows-1252 form", "\xEF\xBB\xBFT\r\nC \xE2\x99\xAA D\r\n", QUAVLO_ENCODING_AUTO,
+       QUAVLO_ERROR_SONG, 0, 0, 2, 3},
+      {"not UTF-8", "T\r\nC \xFE D\r\n", QUAVLO_ENCODING_UTF8, QUAVLO_ERROR_SONG, 0, 0, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quavlo_song* raw = nullptr;
+    quavlo_error error;
+    ASSERT_EQ(quavlo_song_load_encoded(c.bytes.data(), c.bytes.size(), c.encoding, &raw, &error),
+              c.status)
+        << error.message;
+    const SongPtr song(raw);
+    if (c.status != QUAVLO_OK) {
+      EXPECT_EQ(song, nullptr);
+      EXPECT_EQ(error.line, c.line);
+      EXPECT_EQ(error.column, c.column);
+      EXPECT_EQ(error.section, -1);
+      continue;
+    }
+    EXPECT_EQ(quavlo_song_section_count(song.get()), c.sections);
+    ASSERT_EQ(quavlo_song_file_warning_count(song.get()), c.fileWarnings);
+    if (c.fileWarnings == 0) continue;
+    const quavlo_diagnostic* w = quavlo_song_file_warning(song.get(), 0);
+    EXPECT_EQ(w->line, c.line);
+    EXPECT_EQ(w->column, c.column);
+    // Among the load warnings too, and the check reports it at the same place.
+    ASSERT_EQ(quavlo_song_warning_count(song.get()), 1u);
+    EXPECT_STREQ(quavlo_song_warning(song.get(), 0)->message, w->message);
+    EXPECT_EQ(quavlo_song_file_warning(song.get(), 1), nullptr);
+  }
+  quavlo_check* raw = nullptr;
+  ASSERT_EQ(quavlo_check_song_encoded(thorn.data(), thorn.size(), QUAVLO_ENCODING_UTF8, "s.dat",
+                                      &raw, nullptr),
+            QUAVLO_OK);
+  const std::unique_ptr<quavlo_check, CheckFree> check(raw);
+  EXPECT_NE(
+      std::string(quavlo_check_summary(check.get())).find("  sections: 2 (voices in each: 1 1)\n"),
+      std::string::npos);
+}
+
+// quavlo_error_lines: the lines the program prints, placed through the macros as the check
+// places them; counted as snprintf counts.
+TEST(CApi, ErrorLinesHaveTheChecksFormAndChain) {
+  const std::string bytes = "X\r\nC|IFF B\xFE\r\nO7 UFF !x0001\r\n";
+  const std::string expected =
+      "s.dat:2:7: error: section 1, voice 0, offset 12: note number 373 is outside 0..255\n"
+      "s.dat:2:7: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 "
+      "and the global transposition (\"U\") +127\n"
+      "s.dat:3:8: note: in the text inserted by \"!X0001\"\n";
+  const SongPtr song = Load(bytes);
+  const PlayerPtr player = NewPlayer(song.get());
+  quavlo_error error;
+  ASSERT_EQ(quavlo_player_run(player.get(), &error), QUAVLO_ERROR_SONG);
+  char buffer[512];
+  EXPECT_EQ(quavlo_error_lines(song.get(), &error, "s.dat", buffer, sizeof buffer),
+            expected.size());
+  EXPECT_EQ(buffer, expected);
+  EXPECT_EQ(quavlo_error_lines(song.get(), &error, "s.dat", buffer, 10), expected.size());
+  EXPECT_STREQ(buffer, expected.substr(0, 9).c_str());
+  // The check's first records are the same lines.
+  quavlo_check* raw = nullptr;
+  ASSERT_EQ(quavlo_check_song(bytes.data(), bytes.size(), "s.dat", &raw, nullptr), QUAVLO_OK);
+  const std::unique_ptr<quavlo_check, CheckFree> check(raw);
+  EXPECT_EQ(std::string(quavlo_check_report(check.get())).substr(0, expected.size()), expected);
+  // A failure of loading has no song: its line and column are the error's.
+  const std::string marked = "\xEF\xBB\xBFT\r\nC \xE2\x99\xAA D\r\n";
+  quavlo_song* none = nullptr;
+  ASSERT_EQ(quavlo_song_load(marked.data(), marked.size(), &none, &error), QUAVLO_ERROR_SONG);
+  quavlo_error_lines(nullptr, &error, "m.dat", buffer, sizeof buffer);
+  EXPECT_STREQ(
+      buffer,
+      "m.dat:2:3: error: the character U+266A (\"\xE2\x99\xAA\") has no Windows-1252 form, "
+      "and song text is Windows-1252\n");
+  const std::string title = "Title only\r\n";
+  ASSERT_EQ(quavlo_song_load(title.data(), title.size(), &none, &error), QUAVLO_ERROR_SONG);
+  quavlo_error_lines(nullptr, &error, "t.dat", buffer, sizeof buffer);
+  EXPECT_STREQ(buffer,
+               "t.dat: error: the file holds only a title line: the song text is missing\n");
 }
 
 // quavlo_trace_line counts as snprintf does: a short buffer gets the start, the return value

@@ -45,106 +45,106 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FindingCase{"operand_without_digits",
                     "LZZ C",
-                    {"s.dat:2:2: section 0, voice 0, offset 1: warning: \"Z\" in \"LZZ\" is not a "
+                    {"s.dat:2:2: warning: section 0, voice 0, offset 1: \"Z\" in \"LZZ\" is not a "
                      "hex digit: the operand of \"L\" reads as 00 and takes in \"ZZ\"; did you "
                      "mean 2 hex digits (0-9, A-F) after \"L\"?"}},
         FindingCase{"operand_takes_in_a_note",
                     "@G D",
-                    {"s.dat:2:2: section 0, voice 0, offset 1: warning: \"G\" in \"@G\" is not a "
+                    {"s.dat:2:2: warning: section 0, voice 0, offset 1: \"G\" in \"@G\" is not a "
                      "hex digit: the operand of \"@\" reads as 0 and takes in \"G\", which is "
                      "not read as a note; did you mean \"@0 G\"?"}},
         FindingCase{"operand_takes_in_a_command",
                     "C L8/ D",
-                    {"s.dat:2:5: section 0, voice 0, offset 4: warning: \"/\" in \"L8/\" is not a "
+                    {"s.dat:2:5: warning: section 0, voice 0, offset 4: \"/\" in \"L8/\" is not a "
                      "hex digit: the operand of \"L\" reads as 08 and takes in \"/\", which is "
                      "not read as a command; did you mean \"L08 /\"?"}},
         FindingCase{"operand_reads_a_note_letter_as_a_digit",
                     "L8C D",
-                    {"s.dat:2:3: section 0, voice 0, offset 2: warning: \"L8C\" reads the operand "
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: \"L8C\" reads the operand "
                      "8C (140): \"C\" is its second digit, not a note; did you mean \"L08 C\"?"}},
         FindingCase{"loop_start_without_an_end",
                     "K J03 C D E",
-                    {"s.dat:2:1: section 0, voice 0, offset 0: warning: \"K\" starts loop A, but "
+                    {"s.dat:2:1: warning: section 0, voice 0, offset 0: \"K\" starts loop A, but "
                      "no \"*\" after it in this voice ends a pass: the passage is read once; did "
                      "you mean \"*\" where it ends?"}},
         FindingCase{"loop_b_start_without_an_end",
                     "Z01 `C D",
-                    {"s.dat:2:5: section 0, voice 0, offset 4: warning: \"`\" starts loop B, but "
+                    {"s.dat:2:5: warning: section 0, voice 0, offset 4: \"`\" starts loop B, but "
                      "no \"~\" after it in this voice ends a pass: the passage is read once; did "
                      "you mean \"~\" where it ends?"}},
         FindingCase{"loop_end_without_a_start",
                     "C J02 D *",
-                    {"s.dat:2:9: section 0, voice 0, offset 8: warning: \"*\" ends loop A, but no "
+                    {"s.dat:2:9: warning: section 0, voice 0, offset 8: \"*\" ends loop A, but no "
                      "\"K\" before it in this voice starts it: each pass goes back to the start "
                      "of the voice's text; did you mean \"K\" where the passage starts?"}},
         FindingCase{"loop_end_without_a_count",
                     "K C D *",
-                    {"s.dat:2:7: section 0, voice 0, offset 6: warning: \"*\" ends a pass of loop "
+                    {"s.dat:2:7: warning: section 0, voice 0, offset 6: \"*\" ends a pass of loop "
                      "A, but no \"J\" in this voice gives the loop a count: it is passed and the "
                      "passage is read once; did you mean \"J01\" after the \"K\"?"}},
         FindingCase{"call_to_a_label_never_set",
                     "C W05 D",
-                    {"s.dat:2:3: section 0, voice 0, offset 2: warning: \"W05\" calls label 05, "
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: \"W05\" calls label 05, "
                      "but no \"Q05\" in voice 0 sets it: the call jumps to the start of the "
                      "voice's text; did you mean \"Q05\" where the passage starts?",
                      "s.dat: warning: the song does not end within an hour of play; the check "
                      "stopped at 1:00:00.010, in section 0"}},
         FindingCase{"voice_that_never_waits",
                     "C Q01 O4 W01",
-                    {"s.dat:2:10: section 0, voice 0, offset 9: warning: \"W01\" jumps back to "
+                    {"s.dat:2:10: warning: section 0, voice 0, offset 9: \"W01\" jumps back to "
                      "label 01 and nothing between waits: the voice loops without waiting and "
                      "play fails there; did you mean a note or a rest (\"/\") between them?"}},
         FindingCase{"message_without_its_end",
                     "C !MHELLO",
-                    {"s.dat:2:3: section 0, voice 0, offset 2: warning: \"!M\" has no closing "
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: \"!M\" has no closing "
                      "\"*\" in the voice's text: the message runs to the end of the voice, and "
                      "play fails when it reads it; did you mean \"!MHELLO*\"?"}},
         FindingCase{"paste_of_a_section_the_song_lacks",
                     "C !P05",
-                    {"s.dat:2:3: section 0, voice 0, offset 2: warning: the reference \"!P05\" "
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference \"!P05\" "
                      "was not replaced (the song has 1 section, 00): it stays in the text and is "
                      "read as commands"}},
         FindingCase{"voice_reference_past_the_last_voice_number",
                     "C !T40 | D",
-                    {"s.dat:2:3: section 0, voice 0, offset 2: warning: the reference \"!T40\" "
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference \"!T40\" "
                      "was not replaced (section 00 has 2 voices, and voice numbers end at 3F): "
                      "it stays in the text and is read as commands"}},
         FindingCase{"voice_reference_to_the_empty_last_piece",
                     "C !T02 | D",
-                    {"s.dat:2:3: section 0, voice 0, offset 2: warning: the reference \"!T02\" "
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference \"!T02\" "
                      "names voice 02 of section 00, which has 2 voices (00 to 01): it is "
                      "replaced by spaces only"}},
         FindingCase{"cross_reference_to_a_voice_not_loaded",
                     "C | D !X0005 E",
-                    {"s.dat:2:7: section 0, voice 1, offset 2: warning: the reference \"!X0005\" "
+                    {"s.dat:2:7: warning: section 0, voice 1, offset 2: the reference \"!X0005\" "
                      "names voice 05 of section 00, which has 2 voices (00 to 01): it is "
                      "replaced by spaces only"}},
         FindingCase{"cross_reference_to_a_section_the_song_lacks",
                     "C !X0300",
-                    {"s.dat:2:3: section 0, voice 0, offset 2: warning: the reference "
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference "
                      "\"!X0300\" was not replaced (the song has 1 section, 00): it stays in the "
                      "text and is read as commands"}},
         // A finding in text a macro inserted is placed where it is written, with the chain.
         FindingCase{"in_inserted_text",
                     "C !T01 | LZ0 D",
-                    {"s.dat:2:11: section 0, voice 0, offset 4: warning: \"Z\" in \"LZ0\" is not a "
+                    {"s.dat:2:11: warning: section 0, voice 0, offset 4: \"Z\" in \"LZ0\" is not a "
                      "hex digit: the operand of \"L\" reads as 00 and takes in \"Z0\"; did you "
                      "mean 2 hex digits (0-9, A-F) after \"L\"?",
                      "s.dat:2:3: note: in the text inserted by \"!T01\"",
-                     "s.dat:2:11: section 0, voice 1, offset 1: warning: \"Z\" in \"LZ0\" is not a "
+                     "s.dat:2:11: warning: section 0, voice 1, offset 1: \"Z\" in \"LZ0\" is not a "
                      "hex digit: the operand of \"L\" reads as 00 and takes in \"Z0\"; did you "
                      "mean 2 hex digits (0-9, A-F) after \"L\"?"}},
         // Several findings: all of them, in the order of their places.
         FindingCase{"all_of_them_in_order",
                     "K C D | LZZ E\xfe"
                     "C W07",
-                    {"s.dat:2:1: section 0, voice 0, offset 0: warning: \"K\" starts loop A, but "
+                    {"s.dat:2:1: warning: section 0, voice 0, offset 0: \"K\" starts loop A, but "
                      "no \"*\" after it in this voice ends a pass: the passage is read once; did "
                      "you mean \"*\" where it ends?",
-                     "s.dat:2:10: section 0, voice 1, offset 1: warning: \"Z\" in \"LZZ\" is not a "
+                     "s.dat:2:10: warning: section 0, voice 1, offset 1: \"Z\" in \"LZZ\" is not a "
                      "hex digit: the operand of \"L\" reads as 00 and takes in \"ZZ\"; did you "
                      "mean 2 hex digits (0-9, A-F) after \"L\"?",
-                     "s.dat:2:17: section 1, voice 0, offset 2: warning: \"W07\" calls label 07, "
+                     "s.dat:2:17: warning: section 1, voice 0, offset 2: \"W07\" calls label 07, "
                      "but no \"Q07\" in voice 0 sets it: the call jumps to the start of the "
                      "voice's text; did you mean \"Q07\" where the passage starts?",
                      "s.dat: warning: the song does not end within an hour of play; the check "

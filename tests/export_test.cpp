@@ -404,7 +404,9 @@ TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
   const CheckResult r = CheckSong("Fail\r\nC D|\r\n  O7 UFF IFF B\r\n", "s.dat");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.report,
-            "s.dat:3:14: section 0, voice 1, offset 11: note number 373 is outside 0..255\n"
+            "s.dat:3:14: error: section 0, voice 1, offset 11: note number 373 is outside 0..255\n"
+            "s.dat:3:14: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds "
+            "+127 and the global transposition (\"U\") +127\n"
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 2)\n"
             "  duration: 0:00.000 (1 tick), ends at the failure above\n"
@@ -419,11 +421,11 @@ TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
   const CheckResult r = CheckSong("Warn\r\nL01 (C8 O7 I94 C !P05 %21\r\n", "s.dat");
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.report,
-            "s.dat:2:5: section 0, voice 0, offset 4: warning: control change 0 = 200 on "
+            "s.dat:2:5: warning: section 0, voice 0, offset 4: control change 0 = 200 on "
             "channel 0: MIDI cannot carry a value above 127, so the message is dropped\n"
-            "s.dat:2:16: section 0, voice 0, offset 15: warning: note number 128 is above 127 "
+            "s.dat:2:16: warning: section 0, voice 0, offset 15: note number 128 is above 127 "
             "on channel 0: MIDI cannot carry it, so the note is not heard\n"
-            "s.dat:2:18: section 0, voice 0, offset 17: warning: the reference \"!P05\" was "
+            "s.dat:2:18: warning: section 0, voice 0, offset 17: the reference \"!P05\" was "
             "not replaced (the song has 1 section, 00): it stays in the text and is read as "
             "commands\n"
             "summary of s.dat:\n"
@@ -449,7 +451,7 @@ TEST(Check, BoundsASongThatDoesNotEnd) {
 TEST(Check, LoadFailuresHaveNoPlaceInTheSong) {
   const CheckResult r = CheckSong("Title only\r\n", "s.dat");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.report, "s.dat: the file holds only a title line: the song text is missing\n");
+  EXPECT_EQ(r.report, "s.dat: error: the file holds only a title line: the song text is missing\n");
 }
 
 TEST(SourceMap, FindsPlacesAsAnEditorCountsThem) {
@@ -662,7 +664,9 @@ TEST(Check, PlacesAFailureInInsertedTextWhereItIsWrittenWithTheChain) {
   const CheckResult r = CheckLoadedSong(bytes, song, "s.dat");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.report.substr(0, r.report.find("summary")),
-            "s.dat:2:26: section 0, voice 0, offset 17: note number 373 is outside 0..255\n"
+            "s.dat:2:26: error: section 0, voice 0, offset 17: note number 373 is outside 0..255\n"
+            "s.dat:2:26: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds "
+            "+127 and the global transposition (\"U\") +127\n"
             "s.dat:2:17: note: in the text inserted by \"!T02\"\n"
             "s.dat:2:12: note: in the text inserted by \"!T01\"\n");
 }
@@ -678,28 +682,39 @@ TEST(Check, PlacesAFailureInTextTheMacroPassesInsertedWhereItIsWritten) {
   } cases[] = {
       {"a chain of \"!T\": voice 0 inserts voice 1, whose \"!T02\" inserts voice 2",
        "Fail\r\nO7 UFF IFF !T01|!T02|IFF B\r\n",
-       "s.dat:2:26: section 0, voice 0, offset 17: note number 373 is outside 0..255\n"
+       "s.dat:2:26: error: section 0, voice 0, offset 17: note number 373 is outside 0..255\n"
+       "s.dat:2:26: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 "
+       "and the global transposition (\"U\") +127\n"
        "s.dat:2:17: note: in the text inserted by \"!T02\"\n"
        "s.dat:2:12: note: in the text inserted by \"!T01\"\n"},
       {"\"!X\" of a voice of the section before, on the next line",
        "X\r\nC|IFF B\xFE\r\nO7 UFF !x0001\r\n",
-       "s.dat:2:7: section 1, voice 0, offset 12: note number 373 is outside 0..255\n"
+       "s.dat:2:7: error: section 1, voice 0, offset 12: note number 373 is outside 0..255\n"
+       "s.dat:2:7: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 "
+       "and the global transposition (\"U\") +127\n"
        "s.dat:3:8: note: in the text inserted by \"!X0001\"\n"},
       {"\"!X\" of a voice whose \"!T\" inserted the text",
        "X\r\nC|!T02|IFF B\xFE"
        "O7 UFF !X0001\r\n",
-       "s.dat:2:12: section 1, voice 0, offset 13: note number 373 is outside 0..255\n"
+       "s.dat:2:12: error: section 1, voice 0, offset 13: note number 373 is outside 0..255\n"
+       "s.dat:2:12: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 "
+       "and the global transposition (\"U\") +127\n"
        "s.dat:2:3: note: in the text inserted by \"!T02\"\n"
        "s.dat:2:21: note: in the text inserted by \"!X0001\"\n"},
       {"\"!X\" of the target itself, after its own \"!T\"", "X\r\nO7 UFF !T01 !X0000|IFF B\r\n",
        // The target as "!T01" left it inserts itself (its copied "!X0000" stays).
-       "s.dat:2:24: section 0, voice 0, offset 12: note number 373 is outside 0..255\n"
+       "s.dat:2:24: error: section 0, voice 0, offset 12: note number 373 is outside 0..255\n"
+       "s.dat:2:24: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 "
+       "and the global transposition (\"U\") +127\n"
        "s.dat:2:8: note: in the text inserted by \"!T01\"\n"},
       {"a \"!P\" paste ahead: the place is the voice, in inserted text",
        "X\r\nO7 UFF !T01 !P01|IFF B\xFE"
        "C\r\n",
-       "s.dat:2:1: section 0, voice 0, offset 12, in text inserted by a macro: note number 373 "
-       "is outside 0..255\n"},
+       "s.dat:2:1: error: section 0, voice 0, offset 12, in text inserted by a macro: note number "
+       "373 "
+       "is outside 0..255\n"
+       "s.dat:2:1: note: B in octave 7 is note 119; the voice's transposition (\"I\") adds +127 "
+       "and the global transposition (\"U\") +127\n"},
   };
   for (const Case& c : cases) {
     const CheckResult r = CheckSong(c.bytes, "s.dat");
@@ -729,10 +744,13 @@ TEST(Check, PlacesInsertedTextAtItsVoiceInAVeryLargeExpansion) {
   ASSERT_GT(LoadSong(bytes).voiceText[0][0].size(), kMaxTracedExpansionBytes);
   const CheckResult r = CheckSong(bytes, "s.dat");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.report.substr(0, r.report.find('\n') + 1),
-            "s.dat:2:1: section 0, voice 0, offset 1203013, in text inserted by a macro: note "
-            "number 373 is outside 0..255\n");
-  EXPECT_EQ(r.report.find(": note: "), std::string::npos);
+  EXPECT_EQ(
+      r.report.substr(0, r.report.find('\n') + 1),
+      "s.dat:2:1: error: section 0, voice 0, offset 1203013, in text inserted by a macro: note "
+      "number 373 is outside 0..255\n");
+  // The cause of the failure follows; no chain does.
+  EXPECT_EQ(r.report.find("note: in the text inserted"), std::string::npos);
+  EXPECT_NE(r.report.find("s.dat:2:1: note: B in octave 7 is note 119"), std::string::npos);
 }
 
 TEST(SourceMap, PlacesInInsertedTextGoToTheVoiceOrItsSection) {

@@ -15,6 +15,7 @@
 #include "play/play_loop.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
+#include "song/file_encoding.h"
 #include "song/macros.h"
 #include "tools/check_findings.h"
 
@@ -63,8 +64,10 @@ int HexValue(char c) {
 
 }  // namespace
 
-SourceMap::SourceMap(std::string_view bytes, const Song* song) : bytes_(bytes), song_(song) {
-  // The song's own lines end at CR or CR LF; an editor's also at a lone LF.
+SourceMap::SourceMap(std::string_view bytes, const Song* song)
+    : bytes_(bytes), song_(song), eol_(LineEndOf(bytes)) {
+  // The song's own lines end at CR or CR LF (at LF in a file without CR); an editor's also at
+  // a lone LF.
   std::string text;
   text.reserve(bytes.size());
   std::size_t start = 0;
@@ -74,7 +77,7 @@ SourceMap::SourceMap(std::string_view bytes, const Song* song) : bytes_(bytes), 
   std::size_t nextLineMark = 0;
   std::size_t nextTextMark = 0;
   while (start < bytes.size()) {
-    const std::size_t cr = bytes.find('\r', start);
+    const std::size_t cr = bytes.find(eol_, start);
     const std::size_t stop = cr == std::string_view::npos ? bytes.size() : cr;
     for (std::size_t i = start; i <= stop && i < bytes.size(); ++i) {
       if (line > 0 && i >= nextTextMark) {
@@ -93,7 +96,7 @@ SourceMap::SourceMap(std::string_view bytes, const Song* song) : bytes_(bytes), 
     if (line > 0) text.append(bytes.substr(start, stop - start));
     if (cr == std::string_view::npos) break;
     start = cr + 1;
-    if (start < bytes.size() && bytes[start] == '\n') ++start;
+    if (eol_ == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
     ++editorLine;
     editorLineStart = start;
     ++line;
@@ -143,11 +146,11 @@ std::size_t SourceMap::FileOffset(std::size_t textIndex) const {
   std::size_t offset = m.fileOffset;
   std::size_t index = m.textIndex;
   for (;;) {
-    const std::size_t cr = bytes_.find('\r', offset);
+    const std::size_t cr = bytes_.find(eol_, offset);
     if (cr == std::string_view::npos) break;
     const std::size_t lineEnd = index + (cr - offset);
     std::size_t next = cr + 1;
-    if (next < bytes_.size() && bytes_[next] == '\n') ++next;
+    if (eol_ == '\r' && next < bytes_.size() && bytes_[next] == '\n') ++next;
     if (textIndex < lineEnd || next >= bytes_.size()) break;
     offset = next;
     index = lineEnd;
@@ -356,7 +359,7 @@ class CheckOutput : public MessageOut, public MessageBox {
 
 // The record of a place and, for each reference that brought the text there, a note.
 void AddRecords(std::vector<CheckRecord>& out, const SourceMap* map, CheckRecord::Severity severity,
-                const Place& place, std::string message) {
+                const Place& place, std::string message, const std::string& cause = {}) {
   FilePlace f;
   if (map) f = map->Find(place);
   CheckRecord r;
@@ -368,7 +371,17 @@ void AddRecords(std::vector<CheckRecord>& out, const SourceMap* map, CheckRecord
   r.place = place;
   r.inserted = f.inserted;
   r.message = std::move(message);
-  out.push_back(std::move(r));
+  if (!cause.empty()) {
+    CheckRecord why = r;
+    why.severity = CheckRecord::Severity::kNote;
+    why.place = {};
+    why.inserted = false;
+    why.message = cause;
+    out.push_back(std::move(r));
+    out.push_back(std::move(why));
+  } else {
+    out.push_back(std::move(r));
+  }
   for (const FilePlace::Step& step : f.chain) {
     CheckRecord note;
     note.severity = CheckRecord::Severity::kNote;
@@ -463,38 +476,8 @@ void WarnReferences(const Song& song, Warn warn) {
   }
 }
 
-// Line and column of a byte of the file, as an editor counts them.
 void PlaceOfByte(std::string_view bytes, std::size_t at, CheckRecord& r) {
-  int line = 1;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < at; ++i) {
-    const bool crlf = bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
-    if ((bytes[i] == '\r' && !crlf) || bytes[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  r.line = line;
-  r.column = static_cast<int>(at - lineStart + 1);
-}
-
-// A "þ" written in UTF-8 (the bytes C3 BE) separates nothing: the file is read as
-// Windows-1252, where the separator is the byte FE.
-void WarnUtf8Separator(std::string_view bytes, std::vector<CheckRecord>& out) {
-  const std::size_t title = std::min(bytes.find('\r'), bytes.size());
-  const std::size_t first = bytes.find("\xC3\xBE", title);
-  if (first == std::string_view::npos) return;
-  std::size_t count = 0;
-  for (std::size_t at = first; at != std::string_view::npos; at = bytes.find("\xC3\xBE", at + 2)) {
-    ++count;
-  }
-  CheckRecord r;
-  PlaceOfByte(bytes, first, r);
-  r.message =
-      "the bytes C3 BE are \"\xC3\xBE\" in UTF-8, but song files are read as Windows-1252, "
-      "where the section separator is the byte FE: no section starts here";
-  if (count > 1) r.message += " (" + std::to_string(count) + " places)";
-  out.push_back(std::move(r));
+  LineAndColumn(bytes, at, r.line, r.column);
 }
 
 CheckRecord Warning(std::string message) {
@@ -523,37 +506,107 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
 
 }  // namespace
 
-CheckResult CheckSong(std::string_view bytes, std::string_view shownPath,
-                      std::optional<std::int32_t> tickLimit) {
+Song LoadSongForPlaces(std::string_view bytes) {
+  Song song = LoadSong(bytes);
+  // Noting where inserted text comes from takes memory in proportion to the expanded text
+  // and the references in it; past this size (far above any real song) a place in inserted
+  // text is given as its voice's start instead.
+  std::size_t expanded = 0;
+  for (int k = 0; k <= song.lastSection; ++k) {
+    for (const Text& t : song.voiceText[static_cast<std::size_t>(k)]) expanded += t.size();
+  }
+  if (expanded <= kMaxTracedExpansionBytes) {
+    song = Song();  // not held while the song loads again
+    song = LoadSongForCheck(bytes);
+  }
+  return song;
+}
+
+CheckRecord RecordOf(const FileNotice& notice) {
+  CheckRecord r;
+  r.line = notice.line;
+  r.column = notice.column;
+  r.message = notice.message;
+  return r;
+}
+
+CheckResult CheckSong(std::string_view file, std::string_view shownPath,
+                      std::optional<std::int32_t> tickLimit, FileEncoding encoding) {
   CheckResult result;
+  DecodedFile decoded;
+  try {
+    decoded = DecodeSongFile(file, encoding);
+  } catch (const FileTextError& e) {
+    CheckRecord r;
+    r.severity = CheckRecord::Severity::kError;
+    r.line = e.line();
+    r.column = e.column();
+    r.message = e.reason();
+    result.records.push_back(r);
+    result.report = FormatRecord(shownPath, r);
+    result.exitStatus = 1;
+    return result;
+  }
+  const std::string_view bytes = decoded.converted ? *decoded.converted : file;
+  std::vector<CheckRecord> fileWarnings;
+  if (decoded.warning) fileWarnings.push_back(RecordOf(*decoded.warning));
   Song song;
   try {
-    song = LoadSong(bytes);
-    // Noting where inserted text comes from takes memory in proportion to the expanded text
-    // and the references in it; past this size (far above any real song) a place in inserted
-    // text is given as its voice's start instead.
-    std::size_t expanded = 0;
-    for (int k = 0; k <= song.lastSection; ++k) {
-      for (const Text& t : song.voiceText[static_cast<std::size_t>(k)]) expanded += t.size();
-    }
-    if (expanded <= kMaxTracedExpansionBytes) {
-      song = Song();  // not held while the song loads again
-      song = LoadSongForCheck(bytes);
-    }
+    song = LoadSongForPlaces(bytes);
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
     if (e.HasPlace()) map.emplace(bytes, nullptr);
     AddRecords(result.records, map ? &*map : nullptr, CheckRecord::Severity::kError, e.place(),
-               e.reason());
+               e.reason(), e.cause());
+    result.records.insert(result.records.end(), fileWarnings.begin(), fileWarnings.end());
     for (const CheckRecord& r : result.records) result.report += FormatRecord(shownPath, r);
     result.exitStatus = 1;
     return result;
   }
-  return CheckLoadedSong(bytes, song, shownPath, tickLimit);
+  return CheckLoadedSong(bytes, song, shownPath, tickLimit, fileWarnings);
+}
+
+std::string FailureCause(const Song& song, const Place& place) {
+  const Recording rec = RecordSong(song);
+  const Place& at = rec.end.place;
+  if (rec.end.kind != EndKind::kFailure || at.section != place.section || at.voice != place.voice ||
+      at.offset != place.offset) {
+    return {};
+  }
+  return rec.end.cause;
+}
+
+std::string FailureLines(std::string_view bytes, std::string_view shownPath, const Place& place,
+                         const std::string& reason, int line, int column,
+                         const std::string& cause) {
+  std::vector<CheckRecord> records;
+  if (place.section >= 0) {
+    Song song;
+    bool loaded = false;
+    try {
+      song = LoadSongForPlaces(bytes);
+      loaded = true;
+    } catch (const std::exception&) {
+      // A failure of loading: its place is found in the text as written.
+    }
+    const SourceMap map(bytes, loaded ? &song : nullptr);
+    AddRecords(records, &map, CheckRecord::Severity::kError, place, reason, cause);
+  } else {
+    CheckRecord r;
+    r.severity = CheckRecord::Severity::kError;
+    r.line = line;
+    r.column = column;
+    r.message = reason;
+    records.push_back(r);
+  }
+  std::string out;
+  for (const CheckRecord& r : records) out += FormatRecord(shownPath, r);
+  return out;
 }
 
 CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
-                            std::optional<std::int32_t> tickLimit) {
+                            std::optional<std::int32_t> tickLimit,
+                            const std::vector<CheckRecord>& fileWarnings) {
   std::ostringstream out;
   CheckResult result;
   const SourceMap map(bytes, &song);
@@ -584,10 +637,10 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   }
   if (end.kind == EndKind::kFailure) {
     AddRecords(records, &map, CheckRecord::Severity::kError, end.place,
-               Reason(end.detail, end.place));
+               Reason(end.detail, end.place), end.cause);
     result.exitStatus = 1;
   }
-  WarnUtf8Separator(bytes, records);
+  records.insert(records.end(), fileWarnings.begin(), fileWarnings.end());
   for (const CheckOutput::Warning& w : check.warnings) {
     std::string text = w.text;
     if (w.count > 1) text += " (" + std::to_string(w.count) + " times)";
@@ -644,16 +697,24 @@ std::string FormatRecord(std::string_view path, const CheckRecord& record) {
   if (record.line > 0) {
     out += ':' + std::to_string(record.line) + ':' + std::to_string(record.column);
   }
-  out += ": ";
+  switch (record.severity) {
+    case CheckRecord::Severity::kError:
+      out += ": error: ";
+      break;
+    case CheckRecord::Severity::kWarning:
+      out += ": warning: ";
+      break;
+    case CheckRecord::Severity::kNote:
+      out += ": note: ";
+      break;
+  }
   std::string at = SongError("", record.place).Describe();  // "section S, voice V, offset O: "
   if (record.inserted && at.size() >= 2) at.insert(at.size() - 2, ", in text inserted by a macro");
-  out += at;
-  if (record.severity == CheckRecord::Severity::kWarning) out += "warning: ";
-  if (record.severity == CheckRecord::Severity::kNote) out += "note: ";
-  return out + record.message + '\n';
+  return out + at + record.message + '\n';
 }
 
-std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song) {
+std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song,
+                                      const std::vector<CheckRecord>& fileWarnings) {
   std::vector<CheckRecord> out;
   if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
     CheckRecord r = Warning("the file holds a NUL byte at offset " + std::to_string(nul) +
@@ -661,7 +722,7 @@ std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song) 
     PlaceOfByte(bytes, nul, r);
     out.push_back(std::move(r));
   }
-  WarnUtf8Separator(bytes, out);
+  out.insert(out.end(), fileWarnings.begin(), fileWarnings.end());
   const SourceMap map(bytes, &song);
   std::size_t references = 0;
   std::size_t more = 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "song/file_encoding.h"
 #include "song/song_error.h"
 #include "song/song_file.h"
 
@@ -75,6 +76,7 @@ class SourceMap {
   std::vector<Section> sections_;
   std::size_t textSize_ = 0;
   const Song* song_ = nullptr;
+  char eol_ = '\r';  // the song's line end
 };
 
 // One line of a check's report as a record: the failure, a warning, or a note on the record
@@ -89,7 +91,8 @@ struct CheckRecord {
   std::string message;    // without place and severity
 };
 
-// "PATH:LINE:COL: section S, voice V, offset O: warning: TEXT", one line with its end.
+// "PATH:LINE:COL: warning: section S, voice V, offset O: TEXT", one line with its end, in the
+// form of a compiler's messages (the severity error, warning or note after the place).
 std::string FormatRecord(std::string_view path, const CheckRecord& record);
 
 struct CheckResult {
@@ -99,22 +102,46 @@ struct CheckResult {
   std::string summary;  // "summary of PATH:" and its lines; empty when the song did not load
 };
 
-// What loads but is most likely not meant: a NUL byte, a section separator saved in UTF-8,
-// and macro references left in the loaded text, each with its file place.
-std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song);
+// What loads but is most likely not meant: a NUL byte, the warnings of reading the file
+// (DecodeSongFile's, a section separator saved in UTF-8, as records), and macro references
+// left in the loaded text, each with its file place.
+std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song,
+                                      const std::vector<CheckRecord>& fileWarnings = {});
 
 // Up to this much expanded text, the check names the file place of text that macro
 // references inserted, with the chain of references.
 inline constexpr std::size_t kMaxTracedExpansionBytes = 1u << 20;
 
-// Loads and plays the song's bytes offline and reports, in the style of a compiler's
-// messages ("PATH:LINE:COL: section S, voice V, offset O: ..."), the failure if any, the
-// warnings, then a summary. shownPath names the file in the report. A tick limit, when
-// given, ends the play there, as a stop would.
-CheckResult CheckSong(std::string_view bytes, std::string_view shownPath,
-                      std::optional<std::int32_t> tickLimit = {});
-// The same on the song loaded from those bytes.
+CheckRecord RecordOf(const FileNotice& notice);
+
+// The song loaded from bytes, noting the origins of inserted text while the expansion stays
+// within kMaxTracedExpansionBytes. Throws SongError.
+Song LoadSongForPlaces(std::string_view bytes);
+
+// Reads the file's bytes in the encoding, loads and plays the song offline and reports, in
+// the form of a compiler's messages ("PATH:LINE:COL: error: section S, voice V, offset O:
+// ..."), the failure if any, the warnings, then a summary. shownPath names the file in the
+// report. A tick limit, when given, ends the play there, as a stop would.
+CheckResult CheckSong(std::string_view file, std::string_view shownPath,
+                      std::optional<std::int32_t> tickLimit = {},
+                      FileEncoding encoding = FileEncoding::kAuto);
+// The same on the song loaded from those (Windows-1252) bytes; fileWarnings come after the
+// failure.
 CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
-                            std::optional<std::int32_t> tickLimit = {});
+                            std::optional<std::int32_t> tickLimit = {},
+                            const std::vector<CheckRecord>& fileWarnings = {});
+
+// The lines of a failure of the song loaded from bytes (Windows-1252), as the check prints
+// them: "PATH:LINE:COL: error: section S, voice V, offset O: REASON" and a note for each
+// macro reference that brought the text there. A failure without a song place (of the file
+// itself) is placed at line and column when they are above 0.
+// What made the failure of play at place, found by playing the song offline up to its first
+// failure: that failure's cause when it is at place, else "".
+std::string FailureCause(const Song& song, const Place& place);
+
+// A cause, when given, is a note at the failure's place before the chain.
+std::string FailureLines(std::string_view bytes, std::string_view shownPath, const Place& place,
+                         const std::string& reason, int line = -1, int column = -1,
+                         const std::string& cause = {});
 
 }  // namespace quavlo

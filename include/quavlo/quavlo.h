@@ -102,10 +102,26 @@ typedef struct quavlo_diagnostic {
   const char* message; /* the finding, without place or severity */
 } quavlo_diagnostic;
 
+/* How the bytes of a song file are read. */
+typedef enum quavlo_encoding {
+  /* Windows-1252, the format's own; a file that starts with the UTF-8 mark (EF BB BF) is
+   * read as UTF-8 (the mark dropped) */
+  QUAVLO_ENCODING_AUTO = 0,
+  /* UTF-8, with or without the mark */
+  QUAVLO_ENCODING_UTF8 = 1
+} quavlo_encoding;
+
 /* Loads a song from the bytes of its file (any bytes: the library never trusts them). On
- * success *song is a new handle. A failure names its place as the program does. */
+ * success *song is a new handle. A failure names its place as the program does. The same as
+ * quavlo_song_load_encoded with QUAVLO_ENCODING_AUTO. */
 QUAVLO_API quavlo_status quavlo_song_load(const void* bytes, size_t size, quavlo_song** song,
                                           quavlo_error* error);
+/* The same, the bytes read in the encoding. Text read as UTF-8 is turned into Windows-1252:
+ * a character that has none fails with its line and column (section -1), as do bytes that
+ * are not UTF-8. Lines and columns of later places count the Windows-1252 text. */
+QUAVLO_API quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size,
+                                                  quavlo_encoding encoding, quavlo_song** song,
+                                                  quavlo_error* error);
 QUAVLO_API void quavlo_song_free(quavlo_song* song);
 
 /* Line 1 of the file as written (Windows-1252), NUL-terminated. */
@@ -116,6 +132,22 @@ QUAVLO_API int quavlo_song_section_count(const quavlo_song* song);
  * separator saved in UTF-8, a macro reference that names nothing). */
 QUAVLO_API size_t quavlo_song_warning_count(const quavlo_song* song);
 QUAVLO_API const quavlo_diagnostic* quavlo_song_warning(const quavlo_song* song, size_t index);
+/* The warnings of reading the file (a section separator saved in UTF-8), found at load; they
+ * are among the load warnings too. A host prints them whatever it does with the song: they
+ * cost nothing to ask for. */
+QUAVLO_API size_t quavlo_song_file_warning_count(const quavlo_song* song);
+QUAVLO_API const quavlo_diagnostic* quavlo_song_file_warning(const quavlo_song* song, size_t index);
+
+/* The lines the program prints for an error, in the form of a compiler's messages:
+ * "PATH:LINE:COL: error: section S, voice V, offset O: REASON", then, where it helps, a note
+ * of what made the failure ("B in octave 7 is note 119; the voice's transposition ("I") adds
+ * +127 and the global transposition ("U") +127"; found by playing the song again, offline,
+ * up to the failure), and for each macro reference that brought the text there
+ * "PATH:LINE:COL: note: ...", each line with its end. song is the song the error came from (NULL
+ * for a failure of loading). Writes at most size bytes, the NUL included, and returns the length of
+ * the whole text (as snprintf). */
+QUAVLO_API size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error* error,
+                                     const char* shown_path, char* buffer, size_t size);
 
 /* ---- Playback controls ------------------------------------------------------------------- */
 
@@ -282,6 +314,10 @@ typedef struct quavlo_check quavlo_check;
  * "song"). */
 QUAVLO_API quavlo_status quavlo_check_song(const void* bytes, size_t size, const char* shown_path,
                                            quavlo_check** check, quavlo_error* error);
+/* The same, the bytes read in the encoding (as quavlo_song_load_encoded). */
+QUAVLO_API quavlo_status quavlo_check_song_encoded(const void* bytes, size_t size,
+                                                   quavlo_encoding encoding, const char* shown_path,
+                                                   quavlo_check** check, quavlo_error* error);
 QUAVLO_API void quavlo_check_free(quavlo_check* check);
 
 /* 1 when the song fails to load or to play, else 0. */

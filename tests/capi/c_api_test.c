@@ -101,12 +101,13 @@ static void test_outputs_and_check(void) {
 
   CHECK(quavlo_check_song(broken, sizeof broken - 1, "b.dat", &check, NULL) == QUAVLO_OK);
   CHECK(quavlo_check_fails(check) == 1);
-  CHECK(quavlo_check_count(check) == 1);
+  CHECK(quavlo_check_count(check) == 2); /* the failure and its cause */
+  CHECK(quavlo_check_diagnostic(check, 1)->severity == QUAVLO_SEVERITY_NOTE);
   d = quavlo_check_diagnostic(check, 0);
   CHECK(d && d->severity == QUAVLO_SEVERITY_ERROR && d->line == 3 && d->column == 14);
   CHECK(d && strcmp(d->message, "note number 373 is outside 0..255") == 0);
   CHECK(strncmp(quavlo_check_report(check),
-                "b.dat:3:14: section 0, voice 1, offset 11: note number 373", 58) == 0);
+                "b.dat:3:14: error: section 0, voice 1, offset 11: note number 373", 65) == 0);
   quavlo_check_free(check);
 }
 

@@ -19,14 +19,14 @@ class CheckTest(unittest.TestCase):
             code, out, err, path = self.check(d, b'C|O7 UFF\r\n IFF B')
             self.assertEqual(code, 1)
             self.assertEqual(err, '')
-            self.assertEqual(out.splitlines()[0], path + ':3:6: section 0, voice 1, offset 11: '
+            self.assertEqual(out.splitlines()[0], path + ':3:6: error: section 0, voice 1, offset 11: '
                              'note number 373 is outside 0..255')
             self.assertIn('ends at the failure above', out)
 
             code, out, _, path = self.check(d, b'%21 C\xfe@9 L01 (C8 O7 I94 C')
             self.assertEqual(code, 0)
             lines = out.splitlines()
-            self.assertEqual(lines[0], path + ':2:14: section 1, voice 0, offset 7: warning: '
+            self.assertEqual(lines[0], path + ':2:14: warning: section 1, voice 0, offset 7: '
                              'control change 0 = 200 on channel 9: MIDI cannot carry a value '
                              'above 127, so the message is dropped')
             # Section 1 starts at tick 14; on channel 9 no transposition applies, so note 108
@@ -46,8 +46,10 @@ class CheckTest(unittest.TestCase):
             # is written in voice 2, and each reference on the way is named where it stands.
             code, out, _, path = self.check(d, b'C|!T02|IFF B\xfe\r\nO7 UFF !X0001')
             self.assertEqual(code, 1)
-            self.assertEqual(out.splitlines()[:3], [
-                path + ':2:12: section 1, voice 0, offset 13: note number 373 is outside 0..255',
+            self.assertEqual(out.splitlines()[:4], [
+                path + ':2:12: error: section 1, voice 0, offset 13: note number 373 is outside 0..255',
+                path + ':2:12: note: B in octave 7 is note 119; the voice\'s transposition ("I") '
+                'adds +127 and the global transposition ("U") +127',
                 path + ':2:3: note: in the text inserted by "!T02"',
                 path + ':3:8: note: in the text inserted by "!X0001"',
             ])
@@ -58,11 +60,11 @@ class CheckTest(unittest.TestCase):
             code, out, err, path = self.check(d, b'L8C D W05|L30 / T00')
             self.assertEqual((code, err), (0, ''))
             lines = out.splitlines()
-            self.assertTrue(lines[0].startswith(path + ':2:3: section 0, voice 0, offset 2: '
-                                                'warning: "L8C" reads the operand 8C (140)'),
+            self.assertTrue(lines[0].startswith(path + ':2:3: warning: section 0, voice 0, offset 2: '
+                                                '"L8C" reads the operand 8C (140)'),
                             lines[0])
-            self.assertTrue(lines[1].startswith(path + ':2:7: section 0, voice 0, offset 6: '
-                                                'warning: "W05" calls label 05'), lines[1])
+            self.assertTrue(lines[1].startswith(path + ':2:7: warning: section 0, voice 0, offset 6: '
+                                                '"W05" calls label 05'), lines[1])
             self.assertEqual(lines[2], 'summary of ' + path + ':')
             r = ts.run('--check', '--werror', path)
             self.assertEqual(r.returncode, 1)
@@ -77,7 +79,7 @@ class CheckTest(unittest.TestCase):
     def test_missing_file(self):
         r = ts.run('--check', '/nonexistent/song.dat')
         self.assertEqual(r.returncode, 1)
-        self.assertTrue(r.stdout.startswith(b'/nonexistent/song.dat: cannot open the song file'))
+        self.assertTrue(r.stdout.startswith(b'/nonexistent/song.dat: error: cannot open the song file'))
 
     # Under the sanitizers the program reads many times slower: the bound takes minutes.
     @unittest.skipIf(ts.PROGRAM and b'__asan_init' in open(ts.PROGRAM, 'rb').read(),
@@ -97,12 +99,12 @@ class CheckTest(unittest.TestCase):
             r = ts.run('--check', path)
             self.assertEqual(r.returncode, 1)
             lines = r.stdout.decode().splitlines()
-            self.assertTrue(lines[0].startswith(path + ':2:1: ' + reason), lines[0])
+            self.assertTrue(lines[0].startswith(path + ':2:1: error: ' + reason), lines[0])
             self.assertTrue(lines[3].endswith('ends at the failure above'), lines[3])
             mid = os.path.join(d, 'slow.mid')
             r = ts.run('--export', mid, path)
             self.assertEqual(r.returncode, 1)
-            self.assertTrue(r.stderr.decode().startswith(path + ': ' + reason))
+            self.assertTrue(r.stderr.decode().startswith(path + ':2:1: error: ' + reason))
             self.assertFalse(os.path.exists(mid))
 
 

@@ -97,7 +97,7 @@ class BadSongFiles(Case):
         r = run(['--trace', path], user_prefix)
         self.assertEqual(r.returncode, 1, r.stderr)
         line = self.assert_one_line(r.stderr)
-        self.assertEqual(line, path + ': ' + reason)
+        self.assertEqual(line, path + ': error: ' + reason)
         self.assertEqual(r.stdout, b'0 0 end failure ' + reason.encode() + b'\n')
 
     def test_missing_file_and_directory(self):
@@ -116,13 +116,16 @@ class BadSongFiles(Case):
         # the first NUL is named in one warning. Bytes of all values, as an image or a MIDI
         # file has: the first NUL is at 61 (61 * 7919 + 13 = 1887 * 256).
         garbage = bytes((i * 7919 + 13) % 256 for i in range(4096))
-        for name, data, nul in [('garbage.dat', garbage, 61),
-                                ('utf16.dat', 'T\r\nCDE\r\n'.encode('utf-16-le'), 1)]:
+        # (name, bytes, offset of the first NUL, its line and column)
+        for name, data, nul, place in [('garbage.dat', garbage, 61, '2:61'),
+                                       ('utf16.dat', 'T\r\nCDE\r\n'.encode('utf-16-le'), 1,
+                                        '1:2')]:
             with self.subTest(name):
                 path = self.write(name, data)
                 r = run(['--trace', path])
-                warning = ('quavlo: warning: %s: the file holds a NUL byte at offset %d: it looks '
-                           'binary (or UTF-16); its bytes are read as song text' % (path, nul))
+                warning = ('%s:%s: warning: the file holds a NUL byte at offset %d: it looks '
+                           'binary (or UTF-16); its bytes are read as song text'
+                           % (path, place, nul))
                 self.assertEqual(r.stderr.decode().splitlines()[0], warning)
                 last = r.stdout.decode().splitlines()[-1].split(' ')
                 self.assertEqual(last[2], 'end')
@@ -182,14 +185,14 @@ class BadSongFiles(Case):
         r = run(['--trace', name])
         self.assertEqual(r.returncode, 1)
         line = self.assert_one_line(r.stderr)
-        self.assertIn('x\\x1B]0;owned\\x07\\x9B\\x7F.dat: cannot open the song file', line)
+        self.assertIn('x\\x1B]0;owned\\x07\\x9B\\x7F.dat: error: cannot open the song file', line)
 
     def test_a_path_that_is_no_utf8_is_escaped(self):
         name = os.path.join(self.dir, 'bad').encode() + b'\x9b\xff.dat'
         r = subprocess.run([QUAVLO, '--trace', name], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=TIMEOUT)
         self.assertEqual(r.returncode, 1)
-        self.assertIn('bad\\x9B\\xFF.dat: cannot open the song file', self.assert_one_line(r.stderr))
+        self.assertIn('bad\\x9B\\xFF.dat: error: cannot open the song file', self.assert_one_line(r.stderr))
 
 
 class CutSongText(Case):

@@ -214,16 +214,18 @@ class BadSongFiles(Live):
             (self.write('cut.dat', b'T\r\nL02 C !MA message cut sho'),
              'section 0, voice 0, offset 6: "!M" message has no closing "*"', True),
         ]
+        # The error line names the file, and for a failure in play its line and column.
+        where = {True: ':2:7: error: ', False: ': error: '}
         for path, reason, in_play in cases:
             with self.subTest(path=os.path.basename(path)):
                 proc = self.start(['--quiet', '--log', self.log, path])
                 out, err = proc.communicate(timeout=TIMEOUT)
                 self.assertEqual(proc.returncode, 1, err)
                 self.assertEqual(out, b'')
-                self.assertIn((path + ': ' + reason).encode(), err.splitlines())
+                self.assertIn((path + where[in_play] + reason).encode(), err.splitlines())
                 if not in_play:  # refused before play: no log begun
                     self.assertFalse(os.path.exists(self.log))
-                    self.assertEqual(err.decode().splitlines(), [path + ': ' + reason])
+                    self.assertEqual(err.decode().splitlines(), [path + where[in_play] + reason])
                 else:  # failed in play: the log ends in the failure, all channels silenced
                     log = self.read_log()
                     self.assert_silenced_at_end(parse_log(log), 'failure')
@@ -241,13 +243,13 @@ class NotRegularFiles(Live):
         fifo = os.path.join(self.dir, 'fifo')
         os.mkfifo(fifo)
         as_fifo = ': it is a FIFO, not a regular file'
-        song_error = fifo + ': cannot open the song file' + as_fifo
+        song_error = fifo + ': error: cannot open the song file' + as_fifo
         log_error = 'quavlo: cannot write the log file %s' + as_fifo
         # (arguments, the one line on stderr, how the test holds the FIFO open meanwhile)
         cases = [
             ([fifo], song_error, None),  # no writer: the open waited
             ([fifo], song_error, os.O_RDWR),  # a writer that never writes: the read waited
-            (['/dev/stdin'], '/dev/stdin: cannot open the song file: it is a device, not a '
+            (['/dev/stdin'], '/dev/stdin: error: cannot open the song file: it is a device, not a '
                              'regular file', None),  # /dev/null here
             (['--log', fifo, song], log_error % fifo, None),  # no reader: the open waited
             (['--log', fifo, song], log_error % fifo, os.O_RDONLY),  # a reader

@@ -123,7 +123,7 @@ class Watch(ps.LiveTest):
         _, err = player.communicate(timeout=10)
         self.assertEqual(player.returncode, 0, err)
         self.assertIn(b"loops without waiting", err)
-        self.assertIn(b"song.dat: cannot open the song file: it is a FIFO, not a regular file", err)
+        self.assertIn(b"song.dat: error: cannot open the song file: it is a FIFO, not a regular file", err)
         self.assertEqual(ps.read_log(log)[-1][2:], ["end", "stopped"])
 
     def test_goes_with_live_play_only(self):

@@ -108,7 +108,7 @@ class WrittenFiles(unittest.TestCase):
             r = ts.run('--export', os.path.join(d, 'out' + '\u2067' + '.mid'), missing)
             self.assertEqual(r.returncode, 1)
             err = r.stderr.decode()
-            self.assertEqual(err, '%s: cannot open the song file: No such file or directory\n'
+            self.assertEqual(err, '%s: error: cannot open the song file: No such file or directory\n'
                              % os.path.join(d, 'no\\u202Etad.mid'))
             song = ts.song_file(d, 'song.dat', SONG)
             r = ts.run('--roll', os.path.join(d, 'no dir' + rlo, 'x.svg'), song)
