@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (preset "fuzz": clang with ASan and UBSan), replays the seed
 # corpus, every regression input and the target's own corpus (fuzz/corpus/TARGET: the inputs
 # the long runs kept, minimised) through each of them, then fuzzes each target for SECONDS
-# (default 60), the targets side by side.
+# (default 60), the targets side by side; a run of 600 seconds or more also starts from the
+# kept corpus.
 #
 #   scripts/fuzz.sh [SECONDS]     (0: build and replay only)
 #
@@ -55,7 +56,7 @@ for t in "${targets[@]}"; do
   echo "== replay: $t on $(find "$seeds" -type f | wc -l) seeds and" \
     "$(find "$seeds" "${kept[@]}" -type f | wc -l) inputs in all"
   if ! find "$seeds" "${kept[@]}" -type f -print0 |
-      xargs -0 "$bin/$t" "${common[@]}" "$(hang "$t")" >"$work/$t-replay.log" 2>&1; then
+      xargs -0 -P "$(nproc)" -n 64 "$bin/$t" "${common[@]}" "$(hang "$t")" >"$work/$t-replay.log" 2>&1; then
     tail -n 40 "$work/$t-replay.log"
     echo "replay of the seeds FAILED for $t (log: $work/$t-replay.log)"
     status=1
@@ -69,8 +70,11 @@ touch "$stamp"
 pids=()
 for t in "${targets[@]}"; do
   corpus=$work/corpus-$t
+  # The kept corpus was replayed above. A short run starts from the seeds and its own
+  # corpus only: reading the kept one in again (some of its inputs record an hour of play)
+  # would take the short run's whole time; a long run starts from it too.
   kept=()
-  if [ -d "fuzz/corpus/$t" ]; then kept=("fuzz/corpus/$t"); fi
+  if [ -d "fuzz/corpus/$t" ] && [ "$seconds" -ge 600 ]; then kept=("fuzz/corpus/$t"); fi
   mkdir -p "$corpus"
   fork=()
   if [ "$jobs" -gt 1 ]; then fork=(-fork="$jobs"); fi
