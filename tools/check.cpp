@@ -491,9 +491,9 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
     case EndKind::kFinished:
       return "after the last section";
     case EndKind::kTempo:
-      return "the song sets the tempo to 0";
+      return "where the song sets the tempo to 0";
     case EndKind::kNewerVersion:
-      return "the song asks for a newer player";
+      return "where the song asks for a newer player";
     case EndKind::kFailure:
       return "at the failure above";
     case EndKind::kLimit:
