@@ -32,7 +32,12 @@ int HexDigitValue(char c) {
 std::string Printable(std::string_view text);
 
 std::string Quoted(std::string_view text) {
-  return "\"" + Printable(text) + "\"";
+  // Appended, not "\"" + ...: GCC 12 at -O3 warns of an overlap in the inlined insert
+  // (-Wrestrict), which a build with warnings as errors stops at.
+  std::string quoted(1, '"');
+  quoted += Printable(text);
+  quoted += '"';
+  return quoted;
 }
 
 // Commands whose two-digit value means little above 127: lengths, gate, counts of lengths,
