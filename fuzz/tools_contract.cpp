@@ -7,6 +7,7 @@
 
 #include "play/text_escape.h"
 #include "sequencer/midi_device.h"
+#include "song/file_encoding.h"
 #include "song/song_error.h"
 #include "song/song_file.h"
 #include "tools/check.h"
@@ -221,7 +222,11 @@ ToolsRun RunToolsContract(std::string_view bytes, const ToolsRunOptions& options
 
   std::optional<Song> song;
   try {
-    song.emplace(options.macroCap > 0 ? LoadSong(bytes, options.macroCap) : LoadSong(bytes));
+    // The file's bytes as the program reads them: a file that starts with the UTF-8 mark is
+    // decoded to Windows-1252 first (or refused, as the check refuses it).
+    const DecodedFile file = DecodeSongFile(bytes, FileEncoding::kAuto);
+    const std::string_view text = file.converted ? std::string_view(*file.converted) : bytes;
+    song.emplace(options.macroCap > 0 ? LoadSong(text, options.macroCap) : LoadSong(text));
   } catch (const SongError&) {
     if (options.macroCap == 0 && checkStatus == 0)
       breach("check", "passes a song that fails to load");

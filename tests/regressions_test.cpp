@@ -21,6 +21,7 @@
 #include "play/text_escape.h"
 #include "song/song_file.h"
 #include "tests/test_support.h"
+#include "tools/check.h"
 #include "tools/export_midi.h"
 
 namespace quavlo::test {
@@ -134,6 +135,18 @@ TEST(Regressions, EveryKnownSongKeepsTheToolsContract) {
 // went in first, the time stepped back 10 ms and the export aborted.
 TEST(Regressions, ABoxBeforeTheNextSectionKeepsTheToolsContract) {
   EXPECT_EQ(RunToolsContract("T\r\n!MHI*\xFE").breach, "");
+}
+
+// Found by the tools target: a file that starts with the UTF-8 mark but holds a byte that is
+// no UTF-8 is refused by the check, as by every mode; the contract recorded the raw bytes and
+// saw a play that ends finished. The contract reads the file as the program does.
+TEST(Regressions, AMarkedFileThatIsNoUtf8IsRefusedByEveryTool) {
+  const std::string bytes = "\xEF\xBB\xBFT\r\nL18 \xB4O3 C E G\r\n";
+  const CheckResult check = CheckSong(bytes, "s.dat");
+  EXPECT_EQ(check.exitStatus, 1);
+  const ToolsRun run = RunToolsContract(bytes);
+  EXPECT_EQ(run.breach, "");
+  EXPECT_FALSE(run.loaded);
 }
 
 #ifdef QUAVLO_WITH_SYNTH
