@@ -225,7 +225,7 @@ ToolsRun RunToolsContract(std::string_view bytes, const ToolsRunOptions& options
     // The file's bytes as the program reads them: a file that starts with the UTF-8 mark is
     // decoded to Windows-1252 first (or refused, as the check refuses it).
     const DecodedFile file = DecodeSongFile(bytes, FileEncoding::kAuto);
-    const std::string_view text = file.converted ? std::string_view(*file.converted) : bytes;
+    const std::string_view text = file.Text(bytes);
     song.emplace(options.macroCap > 0 ? LoadSong(text, options.macroCap) : LoadSong(text));
   } catch (const SongError&) {
     if (options.macroCap == 0 && checkStatus == 0)

@@ -59,7 +59,7 @@ PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions&
   try {
     // The file as the program reads it: a file that starts with the UTF-8 mark is UTF-8.
     const DecodedFile file = DecodeSongFile(bytes, FileEncoding::kAuto);
-    const Song song = LoadSong(file.converted ? std::string_view(*file.converted) : bytes);
+    const Song song = LoadSong(file.Text(bytes));
     VirtualClock clock;
     StreamFailed failed(out);
     PlayOptions play;

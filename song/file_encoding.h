@@ -41,6 +41,11 @@ struct DecodedFile {
   std::optional<std::string> converted;
   // A "þ" written in UTF-8 (C3 BE) in a file read as Windows-1252: it separates nothing.
   std::optional<FileNotice> warning;
+
+  // The song's text: the converted bytes, or the file's own.
+  std::string_view Text(std::string_view file) const {
+    return converted ? std::string_view(*converted) : file;
+  }
 };
 
 // Reads the file's bytes in the encoding; throws FileTextError.

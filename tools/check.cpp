@@ -547,7 +547,7 @@ CheckResult CheckSong(std::string_view file, std::string_view shownPath,
     result.exitStatus = 1;
     return result;
   }
-  const std::string_view bytes = decoded.converted ? *decoded.converted : file;
+  const std::string_view bytes = decoded.Text(file);
   std::vector<CheckRecord> fileWarnings;
   if (decoded.warning) fileWarnings.push_back(RecordOf(*decoded.warning));
   Song song;
