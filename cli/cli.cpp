@@ -53,6 +53,54 @@ bool ParseSeconds(const std::string& text, double& out, double most = 600) {
   auto [p, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && p == end && out >= 0 && out <= most;
 }
+
+// Decibels from -60 to 60, with an optional sign.
+bool ParseGain(const std::string& text, double& out) {
+  const std::size_t start = text.size() > 1 && text[0] == '+' ? 1 : 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data() + start, end, out);
+  return ec == std::errc() && p == end && out >= -60 && out <= 60;
+}
+
+// The render's format: --format, else the output's extension ("-", standard output: WAV);
+// then whether it takes the bits and the rate. "" when all is well, else the usage error.
+std::string ResolveRenderFormat(Options& o, const std::string& format, bool bitsGiven,
+                                bool rateGiven) {
+  constexpr const char* kNames = "wav, flac, ogg or opus";
+  if (!format.empty()) {
+    const std::optional<AudioFormat> f = AudioFormatNamed(format);
+    if (!f) return "--format takes " + std::string(kNames) + ", not \"" + format + "\"";
+    o.renderFile.format = *f;
+  } else if (o.output != "-") {
+    const std::optional<AudioFormat> f = AudioFormatOfPath(o.output);
+    if (!f) {
+      const std::size_t dot = o.output.rfind('.');
+      const std::size_t slash = o.output.find_last_of("/\\");
+      const bool named = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+      return "--render " + o.output + ": " +
+             (named ? "the extension \"" + o.output.substr(dot) + "\" names no format quavlo writes"
+                    : std::string("the name has no extension to tell the format")) +
+             " (.wav, .flac, .ogg or .oga, .opus); or name one with --format wav|flac|ogg|opus";
+    }
+    o.renderFile.format = *f;
+  }
+  const AudioFormat f = o.renderFile.format;
+  const std::string title = AudioFormatTitle(f);
+  if (bitsGiven && (f == AudioFormat::kOgg || f == AudioFormat::kOpus)) {
+    return "--bits goes with WAV and FLAC, not " + title + " (it encodes the float samples)";
+  }
+  if (f == AudioFormat::kFlac && o.renderFile.bits == 32) {
+    return "--bits 32 (float) goes with WAV only: FLAC takes 16 or 24";
+  }
+  if (f == AudioFormat::kOpus) {
+    if (!rateGiven) o.sampleRate = kOpusDefaultRate;
+    if (!AudioFormatTakesRate(f, o.sampleRate)) {
+      return "--rate " + std::to_string(o.sampleRate) +
+             ": Opus takes 8000, 12000, 16000, 24000 or 48000 (its default)";
+    }
+  }
+  return {};
+}
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -63,6 +111,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   bool optionsEnd = false;
   bool tailGiven = false;
   bool rateGiven = false;
+  std::string format;      // --format NAME
+  std::string renderOnly;  // the first option given that goes with --render only
+  bool bitsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
@@ -216,6 +267,36 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.sampleRate = n;
       rateGiven = true;
+    } else if (name == "--format") {
+      ok = value(format);
+      if (renderOnly.empty()) renderOnly = name;
+    } else if (name == "--bits") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "16" && v != "24" && v != "32") {
+        r.error = "--bits takes 16, 24 or 32 (32-bit float), not \"" + v + "\"";
+        ok = false;
+      }
+      if (ok) o.renderFile.bits = std::stoi(v);
+      bitsGiven = true;
+      if (renderOnly.empty()) renderOnly = name;
+    } else if (name == "--gain") {
+      std::string v;
+      ok = value(v);
+      if (ok && !ParseGain(v, o.gainDb)) {
+        r.error = "--gain needs decibels from -60 to 60, such as -3 or 1.5, not \"" + v + "\"";
+        ok = false;
+      }
+      if (renderOnly.empty()) renderOnly = name;
+    } else if (name == "--normalize") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "peak" && v != "off") {
+        r.error = "--normalize takes peak or off, not \"" + v + "\"";
+        ok = false;
+      }
+      o.normalize = v == "peak";
+      if (renderOnly.empty()) renderOnly = name;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -260,6 +341,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
   }
+  if (!renderOnly.empty() && o.mode != Mode::kRender) {
+    r.error = renderOnly + " goes with --render only";
+    return r;
+  }
+  if (o.mode == Mode::kRender) {
+    r.error = ResolveRenderFormat(o, format, bitsGiven, rateGiven);
+    if (!r.error.empty()) return r;
+  }
   if (songs.size() > 1) {
     r.error = "one song at a time, not " + std::to_string(songs.size());
     return r;
@@ -293,7 +382,10 @@ Modes:
                         player ended without taking is withdrawn, so the next one plays
   --list-ports        list the MIDI output ports
   --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
-  --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
+  --render FILE       render the song on the built-in synth to a stereo audio file: WAV,
+                        FLAC, Ogg Vorbis or Opus by the extension (.wav .flac .ogg .oga
+                        .opus) or --format; FILE "-" writes it to standard output (WAV
+                        unless --format says otherwise)
   --roll FILE.svg     draw the song as a piano roll (SVG)
   --check             play the song silently and report its failure, warnings and a summary
                         (exit status 0 when it would play without failure, 1 otherwise)
@@ -310,7 +402,17 @@ Options:
   --no-gui            no windows: the "!M" messages and the notice that the song needs a
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
-  --rate HZ           --render: the sample rate of the WAV file (default 44100)
+  --rate HZ           --render: the sample rate (default 44100; Opus: 48000, and it takes
+                        only 8000, 12000, 16000, 24000 and 48000)
+  --format wav|flac|ogg|opus
+                      --render: the file's format, whatever its extension
+  --bits 16|24|32     --render: bits a sample of WAV and FLAC (default 16; 32 is float, WAV
+                        only)
+  --normalize peak|off
+                      --render: peak sets the loudest sample to -1 dBFS (the default); off
+                        keeps the synth's own level
+  --gain DB           --render: decibels added to the level (default 0); a sample beyond
+                        full scale is clipped to it, with a warning that counts them
   --werror            --check: a warning counts as a failure (exit status 1)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "tools/audio_file.h"
 
 namespace quavlo {
 
@@ -36,7 +37,10 @@ struct Options {
   // The song tools and the playback controls.
   std::string output;              // --export, --render, --roll FILE
   double tailSeconds = 2.0;        // --tail SECONDS (render)
-  int sampleRate = 44100;          // --rate HZ (render)
+  int sampleRate = 44100;          // --rate HZ (render; Opus: 48000)
+  AudioFileSettings renderFile;    // --format, --bits (render), or the output's extension
+  bool normalize = true;           // --normalize peak|off (render)
+  double gainDb = 0;               // --gain DB (render)
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

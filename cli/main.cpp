@@ -90,7 +90,8 @@ bool WritesOverTheSong(const quavlo::Options& o) {
                                                  : nullptr;
   if (option == nullptr) return false;
   const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
-  if (target.empty() ||
+  // --render - writes to standard output.
+  if (target.empty() || (o.mode == Mode::kRender && target == "-") ||
       !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
     return false;
   }

@@ -14,6 +14,7 @@
 #include "play/text_escape.h"
 #include "song/file_encoding.h"
 #include "song/song_error.h"
+#include "tools/audio_file.h"
 #include "tools/check.h"
 #include "tools/piano_roll.h"
 #include "tools/render.h"
@@ -289,11 +290,16 @@ class ProgressBar : public RenderProgress {
 
 }  // namespace
 
-// The render stays on the core's own interface: it writes the WAV file through a temporary
+// The render stays on the core's own interface: it writes the audio file through a temporary
 // file as it goes, with a progress bar, where the library renders into memory.
 int RunRender(const Options& o) {
   const std::string shown = EscapeUtf8(o.song);
-  const Product product{"WAV file", "render"};
+  const std::string title = std::string(AudioFormatTitle(o.renderFile.format)) + " file";
+  const Product product{title.c_str(), "render"};
+  if (const std::string no = AudioFormatUnavailable(o.renderFile, o.sampleRate); !no.empty()) {
+    std::cerr << "quavlo: " << no << '\n';
+    return kExitFailure;
+  }
   std::string file;
   if (!ReadSong(o, std::cerr, file)) return kExitFailure;
   CoreSong song;
@@ -306,14 +312,23 @@ int RunRender(const Options& o) {
   }
   ReportEnding(shown, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
   ReportUncarried(shown, CountUncarried(rec));
+  RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
+  settings.normalize = o.normalize;
+  settings.gainDb = o.gainDb;
   std::string error;
+  RenderedLevel level;
   {
     ProgressBar bar;
-    error = RenderWavFile(rec, {o.soundfont, o.sampleRate, o.tailSeconds}, o.output, &bar);
+    error = RenderAudioFile(rec, settings, o.renderFile, o.output, level, &bar);
   }
   if (!error.empty()) {
     std::cerr << "quavlo: " << error << '\n';
     return kExitFailure;
+  }
+  if (level.clipped > 0) {
+    std::cerr << "quavlo: warning: " << level.clipped << " of " << level.samples
+              << " samples went beyond full scale and were clipped to it (a lower --gain "
+                 "keeps them whole)\n";
   }
   return rec.end.kind == EndKind::kNewerVersion ? kExitNewerVersion : kExitOk;
 }

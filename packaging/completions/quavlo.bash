@@ -5,12 +5,15 @@ _quavlo() {
 
   case $prev in
     --export) _filedir mid; return ;;
-    --render) _filedir wav; return ;;
+    --render) _filedir '@(wav|flac|ogg|oga|opus)'; return ;;
     --roll) _filedir svg; return ;;
     --soundfont) _filedir '@(sf2|sf3)'; return ;;
     --log) _filedir; return ;;
     --encoding) COMPREPLY=($(compgen -W 'utf-8' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate) return ;;
+    --format) COMPREPLY=($(compgen -W 'wav flac ogg opus' -- "$cur")); return ;;
+    --bits) COMPREPLY=($(compgen -W '16 24 32' -- "$cur")); return ;;
+    --normalize) COMPREPLY=($(compgen -W 'peak off' -- "$cur")); return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --gain) return ;;
   esac
   $split && return
 
@@ -26,7 +29,7 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       --help --version --ticks --soundfont --port --log --quiet --no-gui --tail --rate
-      --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
+      --format --bits --gain --normalize --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
     return
   fi
   _filedir dat
