@@ -174,6 +174,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       modeName = name;
       return true;
     };
+    const bool forRender =
+        name == "--format" || name == "--bits" || name == "--gain" || name == "--normalize";
+    if (forRender && renderOnly.empty()) renderOnly = name;
     bool ok = true;
     if (name == "--help") {
       ok = mode(Mode::kHelp);
@@ -269,7 +272,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       rateGiven = true;
     } else if (name == "--format") {
       ok = value(format);
-      if (renderOnly.empty()) renderOnly = name;
     } else if (name == "--bits") {
       std::string v;
       ok = value(v);
@@ -279,7 +281,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       if (ok) o.renderFile.bits = std::stoi(v);
       bitsGiven = true;
-      if (renderOnly.empty()) renderOnly = name;
     } else if (name == "--gain") {
       std::string v;
       ok = value(v);
@@ -287,7 +288,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         r.error = "--gain needs decibels from -60 to 60, such as -3 or 1.5, not \"" + v + "\"";
         ok = false;
       }
-      if (renderOnly.empty()) renderOnly = name;
     } else if (name == "--normalize") {
       std::string v;
       ok = value(v);
@@ -296,7 +296,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         ok = false;
       }
       o.normalize = v == "peak";
-      if (renderOnly.empty()) renderOnly = name;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
