@@ -170,7 +170,8 @@ class RenderFormats(unittest.TestCase):
                 out, _ = self.render(name, *args)
                 quavlo = subprocess.Popen(
                     [ts.PROGRAM, '--render', '-', '--soundfont', ts.TIMGM, '--tail', str(TAIL),
-                     *args, self.song], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                     *args, self.song], cwd=self.dir, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
                 sox = subprocess.run(['sox', '-t', kind, '-', '-n', 'stat'], stdin=quavlo.stdout,
                                      capture_output=True, text=True, timeout=60)
                 quavlo.stdout.close()
@@ -182,10 +183,11 @@ class RenderFormats(unittest.TestCase):
                 self.assertAlmostEqual(length, frames_for(END_MS, TAIL) / 44100, places=5)
                 piped = subprocess.run(
                     [ts.PROGRAM, '--render', '-', '--soundfont', ts.TIMGM, '--tail', str(TAIL),
-                     *args, self.song], capture_output=True, timeout=60).stdout
+                     *args, self.song], cwd=self.dir, capture_output=True, timeout=60).stdout
                 with open(out, 'rb') as f:
                     self.assertEqual(piped, f.read())
-        self.assertFalse(os.path.exists(os.path.join(self.dir, '-')))
+        # No file named "-" in the working directory, and no temporary file left there.
+        self.assertEqual(sorted(os.listdir(self.dir)), ['a.dat', 'a.flac', 'a.wav'])
 
     def test_errors_name_the_fault_and_write_nothing(self):
         # (options, the exit status, a piece of the error line)
