@@ -400,7 +400,7 @@ struct LinePrefix {
   std::int32_t pass = -1;
   std::int64_t ms = -1;
   std::size_t size = 0;
-  char text[kShortLineRoom];
+  char text[32];
 };
 
 std::size_t ShortLine(const quavlo_event& e, char* buffer) {
@@ -415,7 +415,9 @@ std::size_t ShortLine(const quavlo_event& e, char* buffer) {
     prefix.ms = e.ms;
     prefix.size = static_cast<std::size_t>(at - prefix.text);
   }
-  std::memcpy(buffer, prefix.text, prefix.size);
+  // A copy of fixed size is a few moves; the room of a short line holds it.
+  static_assert(sizeof prefix.text <= kShortLineRoom);
+  std::memcpy(buffer, prefix.text, sizeof prefix.text);
   char* at = buffer + prefix.size;
   for (const unsigned byte : {e.status, e.data1, e.data2}) {
     const auto& text = kByteTexts[byte];

@@ -1,13 +1,15 @@
 // The floor of a trace: the least a program can do to write the same lines. It reads a trace,
 // keeps each message line's five numbers, then (timed) makes the lines again with
 // std::to_chars into a 64 KiB block and writes each full block to standard output. Other
-// lines ("message", "end") are copied as they stand. Prints the timed part's seconds on stderr.
+// lines ("message", "end") are copied as they stand. Prints the timed part's seconds, wall and CPU,
+// on stderr.
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<Line> lines = ReadTrace(argv[1]);
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   static char block[1 << 16];
   char* at = block;
   for (const Line& line : lines) {
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
   }
   WriteAll(block, static_cast<std::size_t>(at - block));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::fprintf(stderr, "%.6f\n", took.count());
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  std::fprintf(stderr, "%.6f %.6f\n", took.count(), cpu);
   return 0;
 }

@@ -34,7 +34,7 @@ def heavy_song(path: Path) -> Path:
 
 
 def timed(cmd, stdout=subprocess.DEVNULL):
-    """Wall seconds, max RSS in KiB and stderr of a run."""
+    """Wall seconds, CPU seconds (user + system), max RSS in KiB and stderr of a run."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=stdout, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -43,7 +43,7 @@ def timed(cmd, stdout=subprocess.DEVNULL):
     proc.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{cmd[0]} failed: {err}")
-    return wall, usage.ru_maxrss, err
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, err
 
 
 def main():
@@ -62,21 +62,26 @@ def main():
             subprocess.run([quavlo, "--trace", str(song)], stdout=out, check=True)
         size = trace.stat().st_size
         lines = sum(1 for _ in trace.open("rb"))
-        ours, floors, before = [], [], []
+        runs = {"ours": [], "floor": [], "before": []}
         for _ in range(args.pairs):
-            ours.append(timed([quavlo, "--trace", str(song)])[0])
-            floors.append(float(timed([floor, str(trace)])[2]))
+            runs["ours"].append(timed([quavlo, "--trace", str(song)])[:2])
+            runs["floor"].append(tuple(float(x) for x in timed([floor, str(trace)])[3].split()))
             if args.before:
-                before.append(timed([args.before, "--trace", str(song)])[0])
-        trace_rss = timed([quavlo, "--trace", str(song)])[1]
-        export_rss = timed([quavlo, "--export", str(tmpdir / "heavy.mid"), str(song)])[1]
+                runs["before"].append(timed([args.before, "--trace", str(song)])[:2])
+        trace_rss = timed([quavlo, "--trace", str(song)])[2]
+        export_rss = timed([quavlo, "--export", str(tmpdir / "heavy.mid"), str(song)])[2]
         print(f"song: {lines:,} lines, {size / 1e6:.1f} MB of trace; {args.pairs} interleaved runs")
-        f, o = statistics.median(floors), statistics.median(ours)
-        print(f"floor (to_chars + 64 KiB writes): median {f * 1000:.0f} ms")
-        print(f"quavlo --trace (whole process):   median {o * 1000:.0f} ms = {o / f:.2f} x floor")
-        if before:
-            b = statistics.median(before)
-            print(f"before --trace (whole process):   median {b * 1000:.0f} ms = {b / f:.2f} x floor")
+
+        def median(name, which):
+            return statistics.median(run[which] for run in runs[name])
+
+        fw, fc = median("floor", 0), median("floor", 1)
+        print(f"floor (to_chars + 64 KiB writes): wall {fw * 1000:4.0f} ms, CPU {fc * 1000:4.0f} ms")
+        for name, label in (("ours", "quavlo --trace"), ("before", "before --trace")):
+            if runs[name]:
+                w, c = median(name, 0), median(name, 1)
+                print(f"{label} (whole process):   wall {w * 1000:4.0f} ms = {w / fw:.2f} x,"
+                      f" CPU {c * 1000:4.0f} ms = {c / fc:.2f} x the floor's")
         print(f"peak RSS: --trace {trace_rss / 1024:.1f} MiB, --export {export_rss / 1024:.1f} MiB"
               f" = {export_rss / trace_rss:.2f} x")
 
