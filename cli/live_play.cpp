@@ -164,7 +164,7 @@ int StartOfReload(const Options& o, const Song& song, int changed) {
 // as for --from); one that fails is reported and the version playing goes on. Play ends on a
 // stop request, a signal, --ticks or a song that needs a newer player.
 PlayEnd PlayWatched(WatchedPlay w) {
-  const std::string shown = EscapeUtf8(w.o.song);
+  const std::string shown = ShownSong(w.o);
   std::unique_ptr<PlayRun> run;
   auto startRun = [&](std::optional<int> from) {
     w.clock = SteadyClock();
@@ -242,12 +242,26 @@ PlayEnd PlayWatched(WatchedPlay w) {
 }  // namespace
 
 int PlayLive(const Options& o) {
-  const std::string shownPath = EscapeUtf8(o.song);
+  const std::string shownPath = ShownSong(o);
   // A song or a log of a kind that play does not use (a FIFO, whose open or read would wait
   // for another program for ever) is refused before the lock is taken, so that it never
   // keeps another player out. Neither open waits. A file that cannot be opened at all is
   // reported after the lock, as a second player never reads its song.
-  PlayFile songFile = OpenPlayFile(PathFromUtf8(o.song), PlayFileUse::kReadSong);
+  // A song on standard input is read to its end first, for the same reason.
+  const bool songOnStdin = o.song == kStandardStream;
+  const bool logOnStdout = o.log == kStandardStream;
+  PlayFile songFile;
+  CoreSong loaded;
+  if (songOnStdin) {
+    try {
+      loaded.bytes = ReadSongOf(o);
+    } catch (const SongError& e) {
+      std::cerr << shownPath << ": error: " << EscapeControls(e.Describe()) << "\n";
+      return kExitFailure;
+    }
+  } else {
+    songFile = OpenPlayFile(PathFromUtf8(o.song), PlayFileUse::kReadSong);
+  }
   if (songFile.refused) {
     std::cerr << shownPath << ": error: cannot open the song file: " << songFile.why << "\n";
     return kExitFailure;
@@ -258,7 +272,7 @@ int PlayLive(const Options& o) {
     std::cerr << "\n";
     return kExitFailure;
   };
-  if (!o.log.empty()) {
+  if (!o.log.empty() && !logOnStdout) {
     const PlayFile check = OpenPlayFile(PathFromUtf8(o.log), PlayFileUse::kCheckLog);
     if (check.refused) return logRefused(check);
   }
@@ -288,10 +302,11 @@ int PlayLive(const Options& o) {
     std::cerr << first.report;
     if (first.kind == Reload::Kind::kGood) good = std::move(first.version);
   } else {
-    CoreSong loaded;
     try {
-      if (!songFile.file) throw SongError("cannot open the song file: " + songFile.why);
-      loaded.bytes = ReadSongBytes(songFile.file.get(), o.song);
+      if (!songOnStdin && !songFile.file) {
+        throw SongError("cannot open the song file: " + songFile.why);
+      }
+      if (!songOnStdin) loaded.bytes = ReadSongBytes(songFile.file.get(), o.song);
     } catch (const SongError& e) {
       std::cerr << shownPath << ": error: " << EscapeControls(e.Describe()) << "\n";
       return kExitFailure;
@@ -305,7 +320,7 @@ int PlayLive(const Options& o) {
   PlayFile logFile;
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> logBuffer;
   std::unique_ptr<std::ostream> logStream;
-  if (!o.log.empty()) {
+  if (!o.log.empty() && !logOnStdout) {
     logFile = OpenPlayFile(PathFromUtf8(o.log), PlayFileUse::kWriteLog);
     if (!logFile.file) return logRefused(logFile);
     logBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(logFile.file.get(), std::ios::out);
@@ -332,8 +347,10 @@ int PlayLive(const Options& o) {
   SteadyClock clock;
   std::unique_ptr<LogOutput> log;
   MessageOut* out = output.get();
-  if (logStream) {
-    log = std::make_unique<LogOutput>(*output, *logStream, &clock, &ClockMicros, EscapeUtf8(o.log));
+  if (logStream || logOnStdout) {
+    log = std::make_unique<LogOutput>(*output, logStream ? *logStream : std::cout, &clock,
+                                      &ClockMicros,
+                                      logOnStdout ? "to standard output" : EscapeUtf8(o.log));
     out = log.get();
   }
   PlaySuspension suspension(*out, log.get());

@@ -177,5 +177,6 @@ bool WaitForEnter();
 
 bool StderrIsTerminal();
 bool StdinIsTerminal();
+bool StdoutIsTerminal();
 
 }  // namespace quavlo

@@ -584,5 +584,8 @@ bool StderrIsTerminal() {
 bool StdinIsTerminal() {
   return isatty(STDIN_FILENO) == 1;
 }
+bool StdoutIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
 
 }  // namespace quavlo

@@ -462,5 +462,8 @@ bool StderrIsTerminal() {
 bool StdinIsTerminal() {
   return IsConsole(STD_INPUT_HANDLE);
 }
+bool StdoutIsTerminal() {
+  return IsConsole(STD_OUTPUT_HANDLE);
+}
 
 }  // namespace quavlo
