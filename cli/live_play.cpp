@@ -317,6 +317,18 @@ int PlayLive(const Options& o) {
     songFile.file.reset();
   }
 
+  // A port that is not there is an error before play (and before the log is made), not a
+  // song's length of silence.
+  std::unique_ptr<LiveOutput> output;
+  if (!o.port.empty()) {
+    std::string why;
+    output = OpenPortOutput(o.port, why);
+    if (!output) {
+      std::cerr << "quavlo: " << why << "\n";
+      return kExitFailure;
+    }
+  }
+
   PlayFile logFile;
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> logBuffer;
   std::unique_ptr<std::ostream> logStream;
@@ -336,12 +348,7 @@ int PlayLive(const Options& o) {
 
   // A port when one is named; else the system's own output (Windows: the MIDI mapper) unless
   // a soundfont asks for the built-in synth; else the synth.
-  std::unique_ptr<LiveOutput> output;
-  if (!o.port.empty()) {
-    output = OpenPortOutput(o.port);
-  } else if (o.soundfont.empty()) {
-    output = OpenSystemOutput();
-  }
+  if (!output && o.soundfont.empty()) output = OpenSystemOutput();
   if (!output) output = OpenSynthOutput(o.soundfont);
 
   SteadyClock clock;

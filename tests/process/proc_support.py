@@ -39,6 +39,10 @@ def short_song(ticks):
     return song_bytes(["TFF L01 O4 C ,%02X" % (ticks - 1)])
 
 
+# Live play in silence on any machine, at once: the built-in synth with a soundfont that is not
+# there plays the song through silently, with one warning.
+SILENT = ("--soundfont", "/nonexistent/quavlo-test-silent.sf2")
+
 SILENCE = [(176 + c, cc, 0) for c in range(16) for cc in (120, 121, 123)]
 
 

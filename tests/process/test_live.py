@@ -102,7 +102,7 @@ class StopFile(ps.LiveTest):
                     os.unlink(target)
                 make()
                 log = self.path("play.log")
-                rc, _, err = self.run_quavlo("--port", "no such port", "--log", log, song)
+                rc, _, err = self.run_quavlo(*ps.SILENT, "--log", log, song)
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(ps.read_log(log)[-1][2:], ["end", "finished"])
                 warnings = [l for l in err.splitlines() if "stop-signal file" in l]
