@@ -457,7 +457,7 @@ Exit status:
      (--stop: the request is written; with --wait, the player has ended)
   1  the song failed to load or play (the error names file, line and column, section,
      voice and offset, as a compiler does),
-     or a file could not be read or written
+     or a file could not be read or written, or --port matches no port
      (--stop: no player is running; with --wait, the player still runs when the time is up)
   2  the command line is wrong
   3  another player is already playing
