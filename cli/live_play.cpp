@@ -106,7 +106,7 @@ std::atomic<bool> gLengthCancelled{false};
 class PlayLength {
  public:
   static constexpr std::int64_t kMeasuring = -1;
-  static constexpr std::int64_t kUnknown = -2;  // the run failed: play fails there too
+  static constexpr std::int64_t kUnknown = -2;  // the song fails, or reads past the bound
   static constexpr std::int64_t kEndless = -3;  // no end within the hour
 
   PlayLength(Song song, PlayOptions controls)
