@@ -1,6 +1,7 @@
 """--render: a WAV of the right length that is not silent, with notes at their pitch."""
 import math
 import os
+import pty
 import struct
 import subprocess
 import sys
@@ -142,6 +143,36 @@ class RenderTest(unittest.TestCase):
                 r = ts.run('--render', os.path.join(d, 'x.wav'), *bad, song)
                 self.assertEqual(r.returncode, 2, bad)
             self.assertFalse(os.path.exists(os.path.join(d, 'x.wav')))
+
+    def test_progress_bar_on_a_terminal_unless_quiet(self):
+        song_text = b'TFF L02 O4 CDEFGAH'
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 's.dat', song_text)
+            for args, shown in (((), True), (('--quiet',), False), (('-q',), False)):
+                with self.subTest(args=args):
+                    master, slave = pty.openpty()
+                    try:
+                        r = subprocess.Popen([ts.PROGRAM, '--render', os.path.join(d, 'o.wav'),
+                                              '--soundfont', ts.TIMGM, *args, song],
+                                             stderr=slave, stdout=subprocess.DEVNULL)
+                        os.close(slave)
+                        slave = None
+                        seen = b''
+                        while True:
+                            try:
+                                chunk = os.read(master, 4096)
+                            except OSError:
+                                break
+                            if not chunk:
+                                break
+                            seen += chunk
+                        r.wait(timeout=60)
+                    finally:
+                        os.close(master)
+                        if slave is not None:
+                            os.close(slave)
+                    self.assertEqual(r.returncode, 0, seen)
+                    self.assertEqual(b'rendering [' in seen, shown, seen)
 
     @unittest.skipUnless(os.path.exists('/usr/bin/fluidsynth'), 'needs fluidsynth')
     def test_fluidsynth_renders_the_exported_file(self):
