@@ -120,5 +120,32 @@ def messages(log):
     return out
 
 
+def run_on_terminal(args, timeout=30, **popen):
+    """Runs a program with its stderr on a pseudo-terminal: its exit status and all it wrote
+    there, as text."""
+    import pty
+    master, slave = pty.openpty()
+    try:
+        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=slave, **popen)
+        os.close(slave)
+        slave = None
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other end closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        p.wait(timeout=timeout)
+        return p.returncode, seen.decode("utf-8", "replace")
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+
+
 def have_programs(*names):
     return all(shutil.which(n) for n in names)

@@ -252,26 +252,7 @@ class Signals(ps.LiveTest):
 
 class StatusLine(ps.LiveTest):
     def run_on_terminal(self, *args):
-        master, slave = pty.openpty()
-        try:
-            player = self.start(*args, stderr=slave)
-            os.close(slave)
-            slave = None
-            seen = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the other end closed
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            player.communicate(timeout=10)
-            return player.returncode, seen.decode("utf-8", "replace")
-        finally:
-            os.close(master)
-            if slave is not None:
-                os.close(slave)
+        return ps.run_on_terminal([ps.QUAVLO, *args], cwd=self.work, env=self.env)
 
     def test_status_line_only_on_a_terminal_and_not_when_quiet(self):
         # Two sections of 0.6 s and 2 s: sections count from 0 as the options do, and the

@@ -1,13 +1,13 @@
 """--render: a WAV of the right length that is not silent, with notes at their pitch."""
 import math
 import os
-import pty
 import struct
 import subprocess
 import sys
 import unittest
 import wave
 
+import proc_support as ps
 import tool_support as ts
 
 RATE = 44100
@@ -150,29 +150,11 @@ class RenderTest(unittest.TestCase):
             song = ts.song_file(d, 's.dat', song_text)
             for args, shown in (((), True), (('--quiet',), False), (('-q',), False)):
                 with self.subTest(args=args):
-                    master, slave = pty.openpty()
-                    try:
-                        r = subprocess.Popen([ts.PROGRAM, '--render', os.path.join(d, 'o.wav'),
-                                              '--soundfont', ts.TIMGM, *args, song],
-                                             stderr=slave, stdout=subprocess.DEVNULL)
-                        os.close(slave)
-                        slave = None
-                        seen = b''
-                        while True:
-                            try:
-                                chunk = os.read(master, 4096)
-                            except OSError:
-                                break
-                            if not chunk:
-                                break
-                            seen += chunk
-                        r.wait(timeout=60)
-                    finally:
-                        os.close(master)
-                        if slave is not None:
-                            os.close(slave)
-                    self.assertEqual(r.returncode, 0, seen)
-                    self.assertEqual(b'rendering [' in seen, shown, seen)
+                    rc, seen = ps.run_on_terminal([ts.PROGRAM, '--render',
+                                                   os.path.join(d, 'o.wav'), '--soundfont',
+                                                   ts.TIMGM, *args, song], timeout=60)
+                    self.assertEqual(rc, 0, seen)
+                    self.assertEqual('rendering [' in seen, shown, seen)
 
     @unittest.skipUnless(os.path.exists('/usr/bin/fluidsynth'), 'needs fluidsynth')
     def test_fluidsynth_renders_the_exported_file(self):
