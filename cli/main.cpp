@@ -64,7 +64,7 @@ class TraceBlocks {
 int TraceFailure(const quavlo::Options& o, const quavlo_song* song, const quavlo_error& error) {
   std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, error.message, {0, 0}}) << '\n';
   std::cout.flush();
-  quavlo::PrintErrorLines(quavlo::EscapeUtf8(o.song), song, error);
+  quavlo::PrintErrorLines(quavlo::ShownSong(o), song, error);
   return quavlo::kExitFailure;
 }
 
@@ -72,7 +72,7 @@ int RunTrace(const quavlo::Options& o) {
   std::string bytes;
   quavlo_error error;
   try {
-    bytes = quavlo::ReadSongBytes(o.song);
+    bytes = quavlo::ReadSongOf(o);
   } catch (const quavlo::SongError& e) {
     const std::string detail = e.Describe();
     std::snprintf(error.message, sizeof error.message, "%s", detail.c_str());
@@ -104,7 +104,7 @@ int RunTrace(const quavlo::Options& o) {
     return quavlo::kExitFailure;
   }
   if (status != QUAVLO_OK) {
-    quavlo::PrintErrorLines(quavlo::EscapeUtf8(o.song), song.get(), error);
+    quavlo::PrintErrorLines(quavlo::ShownSong(o), song.get(), error);
     return quavlo::kExitFailure;
   }
   return quavlo_player_end(player.get()) == QUAVLO_END_NEWER_VERSION ? quavlo::kExitNewerVersion
@@ -121,7 +121,7 @@ bool WritesOverTheSong(const quavlo::Options& o) {
                                                  : nullptr;
   if (option == nullptr) return false;
   const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
-  if (target.empty() ||
+  if (target.empty() || target == quavlo::kStandardStream || o.song == quavlo::kStandardStream ||
       !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
     return false;
   }
@@ -175,10 +175,10 @@ int main(int argc, char** argv) {
   try {
     return Run(o);
   } catch (const std::exception& e) {
-    std::cerr << quavlo::EscapeUtf8(o.song)
+    std::cerr << quavlo::ShownSong(o)
               << ": error: " << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';
   } catch (...) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": error: an unexpected failure\n";
+    std::cerr << quavlo::ShownSong(o) << ": error: an unexpected failure\n";
   }
   return quavlo::kExitFailure;
 }

@@ -25,7 +25,7 @@ _quavlo() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
-      --help --version --ticks --soundfont --port --log --quiet --no-gui --tail --rate
+      -h --help -V --version --ticks --soundfont --port --log -q --quiet --no-gui --tail --rate
       --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
     return
   fi
