@@ -1,0 +1,38 @@
+// The built-in synth in a program built with plugins: each use loads quavlo-synth.so, so that
+// the modes without the synth start without FluidSynth.
+#include <iostream>
+
+#include "platform/plugin.h"
+#include "tools/synth_plugin.h"
+
+namespace quavlo {
+
+std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
+  std::string error;
+  const SynthPlugin* plugin = LoadPluginTable<SynthPlugin>(error);
+  if (plugin == nullptr) {
+    std::cerr << "quavlo: warning: the built-in synth cannot start: " << error
+              << "; playing in silence (play on a MIDI port with --port NAME|NUMBER)\n";
+    return std::make_unique<SilentOutput>();
+  }
+  return plugin->openSynthOutput(soundfont);
+}
+
+std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
+                          const std::string& output, RenderProgress* progress) {
+  std::string error;
+  const SynthPlugin* plugin = LoadPluginTable<SynthPlugin>(error);
+  if (plugin == nullptr) return "the built-in synth cannot start: " + error;
+  return plugin->renderWavFile(rec, settings, output, progress);
+}
+
+std::string RenderPcm(const Recording& rec, const RenderSettings& settings,
+                      std::vector<std::int16_t>& samples, RenderProgress* progress) {
+  samples.clear();
+  std::string error;
+  const SynthPlugin* plugin = LoadPluginTable<SynthPlugin>(error);
+  if (plugin == nullptr) return "the built-in synth cannot start: " + error;
+  return plugin->renderPcm(rec, settings, samples, progress);
+}
+
+}  // namespace quavlo
