@@ -136,6 +136,11 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
   fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
   fluid_settings_setstr(settings, "audio.jack.id", "quavlo");
 
+  // The soundfont loads while the audio output opens, the two longest steps of the start.
+  // The synth's API is thread-safe; the audio output renders silence until notes arrive.
+  int fontId = FLUID_FAILED;
+  std::jthread loader(
+      [&fontId, synth, &font] { fontId = fluid_synth_sfload(synth, font.c_str(), 1); });
   const std::vector<std::string> compiled = CompiledDrivers(settings);
   fluid_audio_driver_t* driver = nullptr;
   std::string tried;
@@ -146,6 +151,7 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
     if (driver) break;
     tried += tried.empty() ? name : std::string(", ") + name;
   }
+  loader.join();
   if (!driver) {
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
@@ -153,7 +159,7 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
          "play on a MIDI port with --port NAME|NUMBER");
     return std::make_unique<SilentOutput>();
   }
-  if (fluid_synth_sfload(synth, font.c_str(), 1) == FLUID_FAILED) {
+  if (fontId == FLUID_FAILED) {
     delete_fluid_audio_driver(driver);
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
