@@ -6,7 +6,7 @@
 
 Two figures:
 - `--trace` of a small song (examples/first-melody.dat): wall time from spawn to exit and the
-  maximum resident set (ru_maxrss from wait4, what /usr/bin/time -v shows), NEW against BASE
+  maximum resident set (/usr/bin/time's, as -v shows it), NEW against BASE
   (say main's binary).
 - exec to the first note-on on the synth, NEW against fluidsynth with the same soundfont, both
   on a JACK server of their own (jackd's dummy driver: there is no sound device): each plays
@@ -28,19 +28,23 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def spawn_measured(argv, env=None):
-    """Wall seconds and max RSS in KiB of one run, its output discarded."""
+def spawn_measured(argv):
+    """Wall seconds of one run (spawned directly), and its max RSS in KiB from a second run
+    under /usr/bin/time, which forks a small process of its own: a spawn from this Python
+    would count Python's own pages before the exec. Output discarded."""
     devnull = os.open(os.devnull, os.O_RDWR)
     start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, env if env is not None else os.environ,
+    pid = os.posix_spawn(argv[0], argv, os.environ,
                          file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
                                        (os.POSIX_SPAWN_DUP2, devnull, 2)])
-    _, status, usage = os.wait4(pid, 0)
+    _, status, _ = os.wait4(pid, 0)
     wall = time.perf_counter() - start
     os.close(devnull)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{argv} failed: {status}")
-    return wall, usage.ru_maxrss
+    timed = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+    return wall, int(timed.stderr.split()[-1])
 
 
 def first_noteon(argv, env, stamp):
