@@ -23,5 +23,9 @@ int fluid_synth_noteon(void *synth, int chan, int key, int vel) {
     }
   }
   noteon_fn real = (noteon_fn)dlsym(RTLD_NEXT, "fluid_synth_noteon");
+  if (!real) { /* FluidSynth came with a plugin, outside the global scope */
+    void *lib = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_NOLOAD);
+    real = lib ? (noteon_fn)dlsym(lib, "fluid_synth_noteon") : NULL;
+  }
   return real(synth, chan, key, vel);
 }

@@ -35,6 +35,7 @@ constexpr const char* kAudioDrivers[] = {"pipewire", "pulseaudio", "jack", "alsa
 // How long the last sound may ring on before the audio output closes.
 constexpr auto kRingOut = std::chrono::milliseconds(250);
 
+constexpr double kLiveRate = 48000;
 constexpr double kGain = 0.4;  // FluidSynth's 0.2 is very quiet for a single voice
 
 bool IsFile(const std::string& path) {
@@ -126,6 +127,9 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
   }
 
   fluid_settings_t* settings = new_fluid_settings();
+  // The rate of most sound servers and cards: an audio output at another rate makes the
+  // driver set the synth's rate, which waits for the soundfont's load below to end.
+  if (settings) fluid_settings_setnum(settings, "synth.sample-rate", kLiveRate);
   fluid_synth_t* synth = settings ? new_fluid_synth(settings) : nullptr;
   if (!synth) {
     delete_fluid_settings(settings);
