@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -103,6 +104,26 @@ class SynthOutput : public LiveOutput {
   fluid_audio_driver_t* driver_;
 };
 
+// Silence, when no audio output opens, while the soundfont that none will play goes on
+// loading: play need not wait for it. The synth goes once the load has ended.
+class SilentWhileLoading : public SilentOutput {
+ public:
+  SilentWhileLoading(fluid_settings_t* settings, fluid_synth_t* synth, std::future<int> load)
+      : settings_(settings), synth_(synth), load_(std::move(load)) {}
+  SilentWhileLoading(const SilentWhileLoading&) = delete;
+  SilentWhileLoading& operator=(const SilentWhileLoading&) = delete;
+  ~SilentWhileLoading() override {
+    load_.wait();
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+
+ private:
+  fluid_settings_t* settings_;
+  fluid_synth_t* synth_;
+  std::future<int> load_;
+};
+
 }  // namespace
 
 std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
@@ -142,9 +163,8 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
 
   // The soundfont loads while the audio output opens, the two longest steps of the start.
   // The synth's API is thread-safe; the audio output renders silence until notes arrive.
-  int fontId = FLUID_FAILED;
-  std::jthread loader(
-      [&fontId, synth, &font] { fontId = fluid_synth_sfload(synth, font.c_str(), 1); });
+  std::future<int> load = std::async(
+      std::launch::async, [synth, font] { return fluid_synth_sfload(synth, font.c_str(), 1); });
   const std::vector<std::string> compiled = CompiledDrivers(settings);
   fluid_audio_driver_t* driver = nullptr;
   std::string tried;
@@ -155,15 +175,12 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
     if (driver) break;
     tried += tried.empty() ? name : std::string(", ") + name;
   }
-  loader.join();
   if (!driver) {
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
     Warn("no audio output for the built-in synth (tried " + (tried.empty() ? "none" : tried) + ")",
          "play on a MIDI port with --port NAME|NUMBER");
-    return std::make_unique<SilentOutput>();
+    return std::make_unique<SilentWhileLoading>(settings, synth, std::move(load));
   }
-  if (fontId == FLUID_FAILED) {
+  if (load.get() == FLUID_FAILED) {
     delete_fluid_audio_driver(driver);
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
