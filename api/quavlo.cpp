@@ -2,6 +2,7 @@
 // core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -273,15 +274,17 @@ class EventSink : public quavlo::MessageOut, public quavlo::MessageBox {
   }
   // To the callback straight from here (a trace sends millions); into the queue with a copy
   // of the text.
-  void Deliver(quavlo_event e, std::string_view text) {
+  void Deliver(const quavlo_event& e, std::string_view text) {
     if (callback_) {
-      std::string copy;  // NUL-terminated
-      if (!text.empty()) {
-        copy.assign(text);
-        e.text = copy.c_str();
-        e.text_size = copy.size();
+      if (text.empty()) {
+        callback_(user_, &e);
+        return;
       }
-      callback_(user_, &e);
+      const std::string copy(text);  // NUL-terminated
+      quavlo_event with = e;
+      with.text = copy.c_str();
+      with.text_size = copy.size();
+      callback_(user_, &with);
       return;
     }
     if (discarding_) return;
@@ -373,15 +376,54 @@ namespace {
 // longest line is 11 + 1 + 20 + 3 * 4 characters.
 constexpr std::size_t kShortLineRoom = 48;
 
+// " D" for every byte value D, four characters each, the first the length.
+constexpr auto kByteTexts = [] {
+  std::array<std::array<char, 4>, 256> texts{};
+  for (int b = 0; b < 256; ++b) {
+    auto& t = texts[static_cast<std::size_t>(b)];
+    const char hundreds = static_cast<char>('0' + b / 100);
+    const char tens = static_cast<char>('0' + b / 10 % 10);
+    const char ones = static_cast<char>('0' + b % 10);
+    if (b >= 100) {
+      t = {4, hundreds, tens, ones};
+    } else if (b >= 10) {
+      t = {3, tens, ones, 0};
+    } else {
+      t = {2, ones, 0, 0};
+    }
+  }
+  return texts;
+}();
+
+// "PASS MS" of the last line made on this thread: a pass's messages share it.
+struct LinePrefix {
+  std::int32_t pass = -1;
+  std::int64_t ms = -1;
+  std::size_t size = 0;
+  char text[32];
+};
+
 std::size_t ShortLine(const quavlo_event& e, char* buffer) {
-  char* at = buffer;
-  char* const end = buffer + kShortLineRoom - 1;
-  at = std::to_chars(at, end, e.pass).ptr;
-  *at++ = ' ';
-  at = std::to_chars(at, end, e.ms).ptr;
+  thread_local LinePrefix prefix;
+  if (e.pass != prefix.pass || e.ms != prefix.ms) {
+    // The pass takes at most 11 characters and the time 20: the room is never short.
+    char* const end = prefix.text + sizeof prefix.text;
+    const auto pass = std::to_chars(prefix.text, end - 1, e.pass);
+    pass.ptr[0] = ' ';
+    char* const at = std::to_chars(pass.ptr + 1, end, e.ms).ptr;
+    prefix.pass = e.pass;
+    prefix.ms = e.ms;
+    prefix.size = static_cast<std::size_t>(at - prefix.text);
+  }
+  // A copy of fixed size is a few moves; the room of a short line holds it.
+  static_assert(sizeof prefix.text <= kShortLineRoom);
+  std::memcpy(buffer, prefix.text, sizeof prefix.text);
+  char* at = buffer + prefix.size;
   for (const unsigned byte : {e.status, e.data1, e.data2}) {
-    *at++ = ' ';
-    at = std::to_chars(at, end, byte).ptr;
+    const auto& text = kByteTexts[byte];
+    *at = ' ';
+    std::memcpy(at + 1, text.data() + 1, 3);
+    at += text[0];
   }
   *at = '\0';
   return static_cast<std::size_t>(at - buffer);
@@ -612,13 +654,15 @@ const char* quavlo_end_kind_name(quavlo_end_kind kind) {
 
 size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
   if (!event) return 0;
+  if (event->kind == QUAVLO_EVENT_MESSAGE && buffer && size >= kShortLineRoom) {
+    return ShortLine(*event, buffer);
+  }
   try {
     const quavlo::Stamp at{event->pass, event->ms, event->voice};
     const std::string_view text(event->text ? event->text : "", event->text ? event->text_size : 0);
     std::string line;
     switch (event->kind) {
       case QUAVLO_EVENT_MESSAGE:
-        if (buffer && size >= kShortLineRoom) return ShortLine(*event, buffer);
         line = quavlo::TraceLine(at, event->status + event->data1 * 256 + event->data2 * 65536);
         break;
       case QUAVLO_EVENT_TEXT:

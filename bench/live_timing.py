@@ -13,8 +13,8 @@ lateness of the last 100 ticks.
     python3 bench/live_timing.py            # short: 1-minute songs (about 2 minutes)
     python3 bench/live_timing.py --full     # 1- and 10-minute songs (about 22 minutes)
 
-The player sends to a MIDI port name that matches nothing, so it plays in silence (one
-warning) and the figures are those of the player itself; --port NAME sends to a real one.
+The player plays on the built-in synth with a soundfont that is not there, so in silence (one
+warning), and the figures are those of the player itself; --port NAME sends to a real port.
 """
 import argparse
 import json
@@ -32,6 +32,8 @@ NOTES = "CDEFGA"
 # The drift at the end: the median lateness of the last ticks (the end of play among them),
 # so that one late wake-up is not taken for an offset of the schedule.
 DRIFT_TICKS = 100
+# Silent play: the built-in synth without its soundfont plays in silence, with one warning.
+SILENT = ("--soundfont", "/nonexistent/quavlo-bench.sf2")
 
 
 def tempo_for(interval_ms):
@@ -120,7 +122,8 @@ def measure(quavlo, interval_ms, seconds, port, work):
         f.write(song_bytes)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
     started = time.monotonic()
-    player = subprocess.Popen([quavlo, "--quiet", "--port", port, "--log", log, song],
+    output = ["--port", port] if port else list(SILENT)
+    player = subprocess.Popen([quavlo, "--quiet", *output, "--log", log, song],
                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     # The player takes its real-time priority (if granted) when play starts.
@@ -176,8 +179,7 @@ def main():
     ap.add_argument("--seconds", type=int, nargs="+", help="song lengths (default: 60)")
     ap.add_argument("--intervals", type=int, nargs="+", default=[3, 10])
     ap.add_argument("--quavlo", default=DEFAULT_QUAVLO)
-    ap.add_argument("--port", default="no-such-port-quavlo-bench",
-                    help="MIDI port to play to (default: none, silent)")
+    ap.add_argument("--port", help="MIDI port to play to (default: none, silent)")
     ap.add_argument("--keep", help="keep the songs, logs and cyclictest output in this folder")
     args = ap.parse_args()
     seconds = args.seconds or ([60, 600] if args.full else [60])

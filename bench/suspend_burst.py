@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """What goes out after a player is stopped and continued: two builds, interleaved.
 
-A song of 8 voices of 20 ms notes plays live to a --log (on a MIDI port name that matches
-nothing, so in silence); after 1 s the player is stopped (SIGTSTP, as Ctrl-Z, or SIGSTOP) for
+A song of 8 voices of 20 ms notes plays live to a --log (on the built-in synth with a
+soundfont that is not there, so in silence); after 1 s the player is stopped (SIGTSTP, as Ctrl-Z, or SIGSTOP) for
 PAUSE seconds and continued. From each log: the most messages sent within any 2 ms (the final
 silence left out; the start-up's 64 and the first tick's 16 make 80), the song time those
 messages span, and how many went out more than 50 ms after their time. Medians of RUNS runs
@@ -26,7 +26,8 @@ def run(quavlo, sig, pause, work):
     with open(song, "wb") as f:
         f.write(b"T\r\n" + b"|".join(b"@%X L02 O4 " % c + b"CDEFGAB" * 60 for c in range(8))
                 + b"\r\n")
-    p = subprocess.Popen([quavlo, "--quiet", "--port", "none", "--log", log, song], env=env,
+    p = subprocess.Popen([quavlo, "--quiet", "--soundfont", "/nonexistent/quavlo-bench.sf2", "--log", log,
+                          song], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.0)
     p.send_signal(sig)

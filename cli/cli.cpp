@@ -5,6 +5,7 @@
 
 #include "platform/notice_window.h"
 #include "platform/platform.h"
+#include "play/text_escape.h"
 #include "tools/resampler.h"
 
 namespace quavlo {
@@ -101,7 +102,95 @@ std::string ResolveRenderFormat(Options& o, const std::string& format, bool bits
   }
   return {};
 }
+
+// The edit distance of two words, a swap of two neighbours counting as one edit.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The long options, as --help lists them (its entries' terms), so that the two never differ.
+std::vector<std::string> OptionNames() {
+  std::vector<std::string> names;
+  const std::string help = HelpText();
+  std::size_t at = 0;
+  while (at < help.size()) {
+    const std::size_t end = std::min(help.find('\n', at), help.size());
+    const std::string line = help.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 3, "  -") != 0) continue;
+    const std::string term = line.substr(2, line.find("  ", 2) - 2);
+    std::size_t w = 0;
+    while (w < term.size()) {
+      const std::size_t stop = std::min(term.find(' ', w), term.size());
+      std::string word = term.substr(w, stop - w);
+      if (!word.empty() && word.back() == ',') word.pop_back();
+      if (word.size() > 2 && word.compare(0, 2, "--") == 0 &&
+          std::find(names.begin(), names.end(), word) == names.end()) {
+        names.push_back(word);
+      }
+      w = stop + 1;
+    }
+  }
+  return names;
+}
+
+std::string UnknownOption(const std::string& given) {
+  // A long option written with one dash (-trace) is taken for the long one it names.
+  const std::string asLong = given.compare(0, 2, "--") == 0 ? given : "-" + given;
+  const std::vector<std::string> names = OptionNames();
+  const std::string nearest = std::find(names.begin(), names.end(), asLong) != names.end()
+                                  ? asLong
+                                  : DidYouMean(asLong, names);
+  return "unknown option " + given + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
+}
 }  // namespace
+
+std::string DidYouMean(const std::string& given, const std::vector<std::string>& candidates) {
+  // A word that begins one candidate only (--exp) names it.
+  std::string prefixed;
+  int prefixes = 0;
+  for (const std::string& c : candidates) {
+    if (given.size() >= 3 && c.compare(0, given.size(), given) == 0 && c != given) {
+      prefixed = c;
+      ++prefixes;
+    }
+  }
+  if (prefixes == 1) return prefixed;
+  // Else the nearest within a third of its length (at least one edit, at most three), and
+  // only when no other is as near.
+  std::string best;
+  std::size_t bestDistance = 0;
+  bool tie = false;
+  for (const std::string& c : candidates) {
+    const std::size_t d = EditDistance(given, c);
+    const std::size_t most = std::clamp<std::size_t>(c.size() / 3, 1, 3);
+    if (d == 0 || d > most) continue;
+    if (best.empty() || d < bestDistance) {
+      best = c;
+      bestDistance = d;
+      tie = false;
+    } else if (d == bestDistance && c != best) {
+      tie = true;
+    }
+  }
+  return tie ? std::string() : best;
+}
+
+std::string ShownSong(const Options& o) {
+  return o.song == kStandardStream ? "<stdin>" : EscapeUtf8(o.song);
+}
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseResult r;
@@ -120,19 +209,26 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       songs.push_back(a);
       continue;
     }
-    if (a[1] != '-') {
-      r.error = "unknown option " + a;
-      return r;
-    }
     if (a == "--") {
       optionsEnd = true;
       continue;
     }
     std::string name = a;
     std::optional<std::string> inlineValue;
-    if (auto eq = a.find('='); eq != std::string::npos) {
+    if (auto eq = a.find('='); eq != std::string::npos && a[1] == '-') {
       name = a.substr(0, eq);
       inlineValue = a.substr(eq + 1);
+    }
+    // The short forms, each alone (no bundling: -qV is no option).
+    if (name == "-h") {
+      name = "--help";
+    } else if (name == "-V") {
+      name = "--version";
+    } else if (name == "-q") {
+      name = "--quiet";
+    } else if (a[1] != '-') {
+      r.error = UnknownOption(a);
+      return r;
     }
     auto value = [&](std::string& into) -> bool {
       if (inlineValue) {
@@ -303,7 +399,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--log") {
       ok = value(o.log);
     } else {
-      r.error = "unknown option " + name;
+      r.error = UnknownOption(name);
       ok = false;
     }
     if (!ok) return r;
@@ -330,6 +426,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.stopWait && o.mode != Mode::kStop) {
     r.error = "--wait goes with --stop only";
+    return r;
+  }
+  // --check plays the whole song (within its bound): a check of its first ticks would pass
+  // what fails after them.
+  if (o.ticks && !controlled && o.mode != Mode::kTrace) {
+    r.error = "--ticks goes with live play, --trace, --export, --render and --roll, not with " +
+              modeName + (o.mode == Mode::kCheck ? " (it checks the whole song)" : "");
     return r;
   }
   if (o.werror && o.mode != Mode::kCheck) {
@@ -359,13 +462,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     }
     o.song = songs[0];
   }
+  if (o.watch && o.song == kStandardStream) {
+    r.error = "--watch needs a song file to watch, not standard input (-)";
+    return r;
+  }
   return r;
 }
 
 std::string HelpText() {
   return R"(Usage: quavlo [OPTIONS] [SONG]
 
-Plays a song file live. Without SONG it plays "quavlo.dat" in the working directory.
+Plays a song file live. Without SONG it plays "quavlo.dat" in the working directory; a SONG
+of - reads the song from standard input (in every mode but --watch), and its messages name
+it <stdin>.
 
 Modes:
   (none)              play live on the built-in synth, or on a MIDI port with --port
@@ -380,24 +489,31 @@ Modes:
                         exit status 0 when it ended, 1 when it still runs); a request the
                         player ended without taking is withdrawn, so the next one plays
   --list-ports        list the MIDI output ports
-  --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
+  --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick);
+                      - writes it to standard output (never to a terminal)
   --render FILE       render the song on the built-in synth to a stereo audio file: WAV,
                         FLAC, Ogg Vorbis or Opus by the extension (.wav .flac .ogg .oga
-                        .opus) or --format; FILE "-" writes it to standard output (WAV
-                        unless --format says otherwise)
-  --roll FILE.svg     draw the song as a piano roll (SVG)
+                        .opus) or --format; - writes it to standard output (never to a
+                        terminal; WAV unless --format says otherwise)
+  --roll FILE.svg     draw the song as a piano roll (SVG); - writes it to standard output
   --check             play the song silently and report its failure, warnings and a summary
                         (exit status 0 when it would play without failure, 1 otherwise)
-  --help, --version
+  -h, --help          list the options (this text)
+  -V, --version       print the version
 
 Options:
-  --ticks N           end after N ticks, as if stopped (trace and live play)
+  --ticks N           end after N ticks, as if stopped (live play, --trace, --export,
+                      --render, --roll; --check always checks the whole song)
   --soundfont FILE    General MIDI soundfont for the built-in synth
                       (default: $QUAVLO_SOUNDFONT, then Debian's soundfonts)
-  --port NAME|NUMBER  send to a MIDI port instead of the built-in synth
+  --port NAME|NUMBER  send to a MIDI port instead of the built-in synth: the port of that
+                      number or name, else the first whose name holds NAME; when none
+                      matches, it fails before play and lists the ports (exit status 1)
   --log FILE          during live play, write every message as it goes out: its trace line
                       and the measured send time in microseconds since the start of play
-  --quiet             no status line while playing
+                      (- writes it to standard output)
+  -q, --quiet         no status line while playing and no progress bar of --render;
+                      warnings and errors still go to stderr
   --no-gui            no windows: the "!M" messages and the notice that the song needs a
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
@@ -442,7 +558,7 @@ Exit status:
      (--stop: the request is written; with --wait, the player has ended)
   1  the song failed to load or play (the error names file, line and column, section,
      voice and offset, as a compiler does),
-     or a file could not be read or written
+     or a file could not be read or written, or --port matches no port
      (--stop: no player is running; with --wait, the player still runs when the time is up)
   2  the command line is wrong
   3  another player is already playing

@@ -24,16 +24,19 @@ enum class Mode {
   kRoll
 };
 
+// The song or output path that stands for standard input or output.
+inline constexpr const char* kStandardStream = "-";
+
 struct Options {
   Mode mode = Mode::kPlay;
-  std::string song = "quavlo.dat";
+  std::string song = "quavlo.dat";    // "-": standard input
   std::optional<std::int32_t> ticks;  // --ticks N
   std::string soundfont;              // --soundfont FILE
   std::string port;                   // --port NAME|NUMBER
   std::string log;                    // --log FILE
-  bool quiet = false;
-  bool noGui = false;   // --no-gui: the notice and "!M" boxes on the terminal
-  bool werror = false;  // --werror: a warning of --check fails it
+  bool quiet = false;                 // -q, --quiet: no status line or progress bar
+  bool noGui = false;                 // --no-gui: the notice and "!M" boxes on the terminal
+  bool werror = false;                // --werror: a warning of --check fails it
   // The song tools and the playback controls.
   std::string output;              // --export, --render, --roll FILE
   double tailSeconds = 2.0;        // --tail SECONDS (render)
@@ -62,6 +65,13 @@ struct ParseResult {
 };
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// The song's name in messages: its path, escaped for a terminal, or "<stdin>".
+std::string ShownSong(const Options& o);
+
+// Of the candidates, the one that `given` most likely misspells (or begins, when it begins
+// only one); empty when none is near enough.
+std::string DidYouMean(const std::string& given, const std::vector<std::string>& candidates);
 
 std::string HelpText();
 

@@ -1,6 +1,7 @@
 #include "cli/live_play.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "platform/notice_window.h"
 #include "platform/platform.h"
 #include "platform/song_source.h"
+#include "play/offline.h"
 #include "play/text_escape.h"
 #include "song/song_change.h"
 #include "song/song_error.h"
@@ -88,8 +90,82 @@ class PlaySuspension : public Suspension {
   const MidiDevice* midi_ = nullptr;
 };
 
-// The status line on a terminal: section k of n and the elapsed time. It stands between
-// the play loop and the clock so that the time moves on every second, not only at a new
+// A box that shows nothing, for the silent run.
+class NoBox : public MessageBox {
+ public:
+  void Show(const Stamp&, std::string_view) override {}
+};
+
+// Set to end the silent run of PlayLength at once (there is one at a time).
+std::atomic<bool> gLengthCancelled{false};
+
+// How long the song plays with the controls of the command line, found by a silent run of
+// it on a thread of its own, below the player's priority, so that play starts at once. The
+// run is bounded as the song tools' are (an hour of play, kOfflineCommandLimit commands read)
+// and ends as soon as play does.
+class PlayLength {
+ public:
+  static constexpr std::int64_t kMeasuring = -1;
+  static constexpr std::int64_t kUnknown = -2;  // the song fails, or reads past the bound
+  static constexpr std::int64_t kEndless = -3;  // no end within the hour
+
+  PlayLength(Song song, PlayOptions controls)
+      : song_(std::move(song)), controls_(std::move(controls)) {
+    gLengthCancelled = false;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PlayLength() {
+    gLengthCancelled = true;
+    thread_.join();
+  }
+  PlayLength(const PlayLength&) = delete;
+  PlayLength& operator=(const PlayLength&) = delete;
+
+  // The length in milliseconds, or one of the values above.
+  std::int64_t ms() const { return ms_.load(); }
+
+ private:
+  // A virtual clock that ends play past the hour or when the run is given up.
+  class BoundedClock : public Clock {
+   public:
+    bool WaitUntil(std::int64_t ms) override {
+      endless_ = ms > kOfflineLimitMs;
+      return !endless_ && !gLengthCancelled.load(std::memory_order_relaxed);
+    }
+    bool endless() const { return endless_; }
+
+   private:
+    bool endless_ = false;
+  };
+
+  void Run() {
+    LowerThreadPriority();
+    SilentOutput out;
+    NoBox box;
+    BoundedClock clock;
+    PlayOptions play = controls_;
+    play.stop = nullptr;
+    play.observer = nullptr;
+    play.interrupted = [] { return gLengthCancelled.load(std::memory_order_relaxed); };
+    if (!play.commandLimit) play.commandLimit = kOfflineCommandLimit;
+    const PlayEnd end = Play(song_, out, box, clock, play);
+    if (end.kind == EndKind::kInterrupted) {
+      ms_ = clock.endless() ? kEndless : kUnknown;
+    } else {
+      ms_ = end.kind == EndKind::kFailure ? kUnknown : end.at.ms;
+    }
+  }
+
+  const Song song_;
+  const PlayOptions controls_;
+  std::atomic<std::int64_t> ms_{kMeasuring};
+  std::thread thread_;
+};
+
+// The status line on a terminal: the section (counted from 0, as the options and the errors
+// count them, with the range there is) and the time played, with the length of play once
+// the silent run has found it: "section 2 (0..5)  01:13 / 02:41". It stands between the
+// play loop and the clock so that the time moves on every second, not only at a new
 // section.
 class StatusLine : public PlayObserver, public Clock {
  public:
@@ -97,6 +173,12 @@ class StatusLine : public PlayObserver, public Clock {
   ~StatusLine() override { std::fputs("\n", stderr); }
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
+
+  // Finds the length of the play that starts now, in the background.
+  void Measure(const Song& song, const PlayOptions& controls) {
+    length_.reset();  // one silent run at a time
+    length_ = std::make_unique<PlayLength>(song, controls);
+  }
 
   void OnSection(int section, int lastSection, std::int64_t ms) override {
     section_ = section;
@@ -111,18 +193,37 @@ class StatusLine : public PlayObserver, public Clock {
   }
 
  private:
+  static std::string Time(std::int64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+  }
+
   void Draw(std::int64_t ms) {
     shownSecond_ = ms / 1000;
-    std::fprintf(stderr, "\rsection %d of %d  %02lld:%02lld ", section_ + 1, lastSection_ + 1,
-                 static_cast<long long>(shownSecond_ / 60),
-                 static_cast<long long>(shownSecond_ % 60));
+    std::string line = "section " + std::to_string(section_) + " (0.." +
+                       std::to_string(lastSection_) + ")  " + Time(shownSecond_);
+    const std::int64_t total = length_ ? length_->ms() : PlayLength::kUnknown;
+    if (total >= 0) {
+      line += " / " + Time(total / 1000);
+    } else if (total == PlayLength::kEndless) {
+      line += " / no end within an hour";
+    }
+    // Spaces over what a longer line before left.
+    const std::size_t shown = line.size();
+    if (line.size() < width_) line.append(width_ - line.size(), ' ');
+    width_ = shown;
+    std::fprintf(stderr, "\r%s ", line.c_str());
     std::fflush(stderr);
   }
 
   Clock& clock_;
+  std::unique_ptr<PlayLength> length_;
   int section_ = 0;
   int lastSection_ = 0;
   std::int64_t shownSecond_ = -1;
+  std::size_t width_ = 0;
 };
 
 std::int64_t ClockMicros(const void* clock) {
@@ -148,7 +249,7 @@ struct WatchedPlay {
   Clock& playClock;
   PlayOptions& play;
   StopFile& stop;
-  bool statusLine;
+  StatusLine* status;  // on a terminal
 };
 
 // The section a reload plays on from, within the song and the playback controls.
@@ -164,7 +265,7 @@ int StartOfReload(const Options& o, const Song& song, int changed) {
 // as for --from); one that fails is reported and the version playing goes on. Play ends on a
 // stop request, a signal, --ticks or a song that needs a newer player.
 PlayEnd PlayWatched(WatchedPlay w) {
-  const std::string shown = EscapeUtf8(w.o.song);
+  const std::string shown = ShownSong(w.o);
   std::unique_ptr<PlayRun> run;
   auto startRun = [&](std::optional<int> from) {
     w.clock = SteadyClock();
@@ -172,11 +273,12 @@ PlayEnd PlayWatched(WatchedPlay w) {
     w.midi = std::make_unique<MidiDevice>(w.out);
     w.suspension.SetDevice(w.midi.get());
     w.play.fromSection = from;
+    if (w.status) w.status->Measure(*w.good.song, w.play);
     run = std::make_unique<PlayRun>(*w.good.song, w.state, *w.midi, w.box, w.playClock, w.play);
   };
   auto tell = [&](const std::string& text) {
     if (text.empty()) return;
-    if (w.statusLine) std::cerr << '\n';
+    if (w.status) std::cerr << '\n';
     std::cerr << text << std::flush;
   };
   if (w.good.song) {
@@ -242,12 +344,26 @@ PlayEnd PlayWatched(WatchedPlay w) {
 }  // namespace
 
 int PlayLive(const Options& o) {
-  const std::string shownPath = EscapeUtf8(o.song);
+  const std::string shownPath = ShownSong(o);
   // A song or a log of a kind that play does not use (a FIFO, whose open or read would wait
   // for another program for ever) is refused before the lock is taken, so that it never
   // keeps another player out. Neither open waits. A file that cannot be opened at all is
   // reported after the lock, as a second player never reads its song.
-  PlayFile songFile = OpenPlayFile(PathFromUtf8(o.song), PlayFileUse::kReadSong);
+  // A song on standard input is read to its end first, for the same reason.
+  const bool songOnStdin = o.song == kStandardStream;
+  const bool logOnStdout = o.log == kStandardStream;
+  PlayFile songFile;
+  CoreSong loaded;
+  if (songOnStdin) {
+    try {
+      loaded.bytes = ReadSongOf(o);
+    } catch (const SongError& e) {
+      std::cerr << shownPath << ": error: " << EscapeControls(e.Describe()) << "\n";
+      return kExitFailure;
+    }
+  } else {
+    songFile = OpenPlayFile(PathFromUtf8(o.song), PlayFileUse::kReadSong);
+  }
   if (songFile.refused) {
     std::cerr << shownPath << ": error: cannot open the song file: " << songFile.why << "\n";
     return kExitFailure;
@@ -258,7 +374,7 @@ int PlayLive(const Options& o) {
     std::cerr << "\n";
     return kExitFailure;
   };
-  if (!o.log.empty()) {
+  if (!o.log.empty() && !logOnStdout) {
     const PlayFile check = OpenPlayFile(PathFromUtf8(o.log), PlayFileUse::kCheckLog);
     if (check.refused) return logRefused(check);
   }
@@ -288,10 +404,11 @@ int PlayLive(const Options& o) {
     std::cerr << first.report;
     if (first.kind == Reload::Kind::kGood) good = std::move(first.version);
   } else {
-    CoreSong loaded;
     try {
-      if (!songFile.file) throw SongError("cannot open the song file: " + songFile.why);
-      loaded.bytes = ReadSongBytes(songFile.file.get(), o.song);
+      if (!songOnStdin && !songFile.file) {
+        throw SongError("cannot open the song file: " + songFile.why);
+      }
+      if (!songOnStdin) loaded.bytes = ReadSongBytes(songFile.file.get(), o.song);
     } catch (const SongError& e) {
       std::cerr << shownPath << ": error: " << EscapeControls(e.Describe()) << "\n";
       return kExitFailure;
@@ -302,10 +419,22 @@ int PlayLive(const Options& o) {
     songFile.file.reset();
   }
 
+  // A port that is not there is an error before play (and before the log is made), not a
+  // song's length of silence.
+  std::unique_ptr<LiveOutput> output;
+  if (!o.port.empty()) {
+    std::string why;
+    output = OpenPortOutput(o.port, why);
+    if (!output) {
+      std::cerr << "quavlo: " << why << "\n";
+      return kExitFailure;
+    }
+  }
+
   PlayFile logFile;
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> logBuffer;
   std::unique_ptr<std::ostream> logStream;
-  if (!o.log.empty()) {
+  if (!o.log.empty() && !logOnStdout) {
     logFile = OpenPlayFile(PathFromUtf8(o.log), PlayFileUse::kWriteLog);
     if (!logFile.file) return logRefused(logFile);
     logBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(logFile.file.get(), std::ios::out);
@@ -321,19 +450,16 @@ int PlayLive(const Options& o) {
 
   // A port when one is named; else the system's own output (Windows: the MIDI mapper) unless
   // a soundfont asks for the built-in synth; else the synth.
-  std::unique_ptr<LiveOutput> output;
-  if (!o.port.empty()) {
-    output = OpenPortOutput(o.port);
-  } else if (o.soundfont.empty()) {
-    output = OpenSystemOutput();
-  }
+  if (!output && o.soundfont.empty()) output = OpenSystemOutput();
   if (!output) output = OpenSynthOutput(o.soundfont);
 
   SteadyClock clock;
   std::unique_ptr<LogOutput> log;
   MessageOut* out = output.get();
-  if (logStream) {
-    log = std::make_unique<LogOutput>(*output, *logStream, &clock, &ClockMicros, EscapeUtf8(o.log));
+  if (logStream || logOnStdout) {
+    log = std::make_unique<LogOutput>(*output, logStream ? *logStream : std::cout, &clock,
+                                      &ClockMicros,
+                                      logOnStdout ? "to standard output" : EscapeUtf8(o.log));
     out = log.get();
   }
   PlaySuspension suspension(*out, log.get());
@@ -347,6 +473,7 @@ int PlayLive(const Options& o) {
   play.observer = status.get();
   // A signal ends a long tick, and the silent run before --from, as promptly as a wait.
   play.interrupted = [] { return PendingSignal() != 0; };
+  if (status && good.song) status->Measure(*good.song, play);
   PlayState state = good.song ? InitialPlayState(*good.song) : PlayState{};
   auto midi = std::make_unique<MidiDevice>(*out);
   suspension.SetDevice(midi.get());
@@ -355,7 +482,7 @@ int PlayLive(const Options& o) {
   PlayEnd end;
   if (watch) {
     end = PlayWatched(WatchedPlay{o, *watch, good, state, midi, *out, log.get(), suspension, box,
-                                  clock, playClock, play, stop, status != nullptr});
+                                  clock, playClock, play, stop, status.get()});
   } else {
     end = Play(*good.song, state, *midi, box, playClock, play);
   }

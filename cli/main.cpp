@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -18,26 +19,52 @@
 
 namespace {
 
-// The trace goes through the library's C API, as a host's would.
-void PrintTraceLine(void* user, const quavlo_event* event) {
-  std::ostream& out = *static_cast<std::ostream*>(user);
-  char line[256];
-  const std::size_t n = quavlo_trace_line(event, line, sizeof line);
-  if (n < sizeof line) {
-    out.write(line, static_cast<std::streamsize>(n));
-  } else {
-    std::string longer(n + 1, '\0');
-    quavlo_trace_line(event, longer.data(), longer.size());
-    out.write(longer.data(), static_cast<std::streamsize>(n));
+// The trace goes through the library's C API, as a host's would. Its lines are gathered into
+// large blocks: a trace may run to millions of lines, and a stream call each costs more than
+// making the line.
+class TraceBlocks {
+ public:
+  explicit TraceBlocks(std::ostream& out) : out_(out) {}
+  TraceBlocks(const TraceBlocks&) = delete;
+  TraceBlocks& operator=(const TraceBlocks&) = delete;
+  ~TraceBlocks() { Flush(); }
+
+  static void Print(void* user, const quavlo_event* event) {
+    static_cast<TraceBlocks*>(user)->Add(*event);
   }
-  out.put('\n');
-}
+  void Flush() {
+    out_.write(block_.data(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  static constexpr std::size_t kLineRoom = 256;
+
+  void Add(const quavlo_event& event) {
+    if (kBlock - used_ < kLineRoom + 1) Flush();
+    const std::size_t n = quavlo_trace_line(&event, block_.data() + used_, kLineRoom);
+    if (n < kLineRoom) {
+      used_ += n;
+    } else {  // a "!M" text or an error longer than a short line
+      Flush();
+      std::string longer(n + 1, '\0');
+      quavlo_trace_line(&event, longer.data(), longer.size());
+      out_.write(longer.data(), static_cast<std::streamsize>(n));
+    }
+    block_[used_++] = '\n';
+  }
+
+  std::ostream& out_;
+  std::array<char, kBlock> block_;
+  std::size_t used_ = 0;
+};
 
 // The end line of a trace that fails before play, and the error lines on stderr.
 int TraceFailure(const quavlo::Options& o, const quavlo_song* song, const quavlo_error& error) {
   std::cout << quavlo::EndLine({quavlo::EndKind::kFailure, error.message, {0, 0}}) << '\n';
   std::cout.flush();
-  quavlo::PrintErrorLines(quavlo::EscapeUtf8(o.song), song, error);
+  quavlo::PrintErrorLines(quavlo::ShownSong(o), song, error);
   return quavlo::kExitFailure;
 }
 
@@ -45,7 +72,7 @@ int RunTrace(const quavlo::Options& o) {
   std::string bytes;
   quavlo_error error;
   try {
-    bytes = quavlo::ReadSongBytes(o.song);
+    bytes = quavlo::ReadSongOf(o);
   } catch (const quavlo::SongError& e) {
     const std::string detail = e.Describe();
     std::snprintf(error.message, sizeof error.message, "%s", detail.c_str());
@@ -65,15 +92,19 @@ int RunTrace(const quavlo::Options& o) {
   }
   const std::unique_ptr<quavlo_player, decltype(&quavlo_player_free)> player(raw,
                                                                              &quavlo_player_free);
-  quavlo_player_set_callback(player.get(), PrintTraceLine, &std::cout);
-  const quavlo_status status = quavlo_player_run(player.get(), &error);
+  quavlo_status status;
+  {
+    auto blocks = std::make_unique<TraceBlocks>(std::cout);
+    quavlo_player_set_callback(player.get(), TraceBlocks::Print, blocks.get());
+    status = quavlo_player_run(player.get(), &error);
+  }
   std::cout.flush();
   if (!std::cout) {  // a full disk, or a pipe whose reader has gone (EPIPE)
     std::cerr << "quavlo: cannot write the trace to standard output\n";
     return quavlo::kExitFailure;
   }
   if (status != QUAVLO_OK) {
-    quavlo::PrintErrorLines(quavlo::EscapeUtf8(o.song), song.get(), error);
+    quavlo::PrintErrorLines(quavlo::ShownSong(o), song.get(), error);
     return quavlo::kExitFailure;
   }
   return quavlo_player_end(player.get()) == QUAVLO_END_NEWER_VERSION ? quavlo::kExitNewerVersion
@@ -90,8 +121,7 @@ bool WritesOverTheSong(const quavlo::Options& o) {
                                                  : nullptr;
   if (option == nullptr) return false;
   const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
-  // --render - writes to standard output.
-  if (target.empty() || (o.mode == Mode::kRender && target == "-") ||
+  if (target.empty() || target == quavlo::kStandardStream || o.song == quavlo::kStandardStream ||
       !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
     return false;
   }
@@ -145,10 +175,10 @@ int main(int argc, char** argv) {
   try {
     return Run(o);
   } catch (const std::exception& e) {
-    std::cerr << quavlo::EscapeUtf8(o.song)
+    std::cerr << quavlo::ShownSong(o)
               << ": error: " << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';
   } catch (...) {
-    std::cerr << quavlo::EscapeUtf8(o.song) << ": error: an unexpected failure\n";
+    std::cerr << quavlo::ShownSong(o) << ": error: an unexpected failure\n";
   }
   return quavlo::kExitFailure;
 }

@@ -42,6 +42,10 @@ quavlo_play_options LibraryControlsOf(const Options& o) {
   return c;
 }
 
+std::string ReadSongOf(const Options& o) {
+  return o.song == kStandardStream ? ReadSongBytesFromStdin(ShownSong(o)) : ReadSongBytes(o.song);
+}
+
 namespace {
 
 quavlo_encoding EncodingOf(const Options& o) {
@@ -74,7 +78,7 @@ SongHandle LoadSongHandle(const Options& o, const std::string& bytes, quavlo_err
       QUAVLO_OK) {
     return nullptr;
   }
-  const std::string shown = EscapeUtf8(o.song);
+  const std::string shown = ShownSong(o);
   for (std::size_t i = 0; i < quavlo_song_file_warning_count(song); ++i) {
     PrintWarning(shown, *quavlo_song_file_warning(song, i));
   }
@@ -94,7 +98,7 @@ void PrintErrorLines(const std::string& shown, const quavlo_song* song, const qu
 }
 
 bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
-  const std::string shown = EscapeUtf8(o.song);
+  const std::string shown = ShownSong(o);
   try {
     DecodedFile decoded = DecodeSongFile(file, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
     out.bytes = decoded.converted ? std::move(*decoded.converted) : std::move(file);
@@ -111,7 +115,7 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
 }
 
 void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end) {
-  const std::string shown = EscapeUtf8(o.song);
+  const std::string shown = ShownSong(o);
   std::string reason = end.detail;
   const std::string prefix = SongError("", end.place).Describe();
   if (end.place.section >= 0 && reason.compare(0, prefix.size(), prefix) == 0) {
@@ -154,8 +158,17 @@ void ReportUncarried(const std::string& shown, std::size_t dropped) {
             << (dropped == 1 ? "was" : "were") << " left out (quavlo --check shows where)\n";
 }
 
+// A file through a temporary file; "-" to standard output (a pipe or a file: a terminal is
+// refused for a binary format before anything is made).
 bool Write(const std::string& path, const char* bytes, std::size_t size) {
   std::string error;
+  if (path == kStandardStream) {
+    std::cout.write(bytes, static_cast<std::streamsize>(size));
+    std::cout.flush();
+    if (std::cout) return true;
+    std::cerr << "quavlo: cannot write to standard output\n";
+    return false;
+  }
   if (WriteFileAtomically(path, std::string(bytes, size), error)) return true;
   std::cerr << "quavlo: cannot write " << EscapeUtf8(path) << ": " << error << '\n';
   return false;
@@ -173,16 +186,16 @@ using OutputHandle = std::unique_ptr<quavlo_output, OutputFree>;
 // The song file's bytes; false when it cannot be read, which goes to errors.
 bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
   try {
-    bytes = ReadSongBytes(o.song);
+    bytes = ReadSongOf(o);
     return true;
   } catch (const SongError& e) {
-    errors << FailureLines({}, EscapeUtf8(o.song), {}, EscapeControls(e.Describe()));
+    errors << FailureLines({}, ShownSong(o), {}, EscapeControls(e.Describe()));
     return false;
   }
 }
 
 OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
-  const std::string shown = EscapeUtf8(o.song);
+  const std::string shown = ShownSong(o);
   std::string bytes;
   if (!ReadSong(o, std::cerr, bytes)) return nullptr;
   quavlo_error error;
@@ -217,12 +230,16 @@ int StatusOf(const quavlo_output& out) {
 }  // namespace
 
 int RunExport(const Options& o) {
+  if (o.output == kStandardStream && StdoutIsTerminal()) {
+    std::cerr << "quavlo: --export - writes a binary MIDI file, not for a terminal; redirect "
+                 "standard output to a file or a pipe\n";
+    return kExitFailure;
+  }
   const OutputHandle smf = Make(o, quavlo_export_smf, {"MIDI file"});
   if (!smf) return kExitFailure;
-  ReportUncarried(EscapeUtf8(o.song), smf->left_out);
+  ReportUncarried(ShownSong(o), smf->left_out);
   if (*smf->boxes_left_out) {
-    std::cerr << EscapeUtf8(o.song) << ": warning: " << smf->boxes_left_out
-              << " of the MIDI file\n";
+    std::cerr << ShownSong(o) << ": warning: " << smf->boxes_left_out << " of the MIDI file\n";
   }
   if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) return kExitFailure;
   return StatusOf(*smf);
@@ -232,7 +249,7 @@ int RunRoll(const Options& o) {
   const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"});
   if (!svg) return kExitFailure;
   if (svg->left_out > 0) {
-    std::cerr << EscapeUtf8(o.song) << ": warning: the piano roll draws the first " << kMaxRollNotes
+    std::cerr << ShownSong(o) << ": warning: the piano roll draws the first " << kMaxRollNotes
               << " notes; " << svg->left_out << " more are left out\n";
   }
   if (!Write(o.output, reinterpret_cast<const char*>(svg->data), svg->size)) return kExitFailure;
@@ -240,7 +257,7 @@ int RunRoll(const Options& o) {
 }
 
 int RunCheck(const Options& o) {
-  const std::string shown = EscapeUtf8(o.song);
+  const std::string shown = ShownSong(o);
   std::string bytes;
   if (!ReadSong(o, std::cout, bytes)) return kExitFailure;
   quavlo_check* raw = nullptr;
@@ -269,7 +286,7 @@ namespace {
 // A bar on stderr while it is a terminal.
 class ProgressBar : public RenderProgress {
  public:
-  ProgressBar() : shown_(StderrIsTerminal()) {}
+  explicit ProgressBar(bool quiet) : shown_(!quiet && StderrIsTerminal()) {}
   ~ProgressBar() override {
     if (shown_) std::fprintf(stderr, "\r%50s\r", "");
   }
@@ -293,13 +310,14 @@ class ProgressBar : public RenderProgress {
 // The render stays on the core's own interface: it writes the audio file through a temporary
 // file as it goes, with a progress bar, where the library renders into memory.
 int RunRender(const Options& o) {
-  const std::string shown = EscapeUtf8(o.song);
-  const std::string title = std::string(AudioFormatTitle(o.renderFile.format)) + " file";
-  const Product product{title.c_str(), "render"};
-  if (const std::string no = AudioFormatUnavailable(o.renderFile, o.sampleRate); !no.empty()) {
-    std::cerr << "quavlo: " << no << '\n';
+  if (o.output == kStandardStream && StdoutIsTerminal()) {
+    std::cerr << "quavlo: --render - writes a binary audio file, not for a terminal; redirect "
+                 "standard output to a file or a pipe\n";
     return kExitFailure;
   }
+  const std::string shown = ShownSong(o);
+  const std::string title = std::string(AudioFormatTitle(o.renderFile.format)) + " file";
+  const Product product{title.c_str(), "render"};
   std::string file;
   if (!ReadSong(o, std::cerr, file)) return kExitFailure;
   CoreSong song;
@@ -318,7 +336,7 @@ int RunRender(const Options& o) {
   std::string error;
   RenderedLevel level;
   {
-    ProgressBar bar;
+    ProgressBar bar(o.quiet);
     error = RenderAudioFile(rec, settings, o.renderFile, o.output, level, &bar);
   }
   if (!error.empty()) {

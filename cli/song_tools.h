@@ -39,6 +39,9 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out);
 // bytes: the Windows-1252 bytes the song was loaded from.
 void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end);
 
+// The song file's bytes, or standard input's for the song "-". Throws SongError.
+std::string ReadSongOf(const Options& o);
+
 // The song tools; each returns the exit status.
 int RunExport(const Options& o);
 int RunRoll(const Options& o);

@@ -30,8 +30,9 @@ class LiveOutput : public MessageOut {
 // once on stderr and plays silently.
 std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont);
 
-// A MIDI port by number or by (part of its) name. Without one it warns and plays silently.
-std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port);
+// A MIDI port by number, by name, or by a part of its name. Null when none matches or it
+// cannot be opened, with the error (lines without the program's name; the ports there are).
+std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port, std::string& error);
 
 // The system's own MIDI output, where the system has one: on Windows the MIDI mapper
 // (winmm). Null elsewhere. A mapper that cannot be opened: one warning on stderr, and the song

@@ -171,22 +171,29 @@ class PortOutput : public LiveOutput {
   bool failed_ = false;
 };
 
-void Warn(const std::string& what) {
-  std::cerr << "quavlo: warning: " << what << "; playing in silence\n";
+// The ports there are, for a --port that names none of them.
+std::string PortList(const PortTable& table) {
+  if (table.ports().empty()) {
+    return "there are no MIDI output ports (no ALSA sequencer or JACK server answers)";
+  }
+  std::string list = "the ports are (quavlo --list-ports):";
+  for (std::size_t i = 0; i < table.ports().size(); ++i) {
+    list += "\n  " + std::to_string(i) + ": " + EscapeUtf8(table.ports()[i].name);
+  }
+  return list;
 }
 
 }  // namespace
 
-std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port) {
+std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port, std::string& error) {
   PortTable table;
-  if (table.ports().empty()) {
-    Warn("there are no MIDI output ports (no ALSA sequencer or JACK server answers)");
-    return std::make_unique<SilentOutput>();
-  }
   const PortEntry* entry = table.Find(port);
   if (!entry) {
-    Warn("no MIDI output port " + EscapeUtf8(port) + " (quavlo --list-ports lists them)");
-    return std::make_unique<SilentOutput>();
+    const bool number = port.find_first_not_of("0123456789") == std::string::npos;
+    error = (number ? "there is no MIDI output port " + port
+                    : "no MIDI output port matches \"" + EscapeUtf8(port) + "\"") +
+            (table.ports().empty() ? ": " : "; ") + PortList(table);
+    return nullptr;
   }
   const unsigned index = entry->index;
   const std::string name = entry->name;
@@ -202,8 +209,8 @@ std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port) {
     }
   }
   if (!open) {
-    Warn("cannot open the MIDI port " + EscapeUtf8(name));
-    return std::make_unique<SilentOutput>();
+    error = "cannot open the MIDI port " + EscapeUtf8(name);
+    return nullptr;
   }
   return std::make_unique<PortOutput>(std::move(out), name);
 }

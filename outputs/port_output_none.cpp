@@ -6,9 +6,9 @@
 
 namespace quavlo {
 
-std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& /*port*/) {
-  std::cerr << "quavlo: warning: this quavlo is built without MIDI ports; playing in silence\n";
-  return std::make_unique<SilentOutput>();
+std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& /*port*/, std::string& error) {
+  error = "this quavlo is built without MIDI ports";
+  return nullptr;
 }
 
 int ListPorts() {

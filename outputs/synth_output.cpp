@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ constexpr const char* kAudioDrivers[] = {"pipewire", "pulseaudio", "jack", "alsa
 // How long the last sound may ring on before the audio output closes.
 constexpr auto kRingOut = std::chrono::milliseconds(250);
 
+constexpr double kLiveRate = 48000;
 constexpr double kGain = 0.4;  // FluidSynth's 0.2 is very quiet for a single voice
 
 bool IsFile(const std::string& path) {
@@ -102,6 +104,26 @@ class SynthOutput : public LiveOutput {
   fluid_audio_driver_t* driver_;
 };
 
+// Silence, when no audio output opens, while the soundfont that none will play goes on
+// loading: play need not wait for it. The synth goes once the load has ended.
+class SilentWhileLoading : public SilentOutput {
+ public:
+  SilentWhileLoading(fluid_settings_t* settings, fluid_synth_t* synth, std::future<int> load)
+      : settings_(settings), synth_(synth), load_(std::move(load)) {}
+  SilentWhileLoading(const SilentWhileLoading&) = delete;
+  SilentWhileLoading& operator=(const SilentWhileLoading&) = delete;
+  ~SilentWhileLoading() override {
+    load_.wait();
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+
+ private:
+  fluid_settings_t* settings_;
+  fluid_synth_t* synth_;
+  std::future<int> load_;
+};
+
 }  // namespace
 
 std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
@@ -126,6 +148,9 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
   }
 
   fluid_settings_t* settings = new_fluid_settings();
+  // The rate of most sound servers and cards: an audio output at another rate makes the
+  // driver set the synth's rate, which waits for the soundfont's load below to end.
+  if (settings) fluid_settings_setnum(settings, "synth.sample-rate", kLiveRate);
   fluid_synth_t* synth = settings ? new_fluid_synth(settings) : nullptr;
   if (!synth) {
     delete_fluid_settings(settings);
@@ -136,6 +161,10 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
   fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
   fluid_settings_setstr(settings, "audio.jack.id", "quavlo");
 
+  // The soundfont loads while the audio output opens, the two longest steps of the start.
+  // The synth's API is thread-safe; the audio output renders silence until notes arrive.
+  std::future<int> load = std::async(
+      std::launch::async, [synth, font] { return fluid_synth_sfload(synth, font.c_str(), 1); });
   const std::vector<std::string> compiled = CompiledDrivers(settings);
   fluid_audio_driver_t* driver = nullptr;
   std::string tried;
@@ -147,13 +176,11 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
     tried += tried.empty() ? name : std::string(", ") + name;
   }
   if (!driver) {
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
     Warn("no audio output for the built-in synth (tried " + (tried.empty() ? "none" : tried) + ")",
          "play on a MIDI port with --port NAME|NUMBER");
-    return std::make_unique<SilentOutput>();
+    return std::make_unique<SilentWhileLoading>(settings, synth, std::move(load));
   }
-  if (fluid_synth_sfload(synth, font.c_str(), 1) == FLUID_FAILED) {
+  if (load.get() == FLUID_FAILED) {
     delete_fluid_audio_driver(driver);
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);

@@ -8,7 +8,9 @@ namespace quavlo {
 
 // A file written through a temporary file in the same directory (a short hidden name of its
 // own) and renamed over the target once complete: a failure leaves the target as it was and
-// no temporary file behind, and so does SIGINT, SIGTERM or SIGHUP on POSIX.
+// no temporary file behind, and so does SIGINT, SIGTERM or SIGHUP on POSIX. A target that is
+// a link is renamed over where the link leads; a target that is a device or a pipe
+// (/dev/stdout, say) gets the complete file copied into it from the temporary directory.
 class AtomicFile {
  public:
   // path: in UTF-8, as the command line gives it.
@@ -29,6 +31,7 @@ class AtomicFile {
   std::filesystem::path temp_;
   std::FILE* file_ = nullptr;
   bool committed_ = false;
+  bool copyInto_ = false;  // the target is a device or a pipe
 };
 
 // Writes bytes to path through an AtomicFile; false with the reason on a failure.

@@ -175,7 +175,13 @@ class SteadyClock : public Clock {
 // SteadyClock's waits.
 bool WaitForEnter();
 
+// Puts the calling thread below the player's: the ordinary scheduling (not the real-time
+// priority the play thread's clock asks for, which a new thread inherits), niced, for work
+// in the background while a song plays.
+void LowerThreadPriority();
+
 bool StderrIsTerminal();
 bool StdinIsTerminal();
+bool StdoutIsTerminal();
 
 }  // namespace quavlo

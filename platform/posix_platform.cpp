@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -583,6 +584,15 @@ bool StderrIsTerminal() {
 }
 bool StdinIsTerminal() {
   return isatty(STDIN_FILENO) == 1;
+}
+void LowerThreadPriority() {
+  sched_param sp{};
+  sched_setscheduler(0, SCHED_OTHER, &sp);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);  // this thread only, on Linux
+}
+
+bool StdoutIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace quavlo

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <iostream>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "platform/platform.h"
 #include "play/text_escape.h"
 #include "song/file_encoding.h"
@@ -62,6 +67,13 @@ std::string ReadSongBytes(std::FILE* file, const std::string& utf8Path) {
               << ": it looks binary (or UTF-16); its bytes are read as song text\n";
   }
   return bytes;
+}
+
+std::string ReadSongBytesFromStdin(const std::string& shown) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);  // CR LF stays as it is
+#endif
+  return ReadSongBytes(stdin, shown);
 }
 
 }  // namespace quavlo

@@ -20,4 +20,7 @@ std::string ReadSongBytes(const std::string& path);
 // path names it in the warning.
 std::string ReadSongBytes(std::FILE* file, const std::string& path);
 
+// The same from standard input, in binary, up to its end; shown names it in the warning.
+std::string ReadSongBytesFromStdin(const std::string& shown);
+
 }  // namespace quavlo

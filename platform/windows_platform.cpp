@@ -462,5 +462,12 @@ bool StderrIsTerminal() {
 bool StdinIsTerminal() {
   return IsConsole(STD_INPUT_HANDLE);
 }
+void LowerThreadPriority() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+bool StdoutIsTerminal() {
+  return IsConsole(STD_OUTPUT_HANDLE);
+}
 
 }  // namespace quavlo

@@ -109,12 +109,12 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
   const bool pollDue = lim.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
                        (p.tickCount + 1) % 50 == 0;
   bool requested = false;
-  std::optional<SongError> pollFailure;
+  std::unique_ptr<SongError> pollFailure;  // rare: not a SongError made up on every pass
   if (pollDue) {
     try {
       requested = lim.stop->Poll();
     } catch (const SongError& e) {
-      pollFailure = e;
+      pollFailure = std::make_unique<SongError>(e);
     }
   }
   if (!clock.WaitUntil(next)) {
@@ -123,8 +123,8 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
   }
   const Stamp after{pass, next};
 
-  p.sectionDone = true;
-  for (bool d : st.voiceDone[p.currentSection]) p.sectionDone = p.sectionDone && d;
+  const auto& done = st.voiceDone[p.currentSection];
+  p.sectionDone = std::find(done.begin(), done.end(), false) == done.end();
 
   EndKind why = EndKind::kFinished;
   if (p.tickCount == std::numeric_limits<std::int32_t>::max()) {

@@ -45,7 +45,9 @@ for f in /usr/bin/quavlo "$libdir/libquavlo.so.0" "$libdir/libquavlo.so" "$libdi
   /usr/include/quavlo/quavlo.h "$libdir/pkgconfig/quavlo.pc" \
   "$libdir/cmake/quavlo/quavloConfig.cmake" /usr/share/man/man1/quavlo.1.gz \
   /usr/share/bash-completion/completions/quavlo /usr/share/zsh/vendor-completions/_quavlo \
-  /usr/share/fish/vendor_completions.d/quavlo.fish /usr/share/doc/quavlo/examples/demo.dat; do
+  /usr/share/fish/vendor_completions.d/quavlo.fish /usr/share/doc/quavlo/examples/demo.dat \
+  "$libdir/quavlo/quavlo-synth.so" "$libdir/quavlo/quavlo-ports.so" \
+  "$libdir/quavlo/quavlo-windows.so"; do
   if grep -qx -- "$f" <<<"$files"; then pass "the package holds $f"; else fail "the package holds $f"; fi
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -79,7 +81,9 @@ timeout 60 quavlo --no-gui --quiet --ticks 200 /usr/share/doc/quavlo/examples/de
   >/tmp/play.log 2>&1
 echo "play-status=$?"
 echo "ldconfig=$(ldconfig -p | grep -c 'libquavlo\.so\.0 ')"
-echo "unresolved=$(ldd /usr/bin/quavlo /usr/lib/*/libquavlo.so.0 | grep -c 'not found')"
+echo "unresolved=$(ldd /usr/bin/quavlo /usr/lib/*/libquavlo.so.0 /usr/lib/*/quavlo/*.so | grep -c 'not found')"
+quavlo --list-ports >/dev/null 2>&1
+echo "list-ports-status=$?"
 echo "pc-prefix=$(sed -n 's/^prefix=//p' /usr/lib/*/pkgconfig/quavlo.pc)"
 echo "man=$(zcat /usr/share/man/man1/quavlo.1.gz | grep -c '^\.TH QUAVLO 1')"
 dpkg -r quavlo >/tmp/remove.log 2>&1
@@ -112,7 +116,8 @@ expect "quavlo --trace of the demo song gives this build's bytes" trace "$want_t
 expect "quavlo --trace of the demo song ends with status 0" trace-status 0
 expect "quavlo plays 200 ticks of the demo song live (in silence: no sound device)" play-status 0
 expect "ldconfig finds libquavlo.so.0" ldconfig 1
-expect "every library the program and libquavlo.so.0 need is there" unresolved 0
+expect "every library the program, its plugins and libquavlo.so.0 need is there" unresolved 0
+expect "quavlo --list-ports loads the ports plugin, status 0" list-ports-status 0
 expect "quavlo.pc names the prefix /usr" pc-prefix /usr
 expect "the manual page quavlo(1) is in place" man 1
 expect "dpkg -r removes it" removed 0

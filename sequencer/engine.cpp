@@ -1,5 +1,6 @@
 #include "sequencer/engine.h"
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -10,12 +11,8 @@
 
 namespace quavlo {
 
-std::int32_t Add32(std::int32_t a, std::int32_t b) {
-  std::int32_t out;
-  if (__builtin_add_overflow(a, b, &out)) {
-    throw SongError(std::to_string(std::int64_t{a} + b) + " does not fit in 32 bits");
-  }
-  return out;
+void ThrowAddOverflow(std::int32_t a, std::int32_t b) {
+  throw SongError(std::to_string(std::int64_t{a} + b) + " does not fit in 32 bits");
 }
 
 std::int32_t Mul32(std::int32_t a, std::int32_t b) {
@@ -36,12 +33,18 @@ std::int16_t To16(std::int32_t value, const char* what) {
 }
 
 namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit, -1 for every other byte.
+constexpr auto kHexDigits = [] {
+  std::array<std::int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[static_cast<std::size_t>(c)] =
+        static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                        : -1);
+  }
+  return digits;
+}();
 
 int ByteAt(const Text& text, std::int64_t offset) {
   if (offset < 0 || offset >= static_cast<std::int64_t>(text.size())) return -1;
@@ -54,12 +57,15 @@ void DecodeOperands(const Text& text, std::int32_t pos, Read& read) {
   // only on its own first characters. Blanks among them use up a place.
   int value = 0;
   bool digits = true;
+  // The operands are the up to four characters after the command that the text still holds.
+  const std::int64_t first = std::int64_t{pos} + 1;
+  const std::int64_t left = static_cast<std::int64_t>(text.size()) - first;
+  const int room = first < 0 || left <= 0 ? 0 : left < 4 ? static_cast<int>(left) : 4;
   int taken = 0;
-  for (; taken < 4; ++taken) {
-    const int c = ByteAt(text, std::int64_t{pos} + 1 + taken);
-    if (c < 0) break;
+  for (; taken < room; ++taken) {
+    const auto c = static_cast<unsigned char>(text[static_cast<std::size_t>(first + taken)]);
     if (c != ' ' && c != '\t' && c != '\n') {
-      const int d = digits ? HexDigit(static_cast<char>(c)) : -1;
+      const int d = digits ? kHexDigits[c] : -1;
       if (d < 0) {
         digits = false;
       } else {
@@ -96,12 +102,45 @@ int NoteIndex(std::string_view name) {
   throw SongError("unknown note name \"" + std::string(name) + "\"");
 }
 
+namespace {
+
+// NoteIndex of the eight letters' names, by letter ("a" to "h") and accidental (none, "#" or
+// "+", "-"): a note's number is looked up once for every note a song plays.
+constexpr auto kLetterSemitones = [] {
+  std::array<std::array<std::int8_t, 3>, 8> table{};
+  constexpr int kNatural[8] = {9, 11, 0, 2, 4, 5, 7, 11};  // a b c d e f g h ("h" is "b")
+  for (std::size_t letter = 0; letter < 8; ++letter) {
+    const int natural = kNatural[letter];
+    table[letter] = {static_cast<std::int8_t>(natural),
+                     static_cast<std::int8_t>((natural + 1) % 12),
+                     static_cast<std::int8_t>((natural + 11) % 12)};
+  }
+  return table;
+}();
+
+}  // namespace
+
 int NoteNumber(std::string_view name, std::uint8_t octave) {
+  const int shift = 12 * (octave + 2);
+  if (!name.empty() && name.size() <= 2) {
+    char letter = name[0];
+    if (letter >= 'A' && letter <= 'H') letter = static_cast<char>(letter - 'A' + 'a');
+    const char accidental = name.size() == 2 ? name[1] : '\0';
+    const int column = accidental == '\0'                       ? 0
+                       : accidental == '#' || accidental == '+' ? 1
+                       : accidental == '-'                      ? 2
+                                                                : -1;
+    if (letter >= 'a' && letter <= 'h' && column >= 0) {
+      return kLetterSemitones[static_cast<std::size_t>(letter - 'a')]
+                             [static_cast<std::size_t>(column)] +
+             shift;
+    }
+  }
   std::string lower(name);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return NoteIndex(lower) + 12 * (octave + 2);
+  return NoteIndex(lower) + shift;
 }
 
 void CentreBend(CommandContext& ctx) {
@@ -129,13 +168,9 @@ void NotePath(CommandContext& ctx) {
   // 2. the previous note of the voice goes off, sounding or not
   ctx.midi().SendNoteOff(ToByte(v.noteChannel, "channel"), ToByte(v.lastNote, "note number"));
   // 3. the name, with its accidental
-  std::string name(1, static_cast<char>(r.cmd));
-  if (r.nextChar == '#' || r.nextChar == '+' || r.nextChar == '-') {
-    name += static_cast<char>(r.nextChar);
-    r.advance = 2;
-  } else {
-    r.advance = 1;
-  }
+  const char spelled[2] = {static_cast<char>(r.cmd), static_cast<char>(r.nextChar)};
+  r.advance = r.nextChar == '#' || r.nextChar == '+' || r.nextChar == '-' ? 2 : 1;
+  const std::string_view name(spelled, static_cast<std::size_t>(r.advance));
   // 4. the number; the percussion channel 9 takes no transposition
   const std::int32_t shift = v.channel != 9 ? Add32(v.transpose, ctx.player().globalTranspose) : 0;
   const int base = NoteNumber(name, ToByte(v.octave, "octave"));
@@ -143,7 +178,7 @@ void NotePath(CommandContext& ctx) {
   v.noteChannel = v.channel;
   if (v.lastNote < 0 || v.lastNote > 255) {
     throw SongError("note number " + std::to_string(v.lastNote) + " is outside 0..255", {},
-                    name + " in octave " + std::to_string(v.octave) + " is note " +
+                    std::string(name) + " in octave " + std::to_string(v.octave) + " is note " +
                         std::to_string(base) + TranspositionCause(v, ctx.player().globalTranspose));
   }
   ctx.midi().SendNoteOn(ToByte(v.channel, "channel"), ToByte(v.lastNote, "note number"),
@@ -231,15 +266,16 @@ void Tick(Sequencer& seq) {
     MidiDevice& midi;
     ~VoiceMark() { midi.SetVoice(-1); }
   } mark{seq.midi};
+  auto& doneOfSection = st.voiceDone[section];
   for (int n = 0; n < kVoices; ++n) {
-    seq.midi.SetVoice(n);
     VoiceState& voice = st.voices[static_cast<std::size_t>(n)];
-    const Text& text = seq.song.voiceText[section][static_cast<std::size_t>(n)];
-    bool& done = st.voiceDone[section][static_cast<std::size_t>(n)];
+    bool& done = doneOfSection[static_cast<std::size_t>(n)];
     if (voice.wait <= 1 && done) {  // a finished voice: nothing to count down or read
       voice.wait = 0;
       continue;
     }
+    seq.midi.SetVoice(n);
+    const Text& text = seq.song.voiceText[section][static_cast<std::size_t>(n)];
     Read read;
     CommandContext ctx{seq, n, voice, text, read};
     std::int32_t at = voice.pos;

@@ -100,7 +100,13 @@ std::string TranspositionCause(const VoiceState& voice, std::int32_t globalTrans
 void CentreBend(CommandContext& ctx);
 
 // 32-bit and 16-bit arithmetic that fails outside its width.
-std::int32_t Add32(std::int32_t a, std::int32_t b);
+[[noreturn]] void ThrowAddOverflow(std::int32_t a, std::int32_t b);
+inline std::int32_t Add32(std::int32_t a, std::int32_t b) {
+  std::int32_t out;
+  if (__builtin_add_overflow(a, b, &out)) [[unlikely]]
+    ThrowAddOverflow(a, b);
+  return out;
+}
 std::int32_t Mul32(std::int32_t a, std::int32_t b);
 std::int16_t To16(std::int32_t value, const char* what);
 

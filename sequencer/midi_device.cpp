@@ -13,11 +13,8 @@ bool FitsMidi(std::int32_t packed) {
          ((u >> 16) & 0xFF) <= 127;
 }
 
-std::uint8_t ToByte(std::int32_t value, const char* what) {
-  if (value < 0 || value > 255) {
-    throw SongError(std::string(what) + " " + std::to_string(value) + " is outside 0..255");
-  }
-  return static_cast<std::uint8_t>(value);
+void ThrowOutsideByte(std::int32_t value, const char* what) {
+  throw SongError(std::string(what) + " " + std::to_string(value) + " is outside 0..255");
 }
 
 void MidiDevice::SendShortMessage(std::int32_t status, std::int32_t data1, std::int32_t data2) {

@@ -34,7 +34,12 @@ class MessageBox {
 bool FitsMidi(std::int32_t packed);
 
 // Converts a wider value to a message byte; a value outside 0..255 is a failure.
-std::uint8_t ToByte(std::int32_t value, const char* what);
+[[noreturn]] void ThrowOutsideByte(std::int32_t value, const char* what);
+inline std::uint8_t ToByte(std::int32_t value, const char* what) {
+  if (value < 0 || value > 255) [[unlikely]]
+    ThrowOutsideByte(value, what);
+  return static_cast<std::uint8_t>(value);
+}
 
 // The output device as the sequencer sees it: opened once, closed once; messages sent while
 // it is not open have no effect.

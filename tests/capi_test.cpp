@@ -13,6 +13,7 @@
 
 #include "include/quavlo/quavlo.h"
 #include "play/offline.h"
+#include "play/trace.h"
 #include "tests/test_support.h"
 #include "tools/check.h"
 #include "tools/export_midi.h"
@@ -657,6 +658,34 @@ TEST(CApi, TraceLinesOfAnyLength) {
   e.end = QUAVLO_END_LIMIT;
   e.text_size = 0;
   EXPECT_EQ(LineOf(e), "3 20 end limit");
+}
+
+// A message's line made in a room of a short line (the trace's own path: tables and the
+// "PASS MS" of the line before) is the line TraceLine makes, for every byte value and for
+// passes and times that change in either part alone.
+TEST(CApi, ShortMessageLinesAreTheTraceLines) {
+  const struct {
+    std::int32_t pass;
+    std::int64_t ms;
+  } stamps[] = {
+      {0, 0},    {1, 0},    {1, 9}, {2, 9}, {2, 9}, {1, 9}, {2147483647, 9223372036854775807},
+      {10, 100}, {100, 100}};
+  char room[64];
+  for (const auto& at : stamps) {
+    for (int byte = 0; byte < 256; ++byte) {
+      quavlo_event e{};
+      e.kind = QUAVLO_EVENT_MESSAGE;
+      e.pass = at.pass;
+      e.ms = at.ms;
+      e.status = static_cast<std::uint8_t>(byte);
+      e.data1 = static_cast<std::uint8_t>(255 - byte);
+      e.data2 = static_cast<std::uint8_t>(byte * 7);
+      const std::string expected =
+          TraceLine({at.pass, at.ms}, e.status + e.data1 * 256 + e.data2 * 65536);
+      ASSERT_EQ(quavlo_trace_line(&e, room, sizeof room), expected.size());
+      ASSERT_EQ(std::string(room), expected);
+    }
+  }
 }
 
 }  // namespace

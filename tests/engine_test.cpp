@@ -294,5 +294,20 @@ TEST(Notes, NumberIsSemitonePlusTwelveTimesOctavePlusTwo) {
   EXPECT_EQ(NoteNumber("E+", 4), 77);
 }
 
+// The letter table gives every spelling the semitone of the names' list, in either case.
+TEST(Notes, EverySpellingAsTheNamesList) {
+  for (const char* letters : {"ABCDEFGH", "abcdefgh"}) {
+    for (const char* p = letters; *p != '\0'; ++p) {
+      for (const std::string accidental : {"", "#", "+", "-"}) {
+        const std::string name = std::string(1, *p) + accidental;
+        std::string lower = name;
+        lower[0] = static_cast<char>(lower[0] | 0x20);
+        EXPECT_EQ(NoteNumber(name, 5), NoteIndex(lower) + 84) << name;
+      }
+    }
+  }
+  EXPECT_THROW(NoteNumber("i", 3), SongError);
+}
+
 }  // namespace
 }  // namespace quavlo::test

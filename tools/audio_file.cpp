@@ -212,6 +212,7 @@ bool AudioFileSink::Finish() {
 std::string RenderAudioFile(const Recording& rec, const RenderSettings& settings,
                             const AudioFileSettings& file, const std::string& output,
                             RenderedLevel& level, RenderProgress* progress) {
+  if (std::string no = AudioFormatUnavailable(file, settings.sampleRate); !no.empty()) return no;
   const OfflineRender render(settings);
   if (!render.error().empty()) return render.error();
   const bool toStdout = output == "-";

@@ -54,7 +54,8 @@ class AudioFileSink : public FrameSink {
 
 // Renders the recording on the built-in synth into an audio file at output, written whole
 // through a temporary file or not at all; "-" writes it to standard output once complete.
-// Returns the empty string on success, else what went wrong, in one line.
+// A format this build cannot write fails before the render. Returns the empty string on
+// success, else what went wrong, in one line.
 std::string RenderAudioFile(const Recording& rec, const RenderSettings& settings,
                             const AudioFileSettings& file, const std::string& output,
                             RenderedLevel& level, RenderProgress* progress = nullptr);

@@ -28,8 +28,9 @@ _quavlo() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
-      --help --version --ticks --soundfont --port --log --quiet --no-gui --tail --rate
-      --format --bits --gain --normalize --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
+      -h --help -V --version --ticks --soundfont --port --log -q --quiet --no-gui --tail --rate
+      --format --bits --gain --normalize --werror --encoding --from --to --mute --solo --loop
+      --watch' -- "$cur"))
     return
   fi
   _filedir dat

@@ -113,11 +113,14 @@ class Completions(unittest.TestCase):
         return getattr(self.shells, shell)(line)
 
     def test_help_lists_the_options_the_shells_complete(self):
-        self.assertTrue({"--trace", "--export", "--help", "--version", "--"} <= self.options)
+        self.assertTrue({"--trace", "--export", "-h", "--help", "-V", "--version", "-q",
+                         "--"} <= self.options)
+        long = {o for o in self.options if o.startswith("--")}
         for shell in ("bash", "zsh", "fish"):
             with self.subTest(shell=shell):
                 # "--", the end of the options, is not offered.
-                self.assertEqual(set(self.run_shell(shell, "quavlo --")), self.options - {"--"})
+                self.assertEqual(set(self.run_shell(shell, "quavlo -")), self.options - {"--"})
+                self.assertEqual(set(self.run_shell(shell, "quavlo --")), long - {"--"})
 
     def test_values(self):
         # (command line, what bash and zsh offer; fish offers these first, then other files)

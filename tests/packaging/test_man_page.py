@@ -78,10 +78,12 @@ class ManPage(unittest.TestCase):
         self.assertEqual(missing, [])
 
     def test_every_option_is_an_entry_of_its_own(self):
-        options = set(re.findall(r"^  (--[a-z-]+)", self.help, re.M))
-        self.assertIn("--trace", options)
+        # A short form stands first: "-h, --help".
+        options = set(re.findall(r"^  ((?:-\w, )?--[a-z-]+)", self.help, re.M))
+        self.assertTrue({"--trace", "-h, --help", "-q, --quiet"} <= options, options)
         for option in options:
-            term = re.escape(option.replace("-", "\\-"))
+            term = r"\\fR, \\fB".join(re.escape(o.replace("-", "\\-"))
+                                      for o in option.split(", "))
             self.assertRegex(self.page, r"\n\.TP\n\\fB%s\\fR" % term)
 
     def test_sections_and_layout(self):

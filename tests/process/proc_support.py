@@ -39,6 +39,10 @@ def short_song(ticks):
     return song_bytes(["TFF L01 O4 C ,%02X" % (ticks - 1)])
 
 
+# Live play in silence on any machine, at once: the built-in synth with a soundfont that is not
+# there plays the song through silently, with one warning.
+SILENT = ("--soundfont", "/nonexistent/quavlo-test-silent.sf2")
+
 SILENCE = [(176 + c, cc, 0) for c in range(16) for cc in (120, 121, 123)]
 
 
@@ -114,6 +118,33 @@ def messages(log):
         if len(f) == 6 and f[2].isdigit():
             out.append(tuple(int(x) for x in f))
     return out
+
+
+def run_on_terminal(args, timeout=30, **popen):
+    """Runs a program with its stderr on a pseudo-terminal: its exit status and all it wrote
+    there, as text."""
+    import pty
+    master, slave = pty.openpty()
+    try:
+        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=slave, **popen)
+        os.close(slave)
+        slave = None
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other end closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        p.wait(timeout=timeout)
+        return p.returncode, seen.decode("utf-8", "replace")
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
 
 
 def have_programs(*names):

@@ -69,6 +69,12 @@ class UsageErrors(Case):
             (['--trace', '--stop'], '--trace and --stop cannot go together'),
             (['--trace', '{song}', '{song}'], 'one song at a time, not 2'),
             (['--trace', ''], 'the song path is empty'),
+            (['--check', '--ticks', '5', '{song}'],
+             '--ticks goes with live play, --trace, --export, --render and --roll, not with '
+             '--check (it checks the whole song)'),
+            (['--stop', '--ticks', '5'], 'not with --stop'),
+            (['--watch', '-'], '--watch needs a song file to watch, not standard input (-)'),
+            (['-qV', '{song}'], 'unknown option -qV'),
         ]
         for args, expected in cases:
             args = [a.replace('{song}', self.song) for a in args]
@@ -79,6 +85,32 @@ class UsageErrors(Case):
                 line = self.assert_one_line(r.stderr)
                 self.assertTrue(line.startswith('quavlo: '), line)
                 self.assertIn(expected, line)
+
+    def test_an_unknown_option_names_the_one_it_most_likely_misspells(self):
+        # (given, suggested or None): a slip of a key or two, a swap, a missing dash, the
+        # start of one option; nothing when no option is near or two are as near.
+        cases = [
+            ('--trcae', '--trace'), ('--tick', '--ticks'), ('--porrt', '--port'),
+            ('--wacth', '--watch'), ('-trace', '--trace'), ('-list-ports', '--list-ports'),
+            ('--exp', '--export'), ('--sto', '--stop'), ('--verison', '--version'),
+            ('--bogus', None), ('-x', None), ('--lop', None), ('--r', None),
+        ]
+        for given, suggested in cases:
+            with self.subTest(given=given):
+                r = run([given, self.song])
+                self.assertEqual(r.returncode, 2)
+                line = self.assert_one_line(r.stderr)
+                hint = ' (did you mean %s?)' % suggested if suggested else ''
+                self.assertEqual(line, 'quavlo: unknown option %s%s; quavlo --help lists the '
+                                       'options' % (given, hint))
+
+    def test_short_forms(self):
+        for short, long in (('-h', '--help'), ('-V', '--version')):
+            with self.subTest(short):
+                self.assertEqual(run([short]).stdout, run([long]).stdout)
+                self.assertEqual(run([short]).returncode, 0)
+        r = run(['--trace', '-q', self.song])
+        self.assertEqual((r.returncode, r.stderr), (0, b''))
 
     def test_a_control_character_in_an_option_is_escaped(self):
         r = run(['--\x1b[2Jboom', self.song])

@@ -102,7 +102,7 @@ class StopFile(ps.LiveTest):
                     os.unlink(target)
                 make()
                 log = self.path("play.log")
-                rc, _, err = self.run_quavlo("--port", "no such port", "--log", log, song)
+                rc, _, err = self.run_quavlo(*ps.SILENT, "--log", log, song)
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(ps.read_log(log)[-1][2:], ["end", "finished"])
                 warnings = [l for l in err.splitlines() if "stop-signal file" in l]
@@ -252,40 +252,41 @@ class Signals(ps.LiveTest):
 
 class StatusLine(ps.LiveTest):
     def run_on_terminal(self, *args):
-        master, slave = pty.openpty()
-        try:
-            player = self.start(*args, stderr=slave)
-            os.close(slave)
-            slave = None
-            seen = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the other end closed
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            player.communicate(timeout=10)
-            return player.returncode, seen.decode("utf-8", "replace")
-        finally:
-            os.close(master)
-            if slave is not None:
-                os.close(slave)
+        return ps.run_on_terminal([ps.QUAVLO, *args], cwd=self.work, env=self.env)
 
     def test_status_line_only_on_a_terminal_and_not_when_quiet(self):
+        # Two sections of 0.6 s and 2 s: sections count from 0 as the options do, and the
+        # length of play comes from a silent run.
         song = self.write_song(
-            ps.song_bytes(["TFF L01 C ,40"], ["L01 D ,40"]))
-        rc, seen = self.run_on_terminal("--port", "none", song)
+            ps.song_bytes(["TFF L01 C ,C8"], ["L01 D ,FF,FF,FF"]))
+        rc, seen = self.run_on_terminal(*ps.SILENT, song)
         self.assertEqual(rc, 0)
-        self.assertIn("section 1 of 2", seen)
-        self.assertIn("section 2 of 2", seen)
-        rc, seen = self.run_on_terminal("--quiet", "--port", "none", song)
-        self.assertEqual(rc, 0)
-        self.assertNotIn("section", seen)
-        rc, _, err = self.run_quavlo("--port", "none", song)
+        self.assertIn("section 0 (0..1)  00:00", seen)
+        self.assertIn("section 1 (0..1)  00:01 / 00:02", seen)
+        for quiet in ("--quiet", "-q"):
+            rc, seen = self.run_on_terminal(quiet, *ps.SILENT, song)
+            self.assertEqual(rc, 0)
+            self.assertNotIn("section", seen)
+        rc, _, err = self.run_quavlo(*ps.SILENT, song)
         self.assertEqual(rc, 0)
         self.assertNotIn("section", err)
+
+    def test_a_song_without_end_says_so(self):
+        song = self.write_song(ps.song_bytes(["TFF Q01 L02 C W01"]))
+        master, slave = pty.openpty()
+        player = self.start(*ps.SILENT, song, stderr=slave)
+        os.close(slave)
+        seen = b""
+        try:
+            while b"/ no end within an hour" not in seen:
+                chunk = os.read(master, 4096)
+                self.assertTrue(chunk, seen)
+                seen += chunk
+            player.send_signal(signal.SIGINT)
+            player.communicate(timeout=10)
+        finally:
+            os.close(master)
+        self.assertEqual(player.returncode, 130)
 
 
 class LogMatchesTrace(ps.LiveTest):

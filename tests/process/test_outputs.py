@@ -74,13 +74,17 @@ class NoDevice(ps.LiveTest):
         if err:  # a machine with sound plays without a word
             self.assertOneWarning(err, "--port")
 
-    def test_port_without_midi_system(self):
+    def test_port_without_midi_system_fails_before_play(self):
         if os.path.exists("/dev/snd/seq"):
             self.skipTest("an ALSA sequencer is there")
-        for port in ["0", "7", "Synth"]:
+        for port, named in [("0", "there is no MIDI output port 0: "),
+                            ("Synth", 'no MIDI output port matches "Synth": ')]:
             with self.subTest(port=port):
-                self.assertOneWarning(self.play("--port", port), "MIDI")
-                os.unlink(self.path("play.log"))
+                rc, out, err = self.run_quavlo("--port", port, "--log", "play.log", self.song)
+                self.assertEqual((rc, out), (1, ""), err)
+                self.assertEqual(err, "quavlo: " + named + "there are no MIDI output ports (no "
+                                      "ALSA sequencer or JACK server answers)\n")
+                self.assertEqual(os.listdir(self.work), ["song.dat"])  # no log: nothing played
         rc, out, err = self.run_quavlo("--list-ports")
         self.assertEqual((rc, out), (0, ""))
         self.assertEqual(len(err.splitlines()), 1, err)
@@ -235,13 +239,22 @@ class JackPort(ps.LiveTest):
 
     def test_port_by_number_and_a_missing_one(self):
         rc, out, _ = self.run_quavlo("--list-ports")
-        number = [l.split(":")[0] for l in out.splitlines() if l.endswith("midi-monitor:input")]
+        listed = out.splitlines()
+        number = [l.split(":")[0] for l in listed if l.endswith("midi-monitor:input")]
         self.assertEqual(len(number), 1, out)
         song = ps.short_song(10)
-        rc, _, err = self.run_quavlo("--port", "no such port", self.write_song(song))
-        self.assertEqual(rc, 0)
-        self.assertEqual(len(err.splitlines()), 1, err)
-        self.assertIn("--list-ports", err)
+        # A port that matches nothing fails at once, before play, and lists the ports there
+        # are; so does a number past the last port.
+        for port, first in [("no such port", 'no MIDI output port matches "no such port"'),
+                            (str(len(listed)), "there is no MIDI output port %d" % len(listed))]:
+            with self.subTest(port=port):
+                started = time.monotonic()
+                rc, out, err = self.run_quavlo("--port", port, self.write_song(song))
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual((rc, out), (1, ""), err)
+                self.assertEqual(err.splitlines(),
+                                 ["quavlo: %s; the ports are (quavlo --list-ports):" % first] +
+                                 ["  " + l for l in listed])
         sent, _, got = self.play(song, port=number[0])
         self.assertArrivedInOrder(got, sent)
 

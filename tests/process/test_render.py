@@ -7,6 +7,7 @@ import sys
 import unittest
 import wave
 
+import proc_support as ps
 import tool_support as ts
 
 RATE = 44100
@@ -142,6 +143,18 @@ class RenderTest(unittest.TestCase):
                 r = ts.run('--render', os.path.join(d, 'x.wav'), *bad, song)
                 self.assertEqual(r.returncode, 2, bad)
             self.assertFalse(os.path.exists(os.path.join(d, 'x.wav')))
+
+    def test_progress_bar_on_a_terminal_unless_quiet(self):
+        song_text = b'TFF L02 O4 CDEFGAH'
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 's.dat', song_text)
+            for args, shown in (((), True), (('--quiet',), False), (('-q',), False)):
+                with self.subTest(args=args):
+                    rc, seen = ps.run_on_terminal([ts.PROGRAM, '--render',
+                                                   os.path.join(d, 'o.wav'), '--soundfont',
+                                                   ts.TIMGM, *args, song], timeout=60)
+                    self.assertEqual(rc, 0, seen)
+                    self.assertEqual('rendering [' in seen, shown, seen)
 
     @unittest.skipUnless(os.path.exists('/usr/bin/fluidsynth'), 'needs fluidsynth')
     def test_fluidsynth_renders_the_exported_file(self):

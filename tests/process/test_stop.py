@@ -44,7 +44,7 @@ class StopCommand(ps.LiveTest):
         # at its first poll).
         song = self.write_song(ps.short_song(120))
         log = self.path("next.log")
-        rc, _, err = self.run_quavlo("--port", "none", "--log", log, song)
+        rc, _, err = self.run_quavlo(*ps.SILENT, "--log", log, song)
         self.assertEqual(rc, 0, err)
         self.assertEqual(ps.read_log(log)[-1][2:], ["end", "finished"])
         # A lock file left by an earlier player is no player either.
@@ -55,7 +55,7 @@ class StopCommand(ps.LiveTest):
     def test_stop_wait_returns_once_the_player_has_ended_and_the_next_one_plays(self):
         song = self.write_song(ps.long_song(20))  # about 15 s unless stopped
         log = self.path("first.log")
-        player = self.start("--port", "none", "--log", log, song)
+        player = self.start(*ps.SILENT, "--log", log, song)
         self.wait_for_lock(player)
         rc, out, err = self.run_quavlo("--stop", "--wait")
         self.assertEqual((rc, out, err), (0, "", ""))
@@ -65,7 +65,7 @@ class StopCommand(ps.LiveTest):
         self.assertEqual(ps.read_log(log)[-1][2:], ["end", "stopped"])
         self.assertEqual(self.stop_byte(), b"\x00")
         next_log = self.path("next.log")
-        rc, _, err = self.run_quavlo("--port", "none", "--log", next_log,
+        rc, _, err = self.run_quavlo(*ps.SILENT, "--log", next_log,
                                      self.write_song(ps.short_song(120), "next.dat"))
         self.assertEqual(rc, 0, err)
         self.assertEqual(ps.read_log(next_log)[-1][2:], ["end", "finished"])
@@ -73,7 +73,7 @@ class StopCommand(ps.LiveTest):
     def test_stop_wait_withdraws_a_request_the_player_ended_without_taking(self):
         song = self.write_song(ENDS_BEFORE_FIRST_POLL)
         log = self.path("first.log")
-        player = self.start("--port", "none", "--log", log, song)
+        player = self.start(*ps.SILENT, "--log", log, song)
         self.wait_for_lock(player)
         rc, _, err = self.run_quavlo("--stop", "--wait", "20")
         self.assertEqual((rc, err), (0, ""))
@@ -83,7 +83,7 @@ class StopCommand(ps.LiveTest):
         self.assertEqual(self.stop_byte(), b"\x00")  # withdrawn: it would stop the next one
 
     def test_stop_wait_gives_up_after_its_seconds_and_leaves_the_request(self):
-        player = self.start("--port", "none", self.write_song(SLOW_TO_POLL))
+        player = self.start(*ps.SILENT, self.write_song(SLOW_TO_POLL))
         self.wait_for_lock(player)
         started = time.monotonic()
         rc, _, err = self.run_quavlo("--stop", "--wait", "0.5")
@@ -159,13 +159,13 @@ class PrivateDirectory(ps.LiveTest):
                 f.write(data)
             os.chmod(path, 0o644)
         log = self.path("first.log")
-        first = self.start_as_user("--port", "none", "--log", log, self.song)
+        first = self.start_as_user(*ps.SILENT, "--log", log, self.song)
         self.wait_for_file(os.path.join(self.private, "quavlo.lock"))
         time.sleep(0.1)
         st = os.lstat(self.private)
         self.assertTrue(stat.S_ISDIR(st.st_mode))
         self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (self.uid, 0o700))
-        rc, err = self.run_as_user("--port", "none", self.song)
+        rc, err = self.run_as_user(*ps.SILENT, self.song)
         self.assertEqual(rc, 3, err)  # one player at a time
         rc, err = self.run_as_user("--stop", "--wait")
         self.assertEqual((rc, err), (0, ""))
@@ -224,7 +224,7 @@ class PrivateDirectory(ps.LiveTest):
                 before = sorted(os.listdir(self.private)) if os.path.isdir(self.private) else None
                 # The player plays on with a warning for each file; --stop cannot reach it.
                 log = self.path("play.log")
-                rc, err = self.run_as_user("--port", "none", "--log", log,
+                rc, err = self.run_as_user(*ps.SILENT, "--log", log,
                                            self.write_song(ps.short_song(120), "short.dat"))
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(ps.read_log(log)[-1][2:], ["end", "finished"])

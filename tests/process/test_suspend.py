@@ -25,7 +25,7 @@ class Suspend(ps.LiveTest):
         Returns the log's lines."""
         song = self.write_song(SONG)
         log = self.path("play.log")
-        player = self.start("--quiet", "--port", "no such port", "--log", log, song)
+        player = self.start("--quiet", *ps.SILENT, "--log", log, song)
         time.sleep(0.8)
         player.send_signal(stop_signal)
         deadline = time.monotonic() + 5

@@ -47,7 +47,7 @@ class Watch(ps.LiveTest):
     def test_saves_of_every_kind_reload_and_a_broken_one_is_refused(self):
         song = self.write_song(version())
         log = self.path("play.log")
-        player = self.start("--watch", "--quiet", "--port", "no such port", "--log", log, song)
+        player = self.start("--watch", "--quiet", *ps.SILENT, "--log", log, song)
         self.wait_log(log, lambda ls: 72 in note_ons(ls))
 
         # In place, a change in section 1: play goes on from section 1, section 0 run
@@ -106,7 +106,7 @@ class Watch(ps.LiveTest):
     def test_a_song_that_fails_waits_for_a_save_and_an_ended_one_for_the_next(self):
         song = self.write_song(b"Broken\r\nW00 C\r\n")
         log = self.path("play.log")
-        player = self.start("--watch", "--quiet", "--port", "no such port", "--log", log, song)
+        player = self.start("--watch", "--quiet", *ps.SILENT, "--log", log, song)
         time.sleep(0.3)
         self.assertIsNone(player.poll())
         with open(song, "wb") as f:

@@ -73,6 +73,37 @@ class WrittenFiles(unittest.TestCase):
             self.assertIn(b'File name too long', r.stderr)
             self.assertEqual(sorted(os.listdir(d)), ['song.dat'])
 
+    def test_a_link_stays_a_link(self):
+        # The rename went over the link itself: "--export /dev/stdout" with the output in a
+        # file turned the system's /dev/stdout into a regular file. Links here stand for it:
+        # one to a file, one to the program's own output (a pipe).
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'song.dat', SONG)
+            tools = [('--export', '.mid'), ('--roll', '.svg')]
+            if os.path.exists(ts.TIMGM):
+                tools.append(('--render', '.wav'))
+            for option, ext in tools:
+                with self.subTest(option=option):
+                    plain = os.path.join(d, 'plain' + ext)
+                    self.assertEqual(ts.run(option, plain, '--soundfont', ts.TIMGM,
+                                            song).returncode, 0)
+                    with open(plain, 'rb') as f:
+                        expected = f.read()
+                    target = os.path.join(d, 'target' + ext)
+                    to_file = os.path.join(d, 'to-file' + ext)
+                    to_output = os.path.join(d, 'to-output' + ext)
+                    os.symlink(target, to_file)
+                    os.symlink('/proc/self/fd/1', to_output)
+                    r = ts.run(option, to_file, '--soundfont', ts.TIMGM, song)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    r = ts.run(option, to_output, '--soundfont', ts.TIMGM, song)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stdout, expected)
+                    self.assertTrue(os.path.islink(to_file) and os.path.islink(to_output))
+                    with open(target, 'rb') as f:
+                        self.assertEqual(f.read(), expected)
+                    self.assertEqual(hidden_temporary_files(d), [])
+
     def test_the_song_file_itself_is_never_written_over(self):
         with ts.temp_dir() as d:
             song = ts.song_file(d, 'song.dat', SONG)
