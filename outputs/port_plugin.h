@@ -11,7 +11,7 @@ namespace quavlo {
 // and ListPorts load it and call these.
 struct PortPlugin {
   static constexpr const char* kFile = "quavlo-ports.so";
-  std::unique_ptr<LiveOutput> (*openPortOutput)(const std::string& port);
+  std::unique_ptr<LiveOutput> (*openPortOutput)(const std::string& port, std::string& error);
   int (*listPorts)();
 };
 

@@ -8,15 +8,14 @@
 
 namespace quavlo {
 
-std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port) {
-  std::string error;
-  const PortPlugin* plugin = LoadPluginTable<PortPlugin>(error);
+std::unique_ptr<LiveOutput> OpenPortOutput(const std::string& port, std::string& error) {
+  std::string why;
+  const PortPlugin* plugin = LoadPluginTable<PortPlugin>(why);
   if (plugin == nullptr) {
-    std::cerr << "quavlo: warning: the MIDI ports cannot be used: " << error
-              << "; playing in silence\n";
-    return std::make_unique<SilentOutput>();
+    error = "the MIDI ports cannot be used: " + why;
+    return nullptr;
   }
-  return plugin->openPortOutput(port);
+  return plugin->openPortOutput(port, error);
 }
 
 int ListPorts() {

@@ -52,7 +52,7 @@ class Plugins(LiveTest):
                 (("--render", self.path("out.wav"), song), "quavlo-synth.so", 1),
                 (("--list-ports",), "quavlo-ports.so", 1),
                 (("--no-gui", "--ticks", "5", song), "quavlo-synth.so", 0),
-                (("--no-gui", "--ticks", "5", "--port", "x", song), "quavlo-ports.so", 0)):
+                (("--no-gui", "--ticks", "5", "--port", "x", song), "quavlo-ports.so", 1)):
             with self.subTest(args=args):
                 r = run(*args)
                 self.assertEqual(r.returncode, status, r.stderr)
