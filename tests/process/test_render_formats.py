@@ -3,6 +3,7 @@ encoding, rate, channels, length, level and pitch; the level options; standard o
 errors."""
 import math
 import os
+import pty
 import re
 import shutil
 import struct
@@ -188,6 +189,17 @@ class RenderFormats(unittest.TestCase):
                     self.assertEqual(piped, f.read())
         # No file named "-" in the working directory, and no temporary file left there.
         self.assertEqual(sorted(os.listdir(self.dir)), ['a.dat', 'a.flac', 'a.wav'])
+        # Never to a terminal: refused before the render.
+        master, slave = pty.openpty()
+        try:
+            r = subprocess.run([ts.PROGRAM, '--render', '-', '--soundfont', ts.TIMGM, self.song],
+                               stdout=slave, stderr=subprocess.PIPE, cwd=self.dir, timeout=60)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, b'quavlo: --render - writes a binary audio file, not for a '
+                                   b'terminal; redirect standard output to a file or a pipe\n')
 
     def test_errors_name_the_fault_and_write_nothing(self):
         # (options, the exit status, a piece of the error line)
