@@ -62,6 +62,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   std::string modeName;  // the option that chose the mode
   bool optionsEnd = false;
   bool tailGiven = false;
+  bool exportGiven = false;
   bool rateGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -216,6 +217,25 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.sampleRate = n;
       rateGiven = true;
+    } else if (name == "--export-format") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "0" && v != "1") {
+        r.error = "--export-format takes 0 or 1, not \"" + v + "\"";
+        ok = false;
+      }
+      o.exportFormat = ok && v == "0" ? 0 : 1;
+      exportGiven = true;
+    } else if (name == "--ppq") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n > 32767)) {
+        r.error = "--ppq needs ticks a quarter note from 1 to 32767, not \"" + v + "\"";
+        ok = false;
+      }
+      o.ppq = n;
+      exportGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -256,6 +276,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--werror goes with --check only";
     return r;
   }
+  if (exportGiven && o.mode != Mode::kExport) {
+    r.error = "--export-format and --ppq go with --export only";
+    return r;
+  }
   if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
     r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
@@ -292,7 +316,10 @@ Modes:
                         exit status 0 when it ended, 1 when it still runs); a request the
                         player ended without taking is withdrawn, so the next one plays
   --list-ports        list the MIDI output ports
-  --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
+  --export FILE.mid   write the song as a Standard MIDI File: format 1, a tempo track (the
+                        title, tempo changes, section markers, "!M" texts), then a track
+                        for each channel the song uses, named after its instrument; one
+                        MIDI tick for each tick of play, every message at its exact time
   --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
   --roll FILE.svg     draw the song as a piano roll (SVG)
   --check             play the song silently and report its failure, warnings and a summary
@@ -311,6 +338,10 @@ Options:
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
+  --export-format 0|1 --export: 0 puts everything in one track (default 1)
+  --ppq N             --export: ticks a quarter note, 1 to 32767 (default: the song's most
+                      common note length, doubled or halved until a quarter note lasts
+                      0.35 to 0.7 s; a tick's period times N must stay within 16.7 s)
   --werror            --check: a warning counts as a failure (exit status 1)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252

@@ -155,15 +155,11 @@ void ReportUncarried(const std::string& shown, std::size_t dropped) {
 
 bool Write(const std::string& path, const char* bytes, std::size_t size) {
   std::string error;
-  if (WriteFileAtomically(path, std::string(bytes, size), error)) return true;
+  if (WriteFileAtomically(path, std::string_view(bytes, size), error)) return true;
   std::cerr << "quavlo: cannot write " << EscapeUtf8(path) << ": " << error << '\n';
   return false;
 }
 
-// A song tool through the library: loads the song, makes the output with the controls and
-// prints what the program prints of it. Null on a failure, which it has printed.
-using LibraryTool = quavlo_status (*)(const quavlo_song*, const quavlo_play_options*,
-                                      quavlo_output**, quavlo_error*);
 struct OutputFree {
   void operator()(quavlo_output* output) const { quavlo_output_free(output); }
 };
@@ -180,7 +176,11 @@ bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
   }
 }
 
-OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
+// A song tool through the library (called as quavlo_roll_svg is): loads the song, makes the
+// output with the controls and prints what the program prints of it. Null on a failure,
+// which it has printed.
+template <typename Tool>
+OutputHandle Make(const Options& o, Tool tool, const Product& p) {
   const std::string shown = EscapeUtf8(o.song);
   std::string bytes;
   if (!ReadSong(o, std::cerr, bytes)) return nullptr;
@@ -216,7 +216,15 @@ int StatusOf(const quavlo_output& out) {
 }  // namespace
 
 int RunExport(const Options& o) {
-  const OutputHandle smf = Make(o, quavlo_export_smf, {"MIDI file"});
+  quavlo_smf_settings settings;
+  quavlo_smf_settings_init(&settings);
+  settings.format = o.exportFormat;
+  settings.division = o.ppq;
+  auto exportSmf = [&](const quavlo_song* song, const quavlo_play_options* controls,
+                       quavlo_output** made, quavlo_error* error) {
+    return quavlo_export_smf_ex(song, controls, &settings, made, error);
+  };
+  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
   if (!smf) return kExitFailure;
   ReportUncarried(EscapeUtf8(o.song), smf->left_out);
   if (*smf->boxes_left_out) {

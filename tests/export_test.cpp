@@ -161,6 +161,7 @@ TEST(RecordSong, KeepsTheFirstBoxesUpToTheirBounds) {
   for (const Case& c : cases) {
     const Recording rec = RecordSong(LoadSong(SongBytes(c.text)));
     EXPECT_EQ(rec.boxes.size(), c.kept) << c.name;
+    EXPECT_EQ(rec.boxesKept, c.kept) << c.name;
     EXPECT_EQ(rec.boxesLeftOut, c.leftOut) << c.name;
     EXPECT_EQ(rec.boxBytesLeftOut, c.bytesLeftOut) << c.name;
     EXPECT_EQ(DescribeBoxesLeftOut(rec).empty(), c.leftOut == 0) << c.name;
@@ -168,7 +169,7 @@ TEST(RecordSong, KeepsTheFirstBoxesUpToTheirBounds) {
     EXPECT_EQ(CheckSmf(EncodeSmf(rec).bytes, rec), "") << c.name;
   }
   Recording rec;
-  rec.boxes.resize(3);
+  rec.boxesKept = 3;
   rec.boxesLeftOut = 2;
   rec.boxBytesLeftOut = 2000;
   EXPECT_EQ(DescribeBoxesLeftOut(rec),

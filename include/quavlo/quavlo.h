@@ -277,8 +277,31 @@ typedef struct quavlo_output {
 
 QUAVLO_API void quavlo_output_free(quavlo_output* output);
 
-/* A Standard MIDI File of format 0 of the song with the controls (NULL: none), the bytes
- * that quavlo --export writes. A song that fails gives QUAVLO_ERROR_SONG and no output. */
+/* How quavlo_export_smf_ex writes the MIDI file. */
+typedef struct quavlo_smf_settings {
+  size_t size;  /* sizeof(quavlo_smf_settings), as quavlo_smf_settings_init sets it: a caller
+                   built against an older header passes a smaller size, and the fields past it
+                   keep their defaults */
+  int format;   /* 1: a tempo track, then a track for each channel the song uses; 0: one track */
+  int division; /* ticks a quarter note, 1 to 32767; 0: chosen from the song as quavlo --export
+                   chooses it. One MIDI tick is one tick of play either way. */
+} quavlo_smf_settings;
+
+/* Format 1, the division chosen from the song: what quavlo --export writes. */
+QUAVLO_API void quavlo_smf_settings_init(quavlo_smf_settings* settings);
+
+/* A Standard MIDI File of the song with the controls (NULL: none) and the settings (NULL:
+ * the defaults of quavlo_smf_settings_init), the bytes that quavlo --export writes with the
+ * same options (--export-format, --ppq). A song that fails gives QUAVLO_ERROR_SONG and no
+ * output; a division that the song's slowest tick makes too long for a MIDI tempo (over
+ * 16777215 microseconds a quarter note) or settings out of range QUAVLO_ERROR_ARGUMENT. */
+QUAVLO_API quavlo_status quavlo_export_smf_ex(const quavlo_song* song,
+                                              const quavlo_play_options* options,
+                                              const quavlo_smf_settings* settings,
+                                              quavlo_output** output, quavlo_error* error);
+/* The same with the default settings: the bytes of quavlo --export. (Library 0.1.0 wrote a
+ * format-0 file at 1 ms a tick here; the function follows the program's default, as it
+ * always said it would.) */
 QUAVLO_API quavlo_status quavlo_export_smf(const quavlo_song* song,
                                            const quavlo_play_options* options,
                                            quavlo_output** output, quavlo_error* error);
