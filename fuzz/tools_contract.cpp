@@ -175,7 +175,8 @@ std::string CheckSmf(std::string_view smf, const Recording& rec) {
     }
   }
   if (tempos.empty() || tempos[0].first != 0) return "no tempo at the start";
-  std::vector<std::uint64_t> tempoUs(tempos.size(), 0);  // where each tempo starts
+  // Where each tempo starts, in microseconds times the division.
+  std::vector<std::uint64_t> tempoUs(tempos.size(), 0);
   for (std::size_t i = 1; i < tempos.size(); ++i) {
     tempoUs[i] = tempoUs[i - 1] + (tempos[i].first - tempos[i - 1].first) * tempos[i - 1].second;
   }
@@ -187,9 +188,9 @@ std::string CheckSmf(std::string_view smf, const Recording& rec) {
           return v < p.first;
         });
     const auto i = static_cast<std::size_t>(after - tempos.begin() - 1);
-    const std::uint64_t part = (tick - tempos[i].first) * tempos[i].second;
-    if (part % division != 0) inexact = "the tick " + std::to_string(tick) + " is no whole us";
-    return tempoUs[i] + part / division;
+    const std::uint64_t scaled = tempoUs[i] + (tick - tempos[i].first) * tempos[i].second;
+    if (scaled % division != 0) inexact = "the tick " + std::to_string(tick) + " is no whole us";
+    return scaled / division;
   };
 
   // Every message MIDI can carry, in order and at its time, in the track of its channel;

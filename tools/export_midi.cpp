@@ -30,7 +30,6 @@ constexpr std::size_t kStartUpMessages = 64;
 
 int DefaultDivision(std::int64_t noteTicks, std::int64_t periodMs, std::int64_t slowestPeriodMs) {
   std::int64_t d = std::clamp<std::int64_t>(noteTicks, 1, kSmfMostDivision);
-  while (d * periodMs < 350 && d * 2 <= kSmfMostDivision) d *= 2;
   while (d * periodMs >= 700 && d % 2 == 0) d /= 2;
   d = std::min(d, kSmfMostQuarterUs / (slowestPeriodMs * 1000));
   return static_cast<int>(std::max<std::int64_t>(d, 1));
@@ -46,22 +45,14 @@ std::string DivisionError(int division, std::int64_t slowestPeriodMs) {
          "; this song takes at most " + std::to_string(kSmfMostQuarterUs / (slowestPeriodMs * 1000));
 }
 
-char* ByteBlocks::MoveTo(char* out) {
-  std::size_t left = size_;
-  for (std::unique_ptr<char[]>& block : blocks_) {
-    const std::size_t n = std::min(left, kBlock);
-    std::memcpy(out, block.get(), n);
-    out += n;
-    left -= n;
-    block.reset();
-  }
-  blocks_.clear();
-  size_ = 0;
-  return out;
+void ByteBlocks::MoveBlock(std::size_t i, char* out) {
+  if (out) std::memcpy(out + i * kBlock, blocks_[i].get(), std::min(kBlock, size_ - i * kBlock));
+  blocks_[i].reset();
 }
 
 SmfEncoder::SmfEncoder(const SmfSettings& settings, std::string_view title)
     : settings_(settings) {
+  for (std::uint8_t i = 0; i < 17; ++i) tracks_.emplace_back(blockLog_, i);
   lastNoteOn_.fill(-1);
   Meta(0, 0x03, Cp1252ToUtf8(title));
   Meta(0, 0x58, std::string_view("\x04\x02\x18\x08", 4));  // 4/4, 24 clocks a click
@@ -219,18 +210,28 @@ void SmfEncoder::MoveTo(char* out) {
   std::uint32_t count = 0;
   for (std::size_t i = 0; i < tracks_.size(); ++i) count += Emitted(i) ? 1u : 0u;
   std::memcpy(out, "MThd", 4);
-  out = Be(out + 4, 6, 4);
-  out = Be(out, static_cast<std::uint32_t>(settings_.format), 2);
-  out = Be(out, count, 2);
-  out = Be(out, static_cast<std::uint32_t>(division_), 2);
+  char* at = Be(out + 4, 6, 4);
+  at = Be(at, static_cast<std::uint32_t>(settings_.format), 2);
+  at = Be(at, count, 2);
+  at = Be(at, static_cast<std::uint32_t>(division_), 2);
+  std::vector<char*> bodies(tracks_.size(), nullptr);
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
     if (!Emitted(i)) continue;
     Track& t = tracks_[i];
-    std::memcpy(out, "MTrk", 4);
-    out = Be(out + 4, static_cast<std::uint32_t>(t.name.size() + t.bytes.size()), 4);
-    std::memcpy(out, t.name.data(), t.name.size());
-    out = t.bytes.MoveTo(out + t.name.size());
+    std::memcpy(at, "MTrk", 4);
+    at = Be(at + 4, static_cast<std::uint32_t>(t.name.size() + t.bytes.size()), 4);
+    std::memcpy(at, t.name.data(), t.name.size());
+    bodies[i] = at + t.name.size();
+    at = bodies[i] + t.bytes.size();
   }
+  // The newest block first, so that the memory goes back as the blocks are freed (blocks of
+  // the tracks left out are freed too).
+  std::vector<std::size_t> left(tracks_.size());
+  for (std::size_t i = 0; i < tracks_.size(); ++i) left[i] = tracks_[i].bytes.blocks();
+  for (auto it = blockLog_.rbegin(); it != blockLog_.rend(); ++it) {
+    tracks_[*it].bytes.MoveBlock(--left[*it], bodies[*it]);
+  }
+  blockLog_.clear();
 }
 
 SmfFile EncodeSmf(const Recording& rec, const SmfSettings& settings) {

@@ -24,10 +24,10 @@ struct SmfSettings {
   int division = 0;  // ticks a quarter note, 1 to kSmfMostDivision; 0: DefaultDivision
 };
 
-// The division when none is given. The most common note length in ticks (the ticks from a
-// note-on of a voice to its next one; 12 when no voice plays two notes) is doubled, or halved
-// while it is even, until a quarter note lasts from 0.35 s to under 0.7 s (86 to 171 beats a
-// minute) at the tick period that plays longest; then it is cut to what the slowest period
+// The division when none is given: the most common note length in ticks (from a note-on of a
+// voice to its next one; 12 when no voice plays two notes) is the quarter note, halved while
+// it is even and a quarter note would last 0.7 s or more at the tick period that plays
+// longest, so that the song's notes fall on the beats; then cut to what the slowest period
 // allows (a quarter note of at most kSmfMostQuarterUs).
 int DefaultDivision(std::int64_t noteTicks, std::int64_t periodMs, std::int64_t slowestPeriodMs);
 
@@ -35,11 +35,19 @@ int DefaultDivision(std::int64_t noteTicks, std::int64_t periodMs, std::int64_t 
 // fits).
 std::string DivisionError(int division, std::int64_t slowestPeriodMs);
 
-// A growing run of bytes in blocks, which never copies what it holds as it grows.
+// A growing run of bytes in blocks, which never copies what it holds as it grows. Each new
+// block is logged (the id of its run), so that the blocks of several runs can be moved out
+// newest first: freed in that order, the heap gives their memory back as it goes.
 class ByteBlocks {
  public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+  ByteBlocks(std::vector<std::uint8_t>& log, std::uint8_t id) : log_(&log), id_(id) {}
   void Push(char b) {
-    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    if (size_ % kBlock == 0) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      log_->push_back(id_);
+    }
     blocks_.back()[size_ % kBlock] = b;
     ++size_;
   }
@@ -48,11 +56,13 @@ class ByteBlocks {
   }
   void Set(std::size_t at, char b) { blocks_[at / kBlock][at % kBlock] = b; }
   std::size_t size() const { return size_; }
-  // Copies the bytes to out and frees each block once copied; returns the end of the copy.
-  char* MoveTo(char* out);
+  std::size_t blocks() const { return blocks_.size(); }
+  // Copies block i to out, where the run starts (null: nowhere), and frees it.
+  void MoveBlock(std::size_t i, char* out);
 
  private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::vector<std::uint8_t>* log_;
+  std::uint8_t id_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t size_ = 0;
 };
@@ -88,6 +98,7 @@ class SmfEncoder : public OfflineSink {
 
  private:
   struct Track {
+    explicit Track(std::vector<std::uint8_t>& log, std::uint8_t id) : bytes(log, id) {}
     ByteBlocks bytes;
     std::int64_t lastTick = 0;
     std::uint8_t running = 0;  // the status of the last channel message; 0 after a meta event
@@ -110,7 +121,8 @@ class SmfEncoder : public OfflineSink {
   bool Emitted(std::size_t track) const;
 
   SmfSettings settings_;
-  std::array<Track, 17> tracks_;  // the first track, then channels 0 to 15
+  std::vector<std::uint8_t> blockLog_;  // the track of each block, in the order they came
+  std::vector<Track> tracks_;           // the first track, then channels 0 to 15
   std::vector<TempoSlot> tempos_;
   std::int64_t segmentMs_ = 0;    // the tempo's segment of play: where it starts
   std::int64_t segmentTick_ = 0;  //
