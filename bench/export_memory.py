@@ -58,34 +58,28 @@ def main():
         with open(song, 'wb') as f:
             f.write(song_bytes())
         out = os.path.join(work, 'out.mid')
-        modes = [('trace', lambda p: [p, '--trace', song])]
-        for p in programs:
-            help_text = subprocess.run([p, '--help'], capture_output=True, text=True).stdout
-            if '--export-format' in help_text:
-                modes = [('trace', lambda p: [p, '--trace', song]),
-                         ('export (format 1)', lambda p: [p, '--export', out, song]),
-                         ('export (format 0)',
-                          lambda p: [p, '--export', out, '--export-format', '0', song])]
-                break
-        else:
-            modes.append(('export', lambda p: [p, '--export', out, song]))
-        results = {(p, m): [] for p in programs for m, _ in modes}
+
+        def modes(program):
+            """--trace, then --export in each format the program has."""
+            found = [('trace', [program, '--trace', song]),
+                     ('export', [program, '--export', out, song])]
+            if '--export-format' in subprocess.run([program, '--help'], capture_output=True,
+                                                   text=True).stdout:
+                found.append(('export, format 0',
+                              [program, '--export', out, '--export-format', '0', song]))
+            return found
+
+        runs_of = {p: modes(p) for p in programs}
+        results = {(p, m): [] for p in programs for m, _ in runs_of[p]}
         for _ in range(runs):
             for p in programs:
-                for m, cmd in modes:
-                    if '--export-format' in ' '.join(cmd(p)) and not any(
-                            '--export-format' in line for line in
-                            subprocess.run([p, '--help'], capture_output=True,
-                                           text=True).stdout.splitlines()):
-                        continue
-                    results[(p, m)].append(peak_kib(cmd(p)))
+                for m, cmd in runs_of[p]:
+                    results[(p, m)].append(peak_kib(cmd))
         print(f'| program | mode | peak RSS (median of {runs}) | of the trace\'s |')
         print('|---|---|---|---|')
         for p in programs:
             trace = statistics.median(results[(p, 'trace')])
-            for m, _ in modes:
-                if not results[(p, m)]:
-                    continue
+            for m, _ in runs_of[p]:
                 med = statistics.median(results[(p, m)])
                 print(f'| {p} | {m} | {med / 1024:.1f} MiB | {med / trace:.2f}x |')
 

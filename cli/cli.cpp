@@ -340,8 +340,9 @@ Options:
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
   --export-format 0|1 --export: 0 puts everything in one track (default 1)
   --ppq N             --export: ticks a quarter note, 1 to 32767 (default: the song's most
-                      common note length, doubled or halved until a quarter note lasts
-                      0.35 to 0.7 s; a tick's period times N must stay within 16.7 s)
+                      common note length, halved while it is even and a quarter note
+                      would last 0.7 s or more); the slowest tick times N must stay
+                      within the 16,777,215 us a MIDI tempo holds
   --werror            --check: a warning counts as a failure (exit status 1)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252

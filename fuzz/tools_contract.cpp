@@ -156,8 +156,7 @@ std::string CheckSmf(std::string_view smf, const Recording& rec) {
   }
   if (format > 1 || count < 1 || (format == 0 && count != 1) || count > 17 || division < 1 ||
       division > 0x7FFF) {
-    return "format " + Count(format) + ", " + Count(count) + " tracks, division " +
-           Count(division);
+    return "format " + Count(format) + ", " + Count(count) + " tracks, division " + Count(division);
   }
   std::vector<std::vector<SmfEvent>> tracks(count);
   for (std::vector<SmfEvent>& t : tracks) {
@@ -182,11 +181,11 @@ std::string CheckSmf(std::string_view smf, const Recording& rec) {
   }
   std::string inexact;
   auto us = [&](std::uint64_t tick) {
-    const auto after = std::upper_bound(
-        tempos.begin(), tempos.end(), tick,
-        [](std::uint64_t v, const std::pair<std::uint64_t, std::uint32_t>& p) {
-          return v < p.first;
-        });
+    const auto after =
+        std::upper_bound(tempos.begin(), tempos.end(), tick,
+                         [](std::uint64_t v, const std::pair<std::uint64_t, std::uint32_t>& p) {
+                           return v < p.first;
+                         });
     const auto i = static_cast<std::size_t>(after - tempos.begin() - 1);
     const std::uint64_t scaled = tempoUs[i] + (tick - tempos[i].first) * tempos[i].second;
     if (scaled % division != 0) inexact = "the tick " + std::to_string(tick) + " is no whole us";

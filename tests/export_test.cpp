@@ -35,11 +35,11 @@ TEST(ExportMidi, WritesATempoTrackAndATrackAChannelOnTheTicksOfPlay) {
   Recording rec;
   rec.title = "Caf\xE9 \x80";  // Windows-1252: e acute, euro sign
   rec.messages = {
-      {0, Pack(0x90, 60, 100), 0},    //
-      {0, Pack(0x90, 64, 100), 0},    // the same status: running status
-      {200, Pack(0xC1, 5, 0), 1},     // program change: two bytes; tick 20
-      {300, Pack(0xB0, 0, 200), 1},   // a data byte above 127: left out
-      {400, Pack(0x80, 60, 0), 0},    // tick 30 at 20 ms a tick
+      {0, Pack(0x90, 60, 100), 0},   //
+      {0, Pack(0x90, 64, 100), 0},   // the same status: running status
+      {200, Pack(0xC1, 5, 0), 1},    // program change: two bytes; tick 20
+      {300, Pack(0xB0, 0, 200), 1},  // a data byte above 127: left out
+      {400, Pack(0x80, 60, 0), 0},   // tick 30 at 20 ms a tick
   };
   rec.sections = {{2, 200, 1, {}}};
   rec.tempos = {{2, 0, 60, {}}, {3, 200, 30, {}}};  // 10 ms a tick, then 20 ms from 200 ms
@@ -65,9 +65,9 @@ TEST(ExportMidi, WritesATempoTrackAndATrackAChannelOnTheTicksOfPlay) {
       track(Bytes({0x00, 0xFF, 0x03, 16}) + "Electric Piano 2" +
             Bytes({0x14, 0xC1, 5, 0x0C, 0xFF, 0x2F, 0x00}));
   const std::string format0 =
-      header(0, 1) + track(name + Bytes({0x00, 0x90, 60, 100, 0x00, 64, 100}) + section +
-                           Bytes({0x00, 0xC1, 5}) + tempo + box +
-                           Bytes({0x00, 0x80, 60, 0, 0x02, 0xFF, 0x2F, 0x00}));
+      header(0, 1) +
+      track(name + Bytes({0x00, 0x90, 60, 100, 0x00, 64, 100}) + section + Bytes({0x00, 0xC1, 5}) +
+            tempo + box + Bytes({0x00, 0x80, 60, 0, 0x02, 0xFF, 0x2F, 0x00}));
   for (const auto& [format, expected] : {std::pair{1, format1}, std::pair{0, format0}}) {
     const SmfFile smf = EncodeSmf(rec, {format, 0});
     EXPECT_EQ(smf.dropped, 1u);

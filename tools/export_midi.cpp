@@ -42,7 +42,8 @@ std::string DivisionError(int division, std::int64_t slowestPeriodMs) {
          "song's slowest tick lasts " + std::to_string(slowestPeriodMs) +
          " ms, which makes a quarter note of " + std::to_string(us) +
          " microseconds, and a MIDI tempo holds at most " + std::to_string(kSmfMostQuarterUs) +
-         "; this song takes at most " + std::to_string(kSmfMostQuarterUs / (slowestPeriodMs * 1000));
+         "; this song takes at most " +
+         std::to_string(kSmfMostQuarterUs / (slowestPeriodMs * 1000));
 }
 
 void ByteBlocks::MoveBlock(std::size_t i, char* out) {
@@ -50,8 +51,7 @@ void ByteBlocks::MoveBlock(std::size_t i, char* out) {
   blocks_[i].reset();
 }
 
-SmfEncoder::SmfEncoder(const SmfSettings& settings, std::string_view title)
-    : settings_(settings) {
+SmfEncoder::SmfEncoder(const SmfSettings& settings, std::string_view title) : settings_(settings) {
   for (std::uint8_t i = 0; i < 17; ++i) tracks_.emplace_back(blockLog_, i);
   lastNoteOn_.fill(-1);
   Meta(0, 0x03, Cp1252ToUtf8(title));
@@ -252,8 +252,8 @@ SmfFile EncodeSmf(const Recording& rec, const SmfSettings& settings) {
                    ? Key{marks[i].before, marks[i].ms, kind}
                    : Key{SIZE_MAX, 0, 0};
       };
-      const Key first = std::min({key(rec.sections, s, 0), key(rec.boxes, b, 1),
-                                  key(rec.tempos, t, 2)});
+      const Key first =
+          std::min({key(rec.sections, s, 0), key(rec.boxes, b, 1), key(rec.tempos, t, 2)});
       if (std::get<0>(first) == SIZE_MAX) return;
       switch (std::get<2>(first)) {
         case 0:

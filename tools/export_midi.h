@@ -124,9 +124,9 @@ class SmfEncoder : public OfflineSink {
   std::vector<std::uint8_t> blockLog_;  // the track of each block, in the order they came
   std::vector<Track> tracks_;           // the first track, then channels 0 to 15
   std::vector<TempoSlot> tempos_;
-  std::int64_t segmentMs_ = 0;    // the tempo's segment of play: where it starts
-  std::int64_t segmentTick_ = 0;  //
-  std::int64_t periodMs_ = 10;    // the start tempo's
+  std::int64_t segmentMs_ = 0;                     // the tempo's segment of play: where it starts
+  std::int64_t segmentTick_ = 0;                   //
+  std::int64_t periodMs_ = 10;                     // the start tempo's
   std::array<std::int64_t, 574> ticksOfPeriod_{};  // how long each period plays, in ticks
   std::array<std::uint32_t, kLongestNote> noteLengths_{};
   std::array<std::int64_t, 64> lastNoteOn_{};  // by voice; -1 before its first note
