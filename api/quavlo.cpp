@@ -426,6 +426,8 @@ const char* quavlo_status_name(quavlo_status status) {
       return "render error";
     case QUAVLO_ERROR_INTERNAL:
       return "internal error";
+    case QUAVLO_ERROR_WRITE:
+      return "write error";
   }
   return "unknown status";
 }
@@ -742,13 +744,12 @@ void quavlo_smf_settings_init(quavlo_smf_settings* settings) {
   settings->division = defaults.division;
 }
 
-quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_options* options,
-                                   const quavlo_smf_settings* settings, quavlo_output** output,
-                                   quavlo_error* error) {
-  ClearError(error);
-  quavlo::SmfSettings s;
+namespace {
+
+// The settings of an export, the fields the caller's struct has; the rest keep their defaults.
+quavlo_status SmfSettingsOf(const quavlo_smf_settings* settings, quavlo::SmfSettings& s,
+                            quavlo_error* error) {
   if (settings) {
-    // The fields the caller's struct has; the rest keep their defaults.
     auto has = [&](std::size_t offset) { return settings->size >= offset + sizeof(int); };
     if (settings->size < sizeof(std::size_t)) {
       return Fail(error, QUAVLO_ERROR_ARGUMENT,
@@ -765,6 +766,17 @@ quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_op
     return Fail(error, QUAVLO_ERROR_ARGUMENT,
                 "division " + std::to_string(s.division) + " is outside 1 to 32767 (0: chosen)");
   }
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_options* options,
+                                   const quavlo_smf_settings* settings, quavlo_output** output,
+                                   quavlo_error* error) {
+  ClearError(error);
+  quavlo::SmfSettings s;
+  if (const quavlo_status st = SmfSettingsOf(settings, s, error); st != QUAVLO_OK) return st;
   return Guard(error, [&] {
     quavlo::Recording rec;  // the summary: the encoder holds the messages
     quavlo::SmfEncoder smf(s, song ? std::string_view(song->data->song.title) : "");
@@ -784,6 +796,42 @@ quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_op
 quavlo_status quavlo_export_smf(const quavlo_song* song, const quavlo_play_options* options,
                                 quavlo_output** output, quavlo_error* error) {
   return quavlo_export_smf_ex(song, options, nullptr, output, error);
+}
+
+quavlo_status quavlo_export_smf_write(const quavlo_song* song, const quavlo_play_options* options,
+                                      const quavlo_smf_settings* settings,
+                                      quavlo_write_at_callback write, void* user,
+                                      quavlo_output** output, quavlo_error* error) {
+  ClearError(error);
+  quavlo::SmfSettings s;
+  if (const quavlo_status st = SmfSettingsOf(settings, s, error); st != QUAVLO_OK) return st;
+  if (!write) return NullArgument(error, "write");
+  return Guard(error, [&] {
+    if (!output) return NullArgument(error, "output");
+    *output = nullptr;
+    if (!song) return NullArgument(error, "song");
+    quavlo::PlayOptions o;
+    if (const quavlo_status st = Controls(song, options, o, error); st != QUAVLO_OK) return st;
+    const quavlo::SmfStream smf = quavlo::StreamSmf(
+        song->data->song, o, s, [&](std::size_t at, const char* bytes, std::size_t n) {
+          return write(user, at, bytes, n) == 0;
+        });
+    const quavlo::Recording& rec = smf.summary;
+    if (rec.end.kind == quavlo::EndKind::kFailure) {
+      return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail,
+                         rec.end.place);
+    }
+    if (!smf.error.empty()) return Fail(error, QUAVLO_ERROR_ARGUMENT, smf.error);
+    if (smf.writeFailed) return Fail(error, QUAVLO_ERROR_WRITE, "the write callback failed");
+    const quavlo_status st = MakeOutputWith(
+        rec, 0, smf.dropped, [](unsigned char*) {}, output, error);
+    if (st == QUAVLO_OK) {
+      std::free((*output)->data);
+      (*output)->data = nullptr;
+      (*output)->size = smf.size;
+    }
+    return st;
+  });
 }
 
 quavlo_status quavlo_roll_svg(const quavlo_song* song, const quavlo_play_options* options,

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -200,6 +202,8 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
       PrintErrorLines(shown, song.get(), error);
       ReportNothingWritten(p);
       return nullptr;
+    case QUAVLO_ERROR_WRITE:  // the tool's writer says why
+      return nullptr;
     default:  // out of memory, say: the error line of every failure
       std::cerr << shown << ": " << EscapeControls(error.message) << '\n';
       return nullptr;
@@ -220,18 +224,38 @@ int RunExport(const Options& o) {
   quavlo_smf_settings_init(&settings);
   settings.format = o.exportFormat;
   settings.division = o.ppq;
+  // Written through the library as the tracks come (the file is never held whole), into a
+  // temporary file that is renamed over the target once complete.
+  struct Target {
+    AtomicFile file;
+    bool open = false;
+    std::string error;
+  } target{AtomicFile(o.output), false, {}};
+  auto writeAt = [](void* user, std::uint64_t offset, const void* bytes, std::size_t size) {
+    auto& t = *static_cast<Target*>(user);
+    if (!t.open && !(t.open = t.file.Open(t.error))) return 1;
+    if (std::fseek(t.file.file(), static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fwrite(bytes, 1, size, t.file.file()) != size) {
+      t.error = std::strerror(errno);
+      return 1;
+    }
+    return 0;
+  };
   auto exportSmf = [&](const quavlo_song* song, const quavlo_play_options* controls,
                        quavlo_output** made, quavlo_error* error) {
-    return quavlo_export_smf_ex(song, controls, &settings, made, error);
+    return quavlo_export_smf_write(song, controls, &settings, writeAt, &target, made, error);
   };
   const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
+  if (!target.error.empty() || (smf && !target.file.Commit(target.error))) {
+    std::cerr << "quavlo: cannot write " << EscapeUtf8(o.output) << ": " << target.error << '\n';
+    return kExitFailure;
+  }
   if (!smf) return kExitFailure;
   ReportUncarried(EscapeUtf8(o.song), smf->left_out);
   if (*smf->boxes_left_out) {
     std::cerr << EscapeUtf8(o.song) << ": warning: " << smf->boxes_left_out
               << " of the MIDI file\n";
   }
-  if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) return kExitFailure;
   return StatusOf(*smf);
 }
 

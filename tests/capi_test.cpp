@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -490,6 +492,42 @@ TEST(CApi, ExportSettingsChooseFormatAndDivision) {
   }
   s.size = 0;
   EXPECT_EQ(exported(&s), "error 2: settings->size is not set (quavlo_smf_settings_init sets it)");
+}
+
+// Written through the callback, the file is the one held in memory, in both formats: here of
+// tracks longer than a block, with a channel the file leaves out (channel 5 gets only the
+// start-up and the end). A callback that fails ends the export.
+TEST(CApi, ExportWrittenInPiecesIsTheFileInMemory) {
+  const SongPtr song = Load(SongBytes("L01 " + std::string(30000, 'C') + " | @2 L03 " +
+                                      std::string(10000, 'E') + " | @9 L05 C D E"));
+  for (int format : {1, 0}) {
+    quavlo_smf_settings s;
+    quavlo_smf_settings_init(&s);
+    s.format = format;
+    quavlo_output* raw = nullptr;
+    ASSERT_EQ(quavlo_export_smf_ex(song.get(), nullptr, &s, &raw, nullptr), QUAVLO_OK);
+    const OutputPtr whole(raw);
+    std::string pieces;
+    auto write = [](void* user, std::uint64_t at, const void* bytes, std::size_t n) {
+      auto& file = *static_cast<std::string*>(user);
+      if (file.size() < at + n) file.resize(at + n);
+      std::memcpy(file.data() + at, bytes, n);
+      return 0;
+    };
+    ASSERT_EQ(quavlo_export_smf_write(song.get(), nullptr, &s, write, &pieces, &raw, nullptr),
+              QUAVLO_OK);
+    const OutputPtr written(raw);
+    EXPECT_EQ(written->data, nullptr);
+    EXPECT_EQ(written->size, whole->size);
+    EXPECT_GT(whole->size, 3u << 16);
+    EXPECT_EQ(pieces, std::string(reinterpret_cast<const char*>(whole->data), whole->size))
+        << "format " << format;
+    auto fail = [](void*, std::uint64_t, const void*, std::size_t) { return 1; };
+    quavlo_error e;
+    EXPECT_EQ(quavlo_export_smf_write(song.get(), nullptr, &s, fail, nullptr, &raw, &e),
+              QUAVLO_ERROR_WRITE);
+    EXPECT_EQ(raw, nullptr);
+  }
 }
 
 // The offline bound ends play as a limit and says why; a newer player's song ends there.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -44,6 +45,21 @@ std::string DivisionError(int division, std::int64_t slowestPeriodMs) {
          " microseconds, and a MIDI tempo holds at most " + std::to_string(kSmfMostQuarterUs) +
          "; this song takes at most " +
          std::to_string(kSmfMostQuarterUs / (slowestPeriodMs * 1000));
+}
+
+void ByteBlocks::NextBlock() {
+  if (write_ && !blocks_.empty()) {
+    write_(written_, blocks_.back().get(), kBlock);
+    written_ += kBlock;
+    return;
+  }
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+  log_->push_back(id_);
+}
+
+void ByteBlocks::WriteRest() {
+  if (size_ > written_) write_(written_, blocks_.back().get(), size_ - written_);
+  written_ = size_;
 }
 
 void ByteBlocks::MoveBlock(std::size_t i, char* out) {
@@ -100,8 +116,10 @@ void SmfEncoder::TempoEvent(std::int64_t tick, std::int64_t periodMs) {
   if (!tempos_.empty() && tempos_.back().tick == tick) {
     tempos_.back().periodMs = periodMs;  // the tick's period, now known
   } else if (tempos_.empty() || tempos_.back().periodMs != periodMs) {
-    // The microseconds are set once the division is known.
-    Meta(tick, 0x51, std::string_view("\0\0\0", 3));
+    // The microseconds are set once the division is known (streamed, it is).
+    char us[3] = {0, 0, 0};
+    if (streamed_) Be(us, static_cast<std::uint32_t>(periodMs * 1000 * settings_.division), 3);
+    Meta(tick, 0x51, std::string_view(us, 3));
     tempos_.push_back({tracks_[0].bytes.size() - 3, tick, periodMs});
   }
 }
@@ -179,7 +197,7 @@ std::string SmfEncoder::Finish(std::int64_t endMs) {
     const std::int64_t period = *longest > 0 ? longest - ticksOfPeriod_.begin() : periodMs_;
     division_ = DefaultDivision(noteTicks, period, slowest);
   }
-  for (const TempoSlot& s : tempos_) {
+  for (const TempoSlot& s : streamed_ ? std::vector<TempoSlot>{} : tempos_) {
     char us[3];
     Be(us, static_cast<std::uint32_t>(s.periodMs * 1000 * division_), 3);
     for (std::size_t i = 0; i < 3; ++i) tracks_[0].bytes.Set(s.at + i, us[i]);
@@ -194,7 +212,6 @@ std::string SmfEncoder::Finish(std::int64_t endMs) {
     const std::string name = channel == 9 ? "Drums" : GeneralMidiName(std::max(t.program, 0));
     t.name = std::string("\x00\xFF\x03", 3) + static_cast<char>(name.size()) + name;
   }
-  finished_ = true;
   return {};
 }
 
@@ -206,32 +223,115 @@ std::size_t SmfEncoder::size() const {
   return n;
 }
 
-void SmfEncoder::MoveTo(char* out) {
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < tracks_.size(); ++i) count += Emitted(i) ? 1u : 0u;
-  std::memcpy(out, "MThd", 4);
-  char* at = Be(out + 4, 6, 4);
-  at = Be(at, static_cast<std::uint32_t>(settings_.format), 2);
-  at = Be(at, count, 2);
-  at = Be(at, static_cast<std::uint32_t>(division_), 2);
-  std::vector<char*> bodies(tracks_.size(), nullptr);
+std::vector<std::size_t> SmfEncoder::EventStarts() const {
+  std::vector<std::size_t> starts(tracks_.size(), 0);
+  std::size_t at = 14;
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
     if (!Emitted(i)) continue;
-    Track& t = tracks_[i];
-    std::memcpy(at, "MTrk", 4);
-    at = Be(at + 4, static_cast<std::uint32_t>(t.name.size() + t.bytes.size()), 4);
-    std::memcpy(at, t.name.data(), t.name.size());
-    bodies[i] = at + t.name.size();
-    at = bodies[i] + t.bytes.size();
+    starts[i] = at + 8 + tracks_[i].name.size();
+    at = starts[i] + tracks_[i].bytes.size();
   }
+  return starts;
+}
+
+void SmfEncoder::WriteHeads(
+    const std::function<void(std::size_t, const char*, std::size_t)>& write) const {
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) count += Emitted(i) ? 1u : 0u;
+  char head[14] = {'M', 'T', 'h', 'd'};
+  char* at = Be(head + 4, 6, 4);
+  at = Be(at, static_cast<std::uint32_t>(settings_.format), 2);
+  at = Be(at, count, 2);
+  Be(at, static_cast<std::uint32_t>(division_), 2);
+  write(0, head, sizeof head);
+  const std::vector<std::size_t> starts = EventStarts();
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (!Emitted(i)) continue;
+    const Track& t = tracks_[i];
+    std::string track = "MTrk";
+    track.resize(8);
+    Be(track.data() + 4, static_cast<std::uint32_t>(t.name.size() + t.bytes.size()), 4);
+    track += t.name;
+    write(starts[i] - track.size(), track.data(), track.size());
+  }
+}
+
+void SmfEncoder::MoveTo(char* out) {
+  WriteHeads(
+      [&](std::size_t at, const char* bytes, std::size_t n) { std::memcpy(out + at, bytes, n); });
+  const std::vector<std::size_t> starts = EventStarts();
   // The newest block first, so that the memory goes back as the blocks are freed (blocks of
   // the tracks left out are freed too).
   std::vector<std::size_t> left(tracks_.size());
   for (std::size_t i = 0; i < tracks_.size(); ++i) left[i] = tracks_[i].bytes.blocks();
   for (auto it = blockLog_.rbegin(); it != blockLog_.rend(); ++it) {
-    tracks_[*it].bytes.MoveBlock(--left[*it], bodies[*it]);
+    tracks_[*it].bytes.MoveBlock(--left[*it], starts[*it] > 0 ? out + starts[*it] : nullptr);
   }
   blockLog_.clear();
+}
+
+void SmfEncoder::StreamTo(const TrackWrite& write, std::int64_t firstPeriodMs) {
+  streamed_ = true;
+  // Play sets the first period after its first tick, when the first track's opening bytes
+  // may have gone out already: the first play has told it.
+  periodMs_ = firstPeriodMs;
+  tempos_.front().periodMs = firstPeriodMs;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    tracks_[i].bytes.StreamTo(
+        [write, i](std::size_t at, const char* bytes, std::size_t n) { write(i, at, bytes, n); });
+  }
+  // The opening tempo event, written before the division was set.
+  for (const TempoSlot& t : tempos_) {
+    char us[3];
+    Be(us, static_cast<std::uint32_t>(t.periodMs * 1000 * settings_.division), 3);
+    for (std::size_t i = 0; i < 3; ++i) tracks_[0].bytes.Set(t.at + i, us[i]);
+  }
+}
+
+void SmfEncoder::StreamEnd() {
+  for (Track& t : tracks_) t.bytes.WriteRest();
+}
+
+SmfStream StreamSmf(const Song& song, const PlayOptions& options, const SmfSettings& settings,
+                    const SmfWriteAt& write) {
+  SmfStream out;
+  // The first play counts: every block is handed on to nowhere.
+  SmfSettings chosen = settings;
+  std::vector<std::size_t> starts;
+  std::int64_t firstPeriod = 10;
+  {
+    SmfEncoder count(settings, song.title);
+    count.StreamTo([](std::size_t, std::size_t, const char*, std::size_t) {}, 10);
+    PlayOffline(song, options, count, out.summary);
+    if (out.summary.end.kind == EndKind::kFailure) return out;
+    out.error = count.Finish(out.summary.end.at.ms);
+    if (!out.error.empty()) return out;
+    chosen.division = count.division();
+    firstPeriod = count.FirstPeriodMs();
+    starts = count.EventStarts();
+    out.size = count.size();
+  }
+  // The second writes: the same play on a fresh state, with the division it chose.
+  out.summary = Recording{};
+  SmfEncoder smf(chosen, song.title);
+  smf.StreamTo(
+      [&](std::size_t track, std::size_t at, const char* bytes, std::size_t n) {
+        if (starts[track] == 0) return;  // a channel the file leaves out
+        if (!out.writeFailed && !write(starts[track] + at, bytes, n)) out.writeFailed = true;
+      },
+      firstPeriod);
+  PlayOffline(song, options, smf, out.summary);
+  if (std::string bad = smf.Finish(out.summary.end.at.ms);
+      !bad.empty() || smf.size() != out.size || smf.EventStarts() != starts) {
+    throw std::logic_error("the second play of the export differs from the first");
+  }
+  smf.StreamEnd();
+  smf.WriteHeads([&](std::size_t at, const char* bytes, std::size_t n) {
+    if (!out.writeFailed && !write(at, bytes, n)) out.writeFailed = true;
+  });
+  out.dropped = smf.dropped();
+  out.division = smf.division();
+  return out;
 }
 
 SmfFile EncodeSmf(const Recording& rec, const SmfSettings& settings) {

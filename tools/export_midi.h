@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,12 +43,14 @@ class ByteBlocks {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
 
+  // Streamed, each block that fills goes to write(offset in the run, bytes, size) and is used
+  // again: the run holds one block. Without a write every block is kept.
+  using Write = std::function<void(std::size_t, const char*, std::size_t)>;
+
   ByteBlocks(std::vector<std::uint8_t>& log, std::uint8_t id) : log_(&log), id_(id) {}
+  void StreamTo(Write write) { write_ = std::move(write); }
   void Push(char b) {
-    if (size_ % kBlock == 0) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
-      log_->push_back(id_);
-    }
+    if (size_ % kBlock == 0) NextBlock();
     blocks_.back()[size_ % kBlock] = b;
     ++size_;
   }
@@ -59,12 +62,18 @@ class ByteBlocks {
   std::size_t blocks() const { return blocks_.size(); }
   // Copies block i to out, where the run starts (null: nowhere), and frees it.
   void MoveBlock(std::size_t i, char* out);
+  // Streamed: hands on the bytes not yet written.
+  void WriteRest();
 
  private:
+  void NextBlock();
+
   std::vector<std::uint8_t>* log_;
   std::uint8_t id_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t size_ = 0;
+  Write write_;
+  std::size_t written_ = 0;
 };
 
 // Encodes a Standard MIDI File while the song plays offline. The first track holds the
@@ -93,7 +102,21 @@ class SmfEncoder : public OfflineSink {
   // Writes the file (size() bytes) to out and frees each track once written.
   void MoveTo(char* out);
 
+  // Streams the tracks instead of holding them: each block of track i (0 the first track, 1
+  // + c channel c's) goes to write(i, offset in the track's events, bytes, size) as it fills,
+  // the rest at StreamEnd. Set before play, with the tick period of the first tick (the
+  // first play's FirstPeriodMs); the division must be given (the tempo events are written at
+  // once).
+  using TrackWrite = std::function<void(std::size_t, std::size_t, const char*, std::size_t)>;
+  void StreamTo(const TrackWrite& write, std::int64_t firstPeriodMs);
+  void StreamEnd();
+  // Once finished: where the events of track i start in the file (0 for a track left out).
+  std::vector<std::size_t> EventStarts() const;
+  // The file's header and each track's header and name: write(offset, bytes, size).
+  void WriteHeads(const std::function<void(std::size_t, const char*, std::size_t)>& write) const;
+
   std::size_t dropped() const { return dropped_; }
+  std::int64_t FirstPeriodMs() const { return tempos_.front().periodMs; }
   int division() const { return division_; }
 
  private:
@@ -133,7 +156,7 @@ class SmfEncoder : public OfflineSink {
   std::size_t seen_ = 0;                       // messages so far
   std::size_t dropped_ = 0;
   int division_ = 0;
-  bool finished_ = false;
+  bool streamed_ = false;
 };
 
 struct SmfFile {
@@ -145,6 +168,24 @@ struct SmfFile {
 
 // The file of a recording, as SmfEncoder makes it during play.
 SmfFile EncodeSmf(const Recording& recording, const SmfSettings& settings = {});
+
+// Where StreamSmf writes the file: size bytes at offset (in no order); false on a failure.
+using SmfWriteAt = std::function<bool(std::size_t offset, const char* bytes, std::size_t size)>;
+
+struct SmfStream {
+  Recording summary;  // the end, bound and boxes of play (no messages)
+  std::size_t size = 0;
+  std::size_t dropped = 0;
+  int division = 0;
+  std::string error;         // why the division asked for does not fit; nothing is written
+  bool writeFailed = false;  // a write failed: the file is incomplete
+};
+
+// Plays the song offline twice: first to learn the division and the size of each track, then
+// writing each track's blocks at their place in the file as they fill, so that the file is
+// never held whole. A song that fails (summary.end) writes nothing.
+SmfStream StreamSmf(const Song& song, const PlayOptions& options, const SmfSettings& settings,
+                    const SmfWriteAt& write);
 
 // The most bytes EncodeSmf makes of the recording.
 std::size_t MostSmfBytes(const Recording& recording);

@@ -54,7 +54,8 @@ typedef enum quavlo_status {
   QUAVLO_ERROR_MEMORY = 4,      /* out of memory */
   QUAVLO_ERROR_UNSUPPORTED = 5, /* built without what the call needs (the synth) */
   QUAVLO_ERROR_RENDER = 6,      /* the synth or its soundfont failed */
-  QUAVLO_ERROR_INTERNAL = 7     /* a fault of the library itself */
+  QUAVLO_ERROR_INTERNAL = 7,    /* a fault of the library itself */
+  QUAVLO_ERROR_WRITE = 8        /* the host's write callback failed */
 } quavlo_status;
 
 /* The longest message kept, its terminating NUL included; no message of the library comes
@@ -299,6 +300,23 @@ QUAVLO_API quavlo_status quavlo_export_smf_ex(const quavlo_song* song,
                                               const quavlo_play_options* options,
                                               const quavlo_smf_settings* settings,
                                               quavlo_output** output, quavlo_error* error);
+/* Where quavlo_export_smf_write puts the file: size bytes at offset from its start. The pieces
+ * come in no particular order and together fill the file exactly. Returns 0 when written,
+ * anything else to end the export. */
+typedef int (*quavlo_write_at_callback)(void* user, uint64_t offset, const void* bytes,
+                                        size_t size);
+
+/* The same file as quavlo_export_smf_ex, written through write instead of held in memory: the
+ * song plays twice, first to learn the size of each track, then with each track's bytes
+ * written as they come, so the export holds a block of 64 KiB a track rather than the whole
+ * file. output gets everything but the bytes (data is NULL, size the file's size). Nothing
+ * is written when the song or the settings fail; a write that fails ends the export with
+ * QUAVLO_ERROR_WRITE, the file incomplete. */
+QUAVLO_API quavlo_status quavlo_export_smf_write(const quavlo_song* song,
+                                                 const quavlo_play_options* options,
+                                                 const quavlo_smf_settings* settings,
+                                                 quavlo_write_at_callback write, void* user,
+                                                 quavlo_output** output, quavlo_error* error);
 /* The same with the default settings: the bytes of quavlo --export. (Library 0.1.0 wrote a
  * format-0 file at 1 ms a tick here; the function follows the program's default, as it
  * always said it would.) */

@@ -227,16 +227,22 @@ class ExportTest(unittest.TestCase):
         with open(ts.PROGRAM, 'rb') as f:
             if b'__asan_init' in f.read():
                 self.skipTest('a sanitized build reserves far more address space')
-        # 64 voices of 33,000 one-tick notes: the file's bytes alone take some 16 MB, twice
-        # that while they are moved into one piece (the program itself needs some 45 MB of
-        # address space).
+        # 64 voices of 33,000 one-tick notes, up to the bound of 4,194,304 messages: their
+        # recording takes some 64 MB, the MIDI file 16 MB. The export streams the file as it
+        # plays, so it fits in 80 MB of address space (the program itself takes some 45 MB);
+        # the piano roll, which records the song, runs out and ends in the error line.
         with ts.temp_dir() as d:
             song = ts.song_file(d, 'song.dat',
                                 b'|'.join(b'L01 ' + b'C' * 33000 for _ in range(64)))
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (80 << 20, 80 << 20))
             out = os.path.join(d, 'out.mid')
-            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (56 << 20, 56 << 20))
             r = subprocess.run([ts.PROGRAM, '--export', out, song], capture_output=True,
                                preexec_fn=limit, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertGreater(os.path.getsize(out), 16_000_000)
+            os.remove(out)
+            r = subprocess.run([ts.PROGRAM, '--roll', os.path.join(d, 'out.svg'), song],
+                               capture_output=True, preexec_fn=limit, timeout=60)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertTrue(r.stderr.decode().endswith('%s: out of memory\n' % song), r.stderr)
             self.assertEqual(os.listdir(d), ['song.dat'])
