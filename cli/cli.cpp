@@ -110,16 +110,23 @@ std::string UnknownOption(const std::string& given) {
 }  // namespace
 
 std::string DidYouMean(const std::string& given, const std::vector<std::string>& candidates) {
-  // A word that begins one candidate only (--exp) names it.
-  std::string prefixed;
-  int prefixes = 0;
+  // A word that begins one candidate only names it; so does one that begins several when the
+  // shortest of them begins all the others (--exp: --export, not --export-format).
+  std::vector<const std::string*> prefixed;
   for (const std::string& c : candidates) {
     if (given.size() >= 3 && c.compare(0, given.size(), given) == 0 && c != given) {
-      prefixed = c;
-      ++prefixes;
+      prefixed.push_back(&c);
     }
   }
-  if (prefixes == 1) return prefixed;
+  if (!prefixed.empty()) {
+    const std::string* shortest = *std::min_element(
+        prefixed.begin(), prefixed.end(),
+        [](const std::string* a, const std::string* b) { return a->size() < b->size(); });
+    const bool beginsAll = std::all_of(prefixed.begin(), prefixed.end(), [&](const std::string* c) {
+      return c->compare(0, shortest->size(), *shortest) == 0;
+    });
+    if (beginsAll) return *shortest;
+  }
   // Else the nearest within a third of its length (at least one edit, at most three), and
   // only when no other is as near.
   std::string best;
@@ -151,6 +158,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   std::string modeName;  // the option that chose the mode
   bool optionsEnd = false;
   bool tailGiven = false;
+  bool exportGiven = false;
   bool rateGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -312,6 +320,25 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.sampleRate = n;
       rateGiven = true;
+    } else if (name == "--export-format") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "0" && v != "1") {
+        r.error = "--export-format takes 0 or 1, not \"" + v + "\"";
+        ok = false;
+      }
+      o.exportFormat = ok && v == "0" ? 0 : 1;
+      exportGiven = true;
+    } else if (name == "--ppq") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n > 32767)) {
+        r.error = "--ppq needs ticks a quarter note from 1 to 32767, not \"" + v + "\"";
+        ok = false;
+      }
+      o.ppq = n;
+      exportGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -359,6 +386,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--werror goes with --check only";
     return r;
   }
+  if (exportGiven && o.mode != Mode::kExport) {
+    r.error = "--export-format and --ppq go with --export only";
+    return r;
+  }
   if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
     r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
@@ -401,8 +432,11 @@ Modes:
                         exit status 0 when it ended, 1 when it still runs); a request the
                         player ended without taking is withdrawn, so the next one plays
   --list-ports        list the MIDI output ports
-  --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick);
-                      - writes it to standard output (never to a terminal)
+  --export FILE.mid   write the song as a Standard MIDI File: format 1, a tempo track (the
+                        title, tempo changes, section markers, "!M" texts), then a track
+                        for each channel the song uses, named after its instrument; one
+                        MIDI tick for each tick of play, every message at its exact time;
+                        - writes it to standard output (never to a terminal)
   --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
   --roll FILE.svg     draw the song as a piano roll (SVG); - writes it to standard output
   --check             play the song silently and report its failure, warnings and a summary
@@ -427,6 +461,11 @@ Options:
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
+  --export-format 0|1 --export: 0 puts everything in one track (default 1)
+  --ppq N             --export: ticks a quarter note, 1 to 32767 (default: the song's most
+                      common note length, halved while it is even and a quarter note
+                      would last 0.7 s or more); the slowest tick times N must stay
+                      within the 16,777,215 us a MIDI tempo holds
   --werror            --check: a warning counts as a failure (exit status 1)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252

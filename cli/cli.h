@@ -40,6 +40,8 @@ struct Options {
   std::string output;              // --export, --render, --roll FILE
   double tailSeconds = 2.0;        // --tail SECONDS (render)
   int sampleRate = 44100;          // --rate HZ (render)
+  int exportFormat = 1;            // --export-format 0|1
+  int ppq = 0;                     // --ppq N (export); 0: chosen from the song
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

@@ -10,7 +10,8 @@ _quavlo() {
     --soundfont) _filedir '@(sf2|sf3)'; return ;;
     --log) _filedir; return ;;
     --encoding) COMPREPLY=($(compgen -W 'utf-8' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate) return ;;
+    --export-format) COMPREPLY=($(compgen -W '1 0' -- "$cur")); return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --ppq) return ;;
   esac
   $split && return
 
@@ -26,6 +27,7 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       -h --help -V --version --ticks --soundfont --port --log -q --quiet --no-gui --tail --rate
+      --export-format --ppq
       --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
     return
   fi
