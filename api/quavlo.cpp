@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -467,6 +468,8 @@ const char* quavlo_status_name(quavlo_status status) {
       return "render error";
     case QUAVLO_ERROR_INTERNAL:
       return "internal error";
+    case QUAVLO_ERROR_WRITE:
+      return "write error";
   }
   return "unknown status";
 }
@@ -682,24 +685,35 @@ size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
 
 namespace {
 
-// The song played offline with the controls; a failure of the song is an error with its place.
-quavlo_status Record(const quavlo_song* song, const quavlo_play_options* options,
-                     quavlo_output** output, quavlo::Recording& rec, quavlo_error* error) {
+// The song played offline with the controls into sink; a failure of the song is an error with
+// its place.
+quavlo_status PlayInto(const quavlo_song* song, const quavlo_play_options* options,
+                       quavlo_output** output, quavlo::OfflineSink& sink, quavlo::Recording& rec,
+                       quavlo_error* error) {
   if (!output) return NullArgument(error, "output");
   *output = nullptr;
   if (!song) return NullArgument(error, "song");
   quavlo::PlayOptions o;
   if (const quavlo_status s = Controls(song, options, o, error); s != QUAVLO_OK) return s;
-  rec = quavlo::RecordSong(song->data->song, o);
+  quavlo::PlayOffline(song->data->song, o, sink, rec);
   if (rec.end.kind == quavlo::EndKind::kFailure) {
     return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail, rec.end.place);
   }
   return QUAVLO_OK;
 }
 
-// A new output of bytes, owned by the C side (malloc), for the recording.
-quavlo_status MakeOutput(const quavlo::Recording& rec, const void* bytes, std::size_t size,
-                         std::size_t leftOut, quavlo_output** output, quavlo_error* error) {
+// The song recorded offline with the controls.
+quavlo_status Record(const quavlo_song* song, const quavlo_play_options* options,
+                     quavlo_output** output, quavlo::Recording& rec, quavlo_error* error) {
+  quavlo::OfflineRecorder recorder(rec);
+  return PlayInto(song, options, output, recorder, rec, error);
+}
+
+// A new output of size bytes, owned by the C side (malloc), for the recording; fill(data)
+// writes the bytes.
+template <typename Fill>
+quavlo_status MakeOutputWith(const quavlo::Recording& rec, std::size_t size, std::size_t leftOut,
+                             Fill fill, quavlo_output** output, quavlo_error* error) {
   const std::string bound = quavlo::DescribeBound(rec.bound);
   const std::string boxes = quavlo::DescribeBoxesLeftOut(rec);
   auto* out = static_cast<quavlo_output*>(std::calloc(1, sizeof(quavlo_output)));
@@ -713,7 +727,7 @@ quavlo_status MakeOutput(const quavlo::Recording& rec, const void* bytes, std::s
     std::free(boxesText);
     return Fail(error, QUAVLO_ERROR_MEMORY, "out of memory");
   }
-  if (size > 0) std::memcpy(data, bytes, size);
+  fill(data);
   std::memcpy(boundText, bound.c_str(), bound.size() + 1);
   std::memcpy(boxesText, boxes.c_str(), boxes.size() + 1);
   out->data = data;
@@ -724,6 +738,13 @@ quavlo_status MakeOutput(const quavlo::Recording& rec, const void* bytes, std::s
   out->left_out = leftOut;
   *output = out;
   return QUAVLO_OK;
+}
+
+quavlo_status MakeOutput(const quavlo::Recording& rec, const void* bytes, std::size_t size,
+                         std::size_t leftOut, quavlo_output** output, quavlo_error* error) {
+  return MakeOutputWith(
+      rec, size, leftOut, [&](unsigned char* data) { std::memcpy(data, bytes, size); }, output,
+      error);
 }
 
 // The bytes an offline tool made of a recording.
@@ -759,11 +780,101 @@ void quavlo_output_free(quavlo_output* output) {
   std::free(output);
 }
 
+void quavlo_smf_settings_init(quavlo_smf_settings* settings) {
+  if (!settings) return;
+  const quavlo::SmfSettings defaults;
+  settings->size = sizeof(quavlo_smf_settings);
+  settings->format = defaults.format;
+  settings->division = defaults.division;
+}
+
+namespace {
+
+// The settings of an export, the fields the caller's struct has; the rest keep their defaults.
+quavlo_status SmfSettingsOf(const quavlo_smf_settings* settings, quavlo::SmfSettings& s,
+                            quavlo_error* error) {
+  if (settings) {
+    auto has = [&](std::size_t offset) { return settings->size >= offset + sizeof(int); };
+    if (settings->size < sizeof(std::size_t)) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                  "settings->size is not set (quavlo_smf_settings_init sets it)");
+    }
+    if (has(offsetof(quavlo_smf_settings, format))) s.format = settings->format;
+    if (has(offsetof(quavlo_smf_settings, division))) s.division = settings->division;
+  }
+  if (s.format != 0 && s.format != 1) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "format " + std::to_string(s.format) + " is not 0 or 1");
+  }
+  if (s.division < 0 || s.division > quavlo::kSmfMostDivision) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "division " + std::to_string(s.division) + " is outside 1 to 32767 (0: chosen)");
+  }
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_options* options,
+                                   const quavlo_smf_settings* settings, quavlo_output** output,
+                                   quavlo_error* error) {
+  ClearError(error);
+  quavlo::SmfSettings s;
+  if (const quavlo_status st = SmfSettingsOf(settings, s, error); st != QUAVLO_OK) return st;
+  return Guard(error, [&] {
+    quavlo::Recording rec;  // the summary: the encoder holds the messages
+    quavlo::SmfEncoder smf(s, song ? std::string_view(song->data->song.title) : "");
+    if (const quavlo_status st = PlayInto(song, options, output, smf, rec, error);
+        st != QUAVLO_OK) {
+      return st;
+    }
+    if (std::string bad = smf.Finish(rec.end.at.ms); !bad.empty()) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+    }
+    return MakeOutputWith(
+        rec, smf.size(), smf.dropped(),
+        [&](unsigned char* data) { smf.MoveTo(reinterpret_cast<char*>(data)); }, output, error);
+  });
+}
+
 quavlo_status quavlo_export_smf(const quavlo_song* song, const quavlo_play_options* options,
                                 quavlo_output** output, quavlo_error* error) {
-  return Offline(song, options, output, error, [](const quavlo::Recording& rec) {
-    quavlo::SmfFile smf = quavlo::EncodeSmf(rec);
-    return Made{std::move(smf.bytes), smf.dropped};
+  return quavlo_export_smf_ex(song, options, nullptr, output, error);
+}
+
+quavlo_status quavlo_export_smf_write(const quavlo_song* song, const quavlo_play_options* options,
+                                      const quavlo_smf_settings* settings,
+                                      quavlo_write_at_callback write, void* user,
+                                      quavlo_output** output, quavlo_error* error) {
+  ClearError(error);
+  quavlo::SmfSettings s;
+  if (const quavlo_status st = SmfSettingsOf(settings, s, error); st != QUAVLO_OK) return st;
+  if (!write) return NullArgument(error, "write");
+  return Guard(error, [&] {
+    if (!output) return NullArgument(error, "output");
+    *output = nullptr;
+    if (!song) return NullArgument(error, "song");
+    quavlo::PlayOptions o;
+    if (const quavlo_status st = Controls(song, options, o, error); st != QUAVLO_OK) return st;
+    const quavlo::SmfStream smf = quavlo::StreamSmf(
+        song->data->song, o, s, [&](std::size_t at, const char* bytes, std::size_t n) {
+          return write(user, at, bytes, n) == 0;
+        });
+    const quavlo::Recording& rec = smf.summary;
+    if (rec.end.kind == quavlo::EndKind::kFailure) {
+      return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail,
+                         rec.end.place);
+    }
+    if (!smf.error.empty()) return Fail(error, QUAVLO_ERROR_ARGUMENT, smf.error);
+    if (smf.writeFailed) return Fail(error, QUAVLO_ERROR_WRITE, "the write callback failed");
+    const quavlo_status st = MakeOutputWith(
+        rec, 0, smf.dropped, [](unsigned char*) {}, output, error);
+    if (st == QUAVLO_OK) {
+      std::free((*output)->data);
+      (*output)->data = nullptr;
+      (*output)->size = smf.size;
+    }
+    return st;
   });
 }
 

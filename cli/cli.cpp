@@ -158,16 +158,23 @@ std::string UnknownOption(const std::string& given) {
 }  // namespace
 
 std::string DidYouMean(const std::string& given, const std::vector<std::string>& candidates) {
-  // A word that begins one candidate only (--exp) names it.
-  std::string prefixed;
-  int prefixes = 0;
+  // A word that begins one candidate only names it; so does one that begins several when the
+  // shortest of them begins all the others (--exp: --export, not --export-format).
+  std::vector<const std::string*> prefixed;
   for (const std::string& c : candidates) {
     if (given.size() >= 3 && c.compare(0, given.size(), given) == 0 && c != given) {
-      prefixed = c;
-      ++prefixes;
+      prefixed.push_back(&c);
     }
   }
-  if (prefixes == 1) return prefixed;
+  if (!prefixed.empty()) {
+    const std::string* shortest = *std::min_element(
+        prefixed.begin(), prefixed.end(),
+        [](const std::string* a, const std::string* b) { return a->size() < b->size(); });
+    const bool beginsAll = std::all_of(prefixed.begin(), prefixed.end(), [&](const std::string* c) {
+      return c->compare(0, shortest->size(), *shortest) == 0;
+    });
+    if (beginsAll) return *shortest;
+  }
   // Else the nearest within a third of its length (at least one edit, at most three), and
   // only when no other is as near.
   std::string best;
@@ -199,6 +206,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   std::string modeName;  // the option that chose the mode
   bool optionsEnd = false;
   bool tailGiven = false;
+  bool exportGiven = false;
   bool rateGiven = false;
   std::string format;      // --format NAME
   std::string renderOnly;  // the first option given that goes with --render only
@@ -392,6 +400,25 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         ok = false;
       }
       o.normalize = v == "peak";
+    } else if (name == "--export-format") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "0" && v != "1") {
+        r.error = "--export-format takes 0 or 1, not \"" + v + "\"";
+        ok = false;
+      }
+      o.exportFormat = ok && v == "0" ? 0 : 1;
+      exportGiven = true;
+    } else if (name == "--ppq") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n > 32767)) {
+        r.error = "--ppq needs ticks a quarter note from 1 to 32767, not \"" + v + "\"";
+        ok = false;
+      }
+      o.ppq = n;
+      exportGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -437,6 +464,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (o.werror && o.mode != Mode::kCheck) {
     r.error = "--werror goes with --check only";
+    return r;
+  }
+  if (exportGiven && o.mode != Mode::kExport) {
+    r.error = "--export-format and --ppq go with --export only";
     return r;
   }
   if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
@@ -489,8 +520,11 @@ Modes:
                         exit status 0 when it ended, 1 when it still runs); a request the
                         player ended without taking is withdrawn, so the next one plays
   --list-ports        list the MIDI output ports
-  --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick);
-                      - writes it to standard output (never to a terminal)
+  --export FILE.mid   write the song as a Standard MIDI File: format 1, a tempo track (the
+                        title, tempo changes, section markers, "!M" texts), then a track
+                        for each channel the song uses, named after its instrument; one
+                        MIDI tick for each tick of play, every message at its exact time;
+                        - writes it to standard output (never to a terminal)
   --render FILE       render the song on the built-in synth to a stereo audio file: WAV,
                         FLAC, Ogg Vorbis or Opus by the extension (.wav .flac .ogg .oga
                         .opus) or --format; - writes it to standard output (never to a
@@ -528,6 +562,11 @@ Options:
                         keeps the synth's own level
   --gain DB           --render: decibels added to the level (default 0); a sample beyond
                         full scale is clipped to it, with a warning that counts them
+  --export-format 0|1 --export: 0 puts everything in one track (default 1)
+  --ppq N             --export: ticks a quarter note, 1 to 32767 (default: the song's most
+                      common note length, halved while it is even and a quarter note
+                      would last 0.7 s or more); the slowest tick times N must stay
+                      within the 16,777,215 us a MIDI tempo holds
   --werror            --check: a warning counts as a failure (exit status 1)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252

@@ -44,6 +44,8 @@ struct Options {
   AudioFileSettings renderFile;    // --format, --bits (render), or the output's extension
   bool normalize = true;           // --normalize peak|off (render)
   double gainDb = 0;               // --gain DB (render)
+  int exportFormat = 1;            // --export-format 0|1
+  int ppq = 0;                     // --ppq N (export); 0: chosen from the song
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -169,15 +171,11 @@ bool Write(const std::string& path, const char* bytes, std::size_t size) {
     std::cerr << "quavlo: cannot write to standard output\n";
     return false;
   }
-  if (WriteFileAtomically(path, std::string(bytes, size), error)) return true;
+  if (WriteFileAtomically(path, std::string_view(bytes, size), error)) return true;
   std::cerr << "quavlo: cannot write " << EscapeUtf8(path) << ": " << error << '\n';
   return false;
 }
 
-// A song tool through the library: loads the song, makes the output with the controls and
-// prints what the program prints of it. Null on a failure, which it has printed.
-using LibraryTool = quavlo_status (*)(const quavlo_song*, const quavlo_play_options*,
-                                      quavlo_output**, quavlo_error*);
 struct OutputFree {
   void operator()(quavlo_output* output) const { quavlo_output_free(output); }
 };
@@ -194,7 +192,11 @@ bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
   }
 }
 
-OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
+// A song tool through the library (called as quavlo_roll_svg is): loads the song, makes the
+// output with the controls and prints what the program prints of it. Null on a failure,
+// which it has printed.
+template <typename Tool>
+OutputHandle Make(const Options& o, Tool tool, const Product& p) {
   const std::string shown = ShownSong(o);
   std::string bytes;
   if (!ReadSong(o, std::cerr, bytes)) return nullptr;
@@ -213,6 +215,8 @@ OutputHandle Make(const Options& o, LibraryTool tool, const Product& p) {
     case QUAVLO_ERROR_ARGUMENT:
       PrintErrorLines(shown, song.get(), error);
       ReportNothingWritten(p);
+      return nullptr;
+    case QUAVLO_ERROR_WRITE:  // the tool's writer says why
       return nullptr;
     default:  // out of memory, say: the error line of every failure
       std::cerr << shown << ": " << EscapeControls(error.message) << '\n';
@@ -235,13 +239,58 @@ int RunExport(const Options& o) {
                  "standard output to a file or a pipe\n";
     return kExitFailure;
   }
-  const OutputHandle smf = Make(o, quavlo_export_smf, {"MIDI file"});
-  if (!smf) return kExitFailure;
-  ReportUncarried(ShownSong(o), smf->left_out);
-  if (*smf->boxes_left_out) {
-    std::cerr << ShownSong(o) << ": warning: " << smf->boxes_left_out << " of the MIDI file\n";
+  auto reportLeftOut = [&](const quavlo_output& smf) {
+    ReportUncarried(ShownSong(o), smf.left_out);
+    if (*smf.boxes_left_out) {
+      std::cerr << ShownSong(o) << ": warning: " << smf.boxes_left_out << " of the MIDI file\n";
+    }
+  };
+  quavlo_smf_settings settings;
+  quavlo_smf_settings_init(&settings);
+  settings.format = o.exportFormat;
+  settings.division = o.ppq;
+  if (o.output == kStandardStream) {
+    // A pipe cannot seek: the file is made in memory and written whole.
+    auto exportSmf = [&](const quavlo_song* song, const quavlo_play_options* controls,
+                         quavlo_output** made, quavlo_error* error) {
+      return quavlo_export_smf_ex(song, controls, &settings, made, error);
+    };
+    const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
+    if (!smf) return kExitFailure;
+    reportLeftOut(*smf);
+    if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) {
+      return kExitFailure;
+    }
+    return StatusOf(*smf);
   }
-  if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) return kExitFailure;
+  // Written through the library as the tracks come (the file is never held whole), into a
+  // temporary file that is renamed over the target once complete.
+  struct Target {
+    AtomicFile file;
+    bool open = false;
+    std::string error;
+  } target{AtomicFile(o.output), false, {}};
+  auto writeAt = [](void* user, std::uint64_t offset, const void* bytes, std::size_t size) {
+    auto& t = *static_cast<Target*>(user);
+    if (!t.open && !(t.open = t.file.Open(t.error))) return 1;
+    if (std::fseek(t.file.file(), static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fwrite(bytes, 1, size, t.file.file()) != size) {
+      t.error = std::strerror(errno);
+      return 1;
+    }
+    return 0;
+  };
+  auto exportSmf = [&](const quavlo_song* song, const quavlo_play_options* controls,
+                       quavlo_output** made, quavlo_error* error) {
+    return quavlo_export_smf_write(song, controls, &settings, writeAt, &target, made, error);
+  };
+  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
+  if (!target.error.empty() || (smf && !target.file.Commit(target.error))) {
+    std::cerr << "quavlo: cannot write " << EscapeUtf8(o.output) << ": " << target.error << '\n';
+    return kExitFailure;
+  }
+  if (!smf) return kExitFailure;
+  reportLeftOut(*smf);
   return StatusOf(*smf);
 }
 

@@ -1,8 +1,11 @@
 #include "fuzz/tools_contract.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "play/text_escape.h"
@@ -70,87 +73,200 @@ std::string Count(std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+struct SmfEvent {
+  std::uint64_t tick = 0;
+  std::uint8_t status = 0;  // 0xFF: a meta event
+  std::uint8_t type = 0;    // of a meta event
+  std::string data;         // the data bytes, or the meta event's data
+};
+
+// Reads the events of one track, running status included; "" or what is wrong.
+std::string ReadTrack(SmfReader& r, std::vector<SmfEvent>& events) {
+  std::string_view tag;
+  std::uint32_t length = 0;
+  if (!r.Bytes(4, tag) || tag != "MTrk" || !r.Be(4, length)) return "no track header";
+  std::string_view body;
+  if (!r.Bytes(length, body)) return "a track says " + Count(length) + " bytes, fewer follow";
+  SmfReader t(body);
+  std::uint64_t tick = 0;
+  std::uint8_t running = 0;
+  bool ended = false;
+  while (t.left() > 0) {
+    if (ended) return "events after the end of a track";
+    std::uint32_t delta = 0;
+    std::uint8_t status = 0;
+    if (!t.Quantity(delta)) return "a delta time is cut short or longer than four bytes";
+    tick += delta;
+    if (!t.Byte(status)) return "an event without its status";
+    SmfEvent e;
+    e.tick = tick;
+    if (status == 0xFF) {
+      std::uint32_t size = 0;
+      std::string_view data;
+      if (!t.Byte(e.type) || !t.Quantity(size) || !t.Bytes(size, data)) {
+        return "a broken meta event";
+      }
+      e.status = 0xFF;
+      e.data = data;
+      running = 0;
+      if (e.type == 0x2F) {
+        if (size != 0) return "an end of track with data";
+        ended = true;
+      }
+      events.push_back(std::move(e));
+      continue;
+    }
+    std::string first;
+    if (status < 0x80) {
+      if (running == 0) return "a data byte " + std::to_string(status) + " without a status";
+      first += static_cast<char>(status);
+      status = running;
+    }
+    if (status >= 0xF0) return "status " + std::to_string(status);
+    running = status;
+    e.status = status;
+    e.data = first;
+    const std::size_t data = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
+    while (e.data.size() < data) {
+      std::uint8_t d = 0;
+      if (!t.Byte(d)) return "a channel message cut short";
+      if (d > 0x7F) return "a data byte above 127";
+      e.data += static_cast<char>(d);
+    }
+    events.push_back(std::move(e));
+  }
+  if (!ended) return "a track does not end with an end of track";
+  return {};
+}
+
+}  // namespace
+
 std::string CheckSmf(std::string_view smf, const Recording& rec) {
   SmfReader r(smf);
   std::string_view tag;
   std::uint32_t length = 0;
   std::uint32_t format = 0;
-  std::uint32_t tracks = 0;
+  std::uint32_t count = 0;
   std::uint32_t division = 0;
   if (!r.Bytes(4, tag) || tag != "MThd" || !r.Be(4, length) || length != 6 || !r.Be(2, format) ||
-      !r.Be(2, tracks) || !r.Be(2, division)) {
+      !r.Be(2, count) || !r.Be(2, division)) {
     return "the MIDI file's header is broken";
   }
-  if (format != 0 || tracks != 1 || division != kSmfDivision) {
-    return "the MIDI file is no format-0 file of one track at 500 ticks a quarter";
+  if (format > 1 || count < 1 || (format == 0 && count != 1) || count > 17 || division < 1 ||
+      division > 0x7FFF) {
+    return "format " + Count(format) + ", " + Count(count) + " tracks, division " + Count(division);
   }
-  if (!r.Bytes(4, tag) || tag != "MTrk" || !r.Be(4, length)) return "no track header";
-  if (length != r.left()) {
-    return "the track says " + Count(length) + " bytes and " + Count(r.left()) + " follow";
+  std::vector<std::vector<SmfEvent>> tracks(count);
+  for (std::vector<SmfEvent>& t : tracks) {
+    if (std::string bad = ReadTrack(r, t); !bad.empty()) return bad;
   }
+  if (r.left() != 0) return Count(r.left()) + " bytes after the last track";
 
-  std::size_t carried = 0;
-  for (const RecordedMessage& m : rec.messages)
-    if (FitsMidi(m.packed)) ++carried;
-  std::size_t channelEvents = 0;
-  std::size_t markers = 0;
-  std::size_t texts = 0;
-  std::uint64_t time = 0;
-  bool ended = false;
-  while (r.left() > 0) {
-    if (ended) return "events after the end of the track";
-    std::uint32_t delta = 0;
-    std::uint8_t status = 0;
-    if (!r.Quantity(delta)) return "a delta time is cut short or longer than four bytes";
-    time += delta;
-    if (!r.Byte(status)) return "an event without its status";
-    if (status == 0xFF) {
-      std::uint8_t type = 0;
-      std::uint32_t size = 0;
-      std::string_view data;
-      if (!r.Byte(type) || !r.Quantity(size) || !r.Bytes(size, data)) return "a broken meta event";
-      if (type == 0x06) {
-        if (markers >= rec.sections.size() ||
-            data != "section " + std::to_string(rec.sections[markers].value)) {
-          return "marker " + Count(markers) + " is no section of the recording";
-        }
-        if (time != static_cast<std::uint64_t>(rec.sections[markers].ms)) {
-          return "marker " + Count(markers) + " stands at " + std::to_string(time) + " ms";
-        }
-        ++markers;
-      } else if (type == 0x01) {
-        if (texts >= rec.boxes.size() || data != Cp1252ToUtf8(rec.boxes[texts].text)) {
-          return "text event " + Count(texts) + " is no box of the recording";
-        }
-        if (time != static_cast<std::uint64_t>(rec.boxes[texts].ms)) {
-          return "box " + Count(texts) + " stands at " + std::to_string(time) + " ms";
-        }
-        ++texts;
-      } else if (type == 0x2F) {
-        if (size != 0) return "an end of track with data";
-        ended = true;
-      } else if (type != 0x03 && type != 0x51) {
-        return "a meta event of type " + std::to_string(type);
+  // The tempo map of the first track: microseconds at each tick.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> tempos;  // tick, us a quarter note
+  for (const SmfEvent& e : tracks[0]) {
+    if (e.status == 0xFF && e.type == 0x51) {
+      if (e.data.size() != 3) return "a tempo event of " + Count(e.data.size()) + " bytes";
+      const auto b = [&](std::size_t i) { return std::uint32_t{std::uint8_t(e.data[i])}; };
+      tempos.emplace_back(e.tick, b(0) << 16 | b(1) << 8 | b(2));
+    }
+  }
+  if (tempos.empty() || tempos[0].first != 0) return "no tempo at the start";
+  // Where each tempo starts, in microseconds times the division.
+  std::vector<std::uint64_t> tempoUs(tempos.size(), 0);
+  for (std::size_t i = 1; i < tempos.size(); ++i) {
+    tempoUs[i] = tempoUs[i - 1] + (tempos[i].first - tempos[i - 1].first) * tempos[i - 1].second;
+  }
+  std::string inexact;
+  auto us = [&](std::uint64_t tick) {
+    const auto after =
+        std::upper_bound(tempos.begin(), tempos.end(), tick,
+                         [](std::uint64_t v, const std::pair<std::uint64_t, std::uint32_t>& p) {
+                           return v < p.first;
+                         });
+    const auto i = static_cast<std::size_t>(after - tempos.begin() - 1);
+    const std::uint64_t scaled = tempoUs[i] + (tick - tempos[i].first) * tempos[i].second;
+    if (scaled % division != 0) inexact = "the tick " + std::to_string(tick) + " is no whole us";
+    return scaled / division;
+  };
+
+  // Every message MIDI can carry, in order and at its time, in the track of its channel;
+  // a channel without a track has only the start-up's and the end's messages.
+  std::array<int, 16> trackOf{};
+  trackOf.fill(format == 0 ? 0 : -1);
+  std::array<std::size_t, 17> next{};
+  for (std::size_t i = 1; i < tracks.size(); ++i) {
+    std::size_t first = 0;
+    while (first < tracks[i].size() && tracks[i][first].status == 0xFF) ++first;
+    if (first >= tracks[i].size() - 1) continue;  // nothing but its name and end
+    const int channel = tracks[i][first].status & 0x0F;
+    if (trackOf[static_cast<std::size_t>(channel)] >= 0) return "two tracks of one channel";
+    trackOf[static_cast<std::size_t>(channel)] = static_cast<int>(i);
+  }
+  std::size_t index = 0;
+  for (const RecordedMessage& m : rec.messages) {
+    ++index;
+    if (!FitsMidi(m.packed)) continue;
+    const auto u = static_cast<std::uint32_t>(m.packed);
+    const int t = trackOf[u & 0x0F];
+    if (t < 0) {
+      const bool mode = ((u >> 4) & 0x0F) == 0xB && ((u >> 8) & 0x7F) >= 120;
+      if (m.voice >= 0 || (index > 64 && !mode)) {
+        return "no track for channel " + std::to_string(u & 0x0F) + ", which a voice uses";
       }
       continue;
     }
-    if (status < 0x80 || status >= 0xF0) return "status " + std::to_string(status);
-    const int data = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
-    for (int i = 0; i < data; ++i) {
-      std::uint8_t d = 0;
-      if (!r.Byte(d)) return "a channel message cut short";
-      if (d > 0x7F) return "a data byte above 127";
+    std::vector<SmfEvent>& events = tracks[static_cast<std::size_t>(t)];
+    std::size_t& n = next[static_cast<std::size_t>(t)];
+    while (n < events.size() && events[n].status == 0xFF) ++n;
+    const std::string at = "message " + Count(index - 1) + " (" + std::to_string(m.ms) + " ms)";
+    if (n >= events.size()) return at + " is missing";
+    const SmfEvent& e = events[n++];
+    std::string bytes(1, static_cast<char>(u & 0xFF));
+    bytes += static_cast<char>((u >> 8) & 0x7F);
+    if (e.data.size() == 2) bytes += static_cast<char>((u >> 16) & 0x7F);
+    if (e.status != (u & 0xFF) || e.data != bytes.substr(1)) return at + " has other bytes";
+    if (us(e.tick) != static_cast<std::uint64_t>(m.ms) * 1000) {
+      return at + " stands at " + std::to_string(us(e.tick)) + " us";
     }
-    ++channelEvents;
   }
-  if (!ended) return "the track does not end with an end of track";
-  if (time != static_cast<std::uint64_t>(rec.end.at.ms)) {
-    return "the track ends at " + std::to_string(time) + " ms, play at " +
-           std::to_string(rec.end.at.ms);
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    for (std::size_t n = next[t]; n < tracks[t].size(); ++n) {
+      if (tracks[t][n].status != 0xFF) return "track " + Count(t) + " has messages of its own";
+    }
+    if (us(tracks[t].back().tick) != static_cast<std::uint64_t>(rec.end.at.ms) * 1000) {
+      return "track " + Count(t) + " ends at " + std::to_string(us(tracks[t].back().tick)) +
+             " us, play at " + std::to_string(rec.end.at.ms) + " ms";
+    }
   }
-  if (channelEvents != carried) {
-    return Count(channelEvents) + " channel messages in the file, " + Count(carried) +
-           " that MIDI can carry in the recording";
+
+  // The first track's marks: each section's start and each box, in order, at their times.
+  std::size_t markers = 0;
+  std::size_t texts = 0;
+  for (const SmfEvent& e : tracks[0]) {
+    if (e.status != 0xFF) continue;
+    if (e.type == 0x06) {
+      if (markers >= rec.sections.size() ||
+          e.data != "section " + std::to_string(rec.sections[markers].value)) {
+        return "marker " + Count(markers) + " is no section of the recording";
+      }
+      if (us(e.tick) != static_cast<std::uint64_t>(rec.sections[markers].ms) * 1000) {
+        return "marker " + Count(markers) + " stands at " + std::to_string(us(e.tick)) + " us";
+      }
+      ++markers;
+    } else if (e.type == 0x01) {
+      if (texts >= rec.boxes.size() || e.data != Cp1252ToUtf8(rec.boxes[texts].text)) {
+        return "text event " + Count(texts) + " is no box of the recording";
+      }
+      if (us(e.tick) != static_cast<std::uint64_t>(rec.boxes[texts].ms) * 1000) {
+        return "box " + Count(texts) + " stands at " + std::to_string(us(e.tick)) + " us";
+      }
+      ++texts;
+    } else if (e.type != 0x03 && e.type != 0x51 && e.type != 0x58 && e.type != 0x2F) {
+      return "a meta event of type " + std::to_string(e.type);
+    }
   }
   if (markers != rec.sections.size()) {
     return Count(markers) + " markers for " + Count(rec.sections.size()) + " sections";
@@ -158,7 +274,7 @@ std::string CheckSmf(std::string_view smf, const Recording& rec) {
   if (texts != rec.boxes.size()) {
     return Count(texts) + " text events for " + Count(rec.boxes.size()) + " boxes";
   }
-  return {};
+  return inexact;
 }
 
 namespace {
@@ -246,12 +362,15 @@ ToolsRun RunToolsContract(std::string_view bytes, const ToolsRunOptions& options
                           EndKindName(rec.end.kind));
     }
 
-    const SmfFile smf = EncodeSmf(rec);
-    run.smfBytes = smf.bytes.size();
-    breach("export", CheckSmf(smf.bytes, rec));
-    const std::size_t most = MostSmfBytes(rec);
-    if (smf.bytes.size() > most) {
-      breach("export", Count(smf.bytes.size()) + " bytes, past the most of " + Count(most));
+    for (int format : {1, 0}) {
+      const SmfFile smf = EncodeSmf(rec, {format, 0});
+      run.smfBytes = smf.bytes.size();
+      if (!smf.error.empty()) breach("export", "the default division fails: " + smf.error);
+      breach("export", CheckSmf(smf.bytes, rec));
+      const std::size_t most = MostSmfBytes(rec);
+      if (smf.bytes.size() > most) {
+        breach("export", Count(smf.bytes.size()) + " bytes, past the most of " + Count(most));
+      }
     }
 
     breach("roll", CheckRoll(rec, run.rollBytes));

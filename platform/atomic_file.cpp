@@ -127,7 +127,7 @@ bool AtomicFile::Commit(std::string& error) {
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& error) {
   AtomicFile out(path);
   if (!out.Open(error)) return false;
   if (std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {

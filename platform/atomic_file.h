@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quavlo {
 
@@ -35,6 +36,6 @@ class AtomicFile {
 };
 
 // Writes bytes to path through an AtomicFile; false with the reason on a failure.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace quavlo

@@ -6,63 +6,86 @@ namespace quavlo {
 
 namespace {
 
-class Recorder : public MessageOut, public MessageBox, public PlayObserver {
+// Holds play to the bounds and hands on what stays within them.
+class Bounds : public MessageOut, public MessageBox, public PlayObserver {
  public:
-  Recorder(Recording& rec, OfflineClock& clock) : rec_(rec), clock_(clock) {}
+  Bounds(OfflineSink& sink, Recording& summary, OfflineClock& clock)
+      : sink_(sink), summary_(summary), clock_(clock) {}
 
   void Send(const Stamp& at, std::int32_t packed) override {
     // Past the limit the song's own messages are dropped and play ends at the next wait;
     // the end's silencing still goes in.
-    if (rec_.messages.size() >= kOfflineMessageLimit && at.voice >= 0) {
+    if (messages_ >= kOfflineMessageLimit && at.voice >= 0) {
       full_ = true;
       clock_.StopAtNextWait();
       return;
     }
-    rec_.messages.push_back({at.ms, packed, at.voice});
+    ++messages_;
+    sink_.Message(at, packed);
   }
   void Show(const Stamp& at, std::string_view text) override {
     // The boxes kept are the first ones: once one is left out, so are the rest.
-    if (rec_.boxesLeftOut > 0 || rec_.boxes.size() >= kOfflineBoxLimit ||
+    if (summary_.boxesLeftOut > 0 || summary_.boxesKept >= kOfflineBoxLimit ||
         text.size() > kOfflineBoxTextBytes - boxBytes_) {
-      ++rec_.boxesLeftOut;
-      rec_.boxBytesLeftOut += text.size();
+      ++summary_.boxesLeftOut;
+      summary_.boxBytesLeftOut += text.size();
       return;
     }
     boxBytes_ += text.size();
-    rec_.boxes.push_back({rec_.messages.size(), at.ms, 0, std::string(text)});
+    ++summary_.boxesKept;
+    sink_.Box(at, text);
   }
   void OnSection(int section, int /*lastSection*/, std::int64_t ms) override {
-    rec_.sections.push_back({rec_.messages.size(), ms, section, {}});
+    sink_.Section(section, ms);
   }
-  void OnTempo(std::int32_t tempo, std::int64_t ms) override {
-    rec_.tempos.push_back({rec_.messages.size(), ms, tempo, {}});
-  }
+  void OnTempo(std::int32_t tempo, std::int64_t ms) override { sink_.Tempo(tempo, ms); }
   bool full() const { return full_; }
 
  private:
-  Recording& rec_;
+  OfflineSink& sink_;
+  Recording& summary_;
   OfflineClock& clock_;
+  std::size_t messages_ = 0;
   bool full_ = false;
   std::size_t boxBytes_ = 0;  // the text of the boxes kept
 };
 
 }  // namespace
 
-Recording RecordSong(const Song& song, const PlayOptions& options) {
-  Recording rec;
-  rec.title = song.title;
+void OfflineRecorder::Message(const Stamp& at, std::int32_t packed) {
+  rec_.messages.push_back({at.ms, packed, at.voice});
+}
+void OfflineRecorder::Box(const Stamp& at, std::string_view text) {
+  rec_.boxes.push_back({rec_.messages.size(), at.ms, 0, std::string(text)});
+}
+void OfflineRecorder::Section(int section, std::int64_t ms) {
+  rec_.sections.push_back({rec_.messages.size(), ms, section, {}});
+}
+void OfflineRecorder::Tempo(std::int32_t tempo, std::int64_t ms) {
+  rec_.tempos.push_back({rec_.messages.size(), ms, tempo, {}});
+}
+
+void PlayOffline(const Song& song, const PlayOptions& options, OfflineSink& sink,
+                 Recording& summary) {
+  summary.title = song.title;
   OfflineClock clock;
-  Recorder recorder(rec, clock);
+  Bounds bounds(sink, summary, clock);
   PlayOptions play = options;
   play.stop = nullptr;
   play.interrupted = nullptr;
-  play.observer = &recorder;
+  play.observer = &bounds;
   if (!play.commandLimit) play.commandLimit = kOfflineCommandLimit;
-  rec.end = Play(song, recorder, recorder, clock, play);
-  if (rec.end.kind == EndKind::kInterrupted && clock.reached()) {
-    rec.end.kind = EndKind::kLimit;
-    rec.bound = recorder.full() ? OfflineBound::kMessages : OfflineBound::kHour;
+  summary.end = Play(song, bounds, bounds, clock, play);
+  if (summary.end.kind == EndKind::kInterrupted && clock.reached()) {
+    summary.end.kind = EndKind::kLimit;
+    summary.bound = bounds.full() ? OfflineBound::kMessages : OfflineBound::kHour;
   }
+}
+
+Recording RecordSong(const Song& song, const PlayOptions& options) {
+  Recording rec;
+  OfflineRecorder recorder(rec);
+  PlayOffline(song, options, recorder, rec);
   return rec;
 }
 
@@ -83,7 +106,7 @@ std::string DescribeBoxesLeftOut(const Recording& recording) {
   const std::size_t n = recording.boxesLeftOut;
   return std::to_string(n) + (n == 1 ? " \"!M\" box" : " \"!M\" boxes") + " (" +
          std::to_string(recording.boxBytesLeftOut) + " bytes of text) past the first " +
-         std::to_string(recording.boxes.size()) + " " + (n == 1 ? "is" : "are") + " left out";
+         std::to_string(recording.boxesKept) + " " + (n == 1 ? "is" : "are") + " left out";
 }
 
 std::size_t CountUncarried(const Recording& recording) {

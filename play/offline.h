@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "play/play_loop.h"
@@ -72,10 +73,42 @@ struct Recording {
   std::vector<RecordedMark> sections;    // value: the section that starts
   std::vector<RecordedMark> tempos;      // value: the tempo from then on
   std::vector<RecordedMark> boxes;       // text: the "!M" box, the first ones (see above)
+  std::size_t boxesKept = 0;             // the boxes within the bounds (as many as boxes holds)
   std::size_t boxesLeftOut = 0;          // the boxes past the bounds, not kept
   std::size_t boxBytesLeftOut = 0;       // their text
   PlayEnd end;                           // kLimit when the bound ended it
   OfflineBound bound = OfflineBound::kNone;
+};
+
+// What an offline play hands on, within the bounds above, in the order it happens: the
+// messages, the "!M" boxes kept, each section's start and each tempo from the time on which
+// the ticks have its period.
+class OfflineSink {
+ public:
+  virtual ~OfflineSink() = default;
+  virtual void Message(const Stamp& at, std::int32_t packed) = 0;
+  virtual void Box(const Stamp& at, std::string_view text) = 0;
+  virtual void Section(int section, std::int64_t ms) = 0;
+  virtual void Tempo(std::int32_t tempo, std::int64_t ms) = 0;
+};
+
+// Plays a loaded song offline into sink, bounded as RecordSong is, and fills the summary of
+// the recording (title, end, bound, the boxes kept and left out); its messages and marks
+// stay as they are. A tool that needs no recording of its own streams what it makes.
+void PlayOffline(const Song& song, const PlayOptions& options, OfflineSink& sink,
+                 Recording& summary);
+
+// Keeps everything in a recording.
+class OfflineRecorder : public OfflineSink {
+ public:
+  explicit OfflineRecorder(Recording& rec) : rec_(rec) {}
+  void Message(const Stamp& at, std::int32_t packed) override;
+  void Box(const Stamp& at, std::string_view text) override;
+  void Section(int section, std::int64_t ms) override;
+  void Tempo(std::int32_t tempo, std::int64_t ms) override;
+
+ private:
+  Recording& rec_;
 };
 
 // Plays a loaded song into a recording. The controls in options apply (start and end

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "include/quavlo/quavlo.h"
@@ -447,6 +451,84 @@ TEST(CApi, ExportGivesTheCoresMidiFileBytes) {
   EXPECT_GT(out->left_out, 0u);
   EXPECT_EQ(out->end, QUAVLO_END_FINISHED);
   EXPECT_STREQ(out->bound, "");
+}
+
+// The settings choose the format and the division; a caller built against a smaller struct
+// gets the defaults for the fields it lacks, and settings out of range fail.
+TEST(CApi, ExportSettingsChooseFormatAndDivision) {
+  const std::string bytes = SongBytes("L18 C D E | @1 L0C F G A");
+  const SongPtr song = Load(bytes);
+  const Recording rec = RecordSong(LoadSong(bytes));
+  auto exported = [&](const quavlo_smf_settings* settings) {
+    quavlo_output* raw = nullptr;
+    quavlo_error e;
+    const quavlo_status status = quavlo_export_smf_ex(song.get(), nullptr, settings, &raw, &e);
+    const OutputPtr out(raw);
+    if (status != QUAVLO_OK) return "error " + std::to_string(status) + ": " + e.message;
+    return std::string(reinterpret_cast<const char*>(out->data), out->size);
+  };
+  quavlo_smf_settings s;
+  quavlo_smf_settings_init(&s);
+  EXPECT_EQ(s.size, sizeof(quavlo_smf_settings));
+  EXPECT_EQ(exported(&s), EncodeSmf(rec).bytes);
+  EXPECT_EQ(exported(nullptr), EncodeSmf(rec).bytes);
+  s.format = 0;
+  s.division = 96;
+  EXPECT_EQ(exported(&s), EncodeSmf(rec, {0, 96}).bytes);
+  s.size = offsetof(quavlo_smf_settings, division);  // a struct without the division
+  EXPECT_EQ(exported(&s), EncodeSmf(rec, {0, 0}).bytes);
+  s.size = sizeof(quavlo_smf_settings);
+  for (const auto& [format, division, error] : {
+           std::tuple{2, 0, "error 2: format 2 is not 0 or 1"},
+           std::tuple{1, 32768, "error 2: division 32768 is outside 1 to 32767 (0: chosen)"},
+           std::tuple{1, 1678,
+                      "error 2: a division of 1678 ticks a quarter note does not fit: the "
+                      "song's slowest tick lasts 10 ms, which makes a quarter note of 16780000 "
+                      "microseconds, and a MIDI tempo holds at most 16777215; this song takes "
+                      "at most 1677"},
+       }) {
+    s.format = format;
+    s.division = division;
+    EXPECT_EQ(exported(&s), error);
+  }
+  s.size = 0;
+  EXPECT_EQ(exported(&s), "error 2: settings->size is not set (quavlo_smf_settings_init sets it)");
+}
+
+// Written through the callback, the file is the one held in memory, in both formats: here of
+// tracks longer than a block, with a channel the file leaves out (channel 5 gets only the
+// start-up and the end). A callback that fails ends the export.
+TEST(CApi, ExportWrittenInPiecesIsTheFileInMemory) {
+  const SongPtr song = Load(SongBytes("L01 " + std::string(30000, 'C') + " | @2 L03 " +
+                                      std::string(10000, 'E') + " | @9 L05 C D E"));
+  for (int format : {1, 0}) {
+    quavlo_smf_settings s;
+    quavlo_smf_settings_init(&s);
+    s.format = format;
+    quavlo_output* raw = nullptr;
+    ASSERT_EQ(quavlo_export_smf_ex(song.get(), nullptr, &s, &raw, nullptr), QUAVLO_OK);
+    const OutputPtr whole(raw);
+    std::string pieces;
+    auto write = [](void* user, std::uint64_t at, const void* bytes, std::size_t n) {
+      auto& file = *static_cast<std::string*>(user);
+      if (file.size() < at + n) file.resize(at + n);
+      std::memcpy(file.data() + at, bytes, n);
+      return 0;
+    };
+    ASSERT_EQ(quavlo_export_smf_write(song.get(), nullptr, &s, write, &pieces, &raw, nullptr),
+              QUAVLO_OK);
+    const OutputPtr written(raw);
+    EXPECT_EQ(written->data, nullptr);
+    EXPECT_EQ(written->size, whole->size);
+    EXPECT_GT(whole->size, 3u << 16);
+    EXPECT_EQ(pieces, std::string(reinterpret_cast<const char*>(whole->data), whole->size))
+        << "format " << format;
+    auto fail = [](void*, std::uint64_t, const void*, std::size_t) { return 1; };
+    quavlo_error e;
+    EXPECT_EQ(quavlo_export_smf_write(song.get(), nullptr, &s, fail, nullptr, &raw, &e),
+              QUAVLO_ERROR_WRITE);
+    EXPECT_EQ(raw, nullptr);
+  }
 }
 
 // The offline bound ends play as a limit and says why; a newer player's song ends there.

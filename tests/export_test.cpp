@@ -29,33 +29,77 @@ std::int32_t Pack(int status, int d1, int d2) {
   return status + d1 * 256 + d2 * 65536;
 }
 
-TEST(ExportMidi, WritesFormatZeroWithMillisecondTicks) {
+// Two channels, a tempo change after the first section's start, a box, a message MIDI cannot
+// carry; the division chosen from the song (no voice plays two notes: 12 ticks).
+TEST(ExportMidi, WritesATempoTrackAndATrackAChannelOnTheTicksOfPlay) {
   Recording rec;
   rec.title = "Caf\xE9 \x80";  // Windows-1252: e acute, euro sign
   rec.messages = {
-      {0, Pack(0x90, 60, 100), 0},
-      {200, Pack(0xC0, 5, 0), 0},     // program change: two bytes
-      {300, Pack(0xB0, 0, 200), 1},   // a data byte above 127: left out
-      {20000, Pack(0x80, 60, 0), 0},  // a delta of 19800 ms: three bytes
+      {0, Pack(0x90, 60, 100), 0},   //
+      {0, Pack(0x90, 64, 100), 0},   // the same status: running status
+      {200, Pack(0xC1, 5, 0), 1},    // program change: two bytes; tick 20
+      {300, Pack(0xB0, 0, 200), 1},  // a data byte above 127: left out
+      {400, Pack(0x80, 60, 0), 0},   // tick 30 at 20 ms a tick
   };
-  rec.sections = {{1, 200, 1, {}}};       // before the program change
-  rec.boxes = {{3, 20000, 0, "HI\xE9"}};  // before the note-off
-  rec.end.at = {7, 20005};
-  const SmfFile smf = EncodeSmf(rec);
-  EXPECT_EQ(smf.dropped, 1u);
+  rec.sections = {{2, 200, 1, {}}};
+  rec.tempos = {{2, 0, 60, {}}, {3, 200, 30, {}}};  // 10 ms a tick, then 20 ms from 200 ms
+  rec.boxes = {{4, 400, 0, "HI\xE9"}};
+  rec.end.at = {9, 440};  // tick 32
+  const std::string name = Bytes({0x00, 0xFF, 0x03, 0x09}) + "Caf\xC3\xA9 \xE2\x82\xAC" +
+                           Bytes({0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08}) +
+                           Bytes({0x00, 0xFF, 0x51, 0x03, 0x01, 0xD4, 0xC0});  // 120,000 us
+  const std::string section = Bytes({0x14, 0xFF, 0x06, 0x09}) + "section 1";
+  const std::string tempo = Bytes({0x00, 0xFF, 0x51, 0x03, 0x03, 0xA9, 0x80});  // 240,000 us
+  const std::string box = Bytes({0x0A, 0xFF, 0x01, 0x04}) + "HI\xC3\xA9";
+  auto track = [](const std::string& events) {
+    const auto n = static_cast<int>(events.size());
+    return "MTrk" + Bytes({0, 0, n >> 8, n & 0xFF}) + events;
+  };
+  auto header = [](int format, int tracks) {
+    return "MThd" + Bytes({0, 0, 0, 6, 0, format, 0, tracks, 0, 12});
+  };
+  const std::string format1 =
+      header(1, 3) + track(name + section + tempo + box + Bytes({0x02, 0xFF, 0x2F, 0x00})) +
+      track(Bytes({0x00, 0xFF, 0x03, 20}) + "Acoustic Grand Piano" +
+            Bytes({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x1E, 0x80, 60, 0, 0x02, 0xFF, 0x2F, 0})) +
+      track(Bytes({0x00, 0xFF, 0x03, 16}) + "Electric Piano 2" +
+            Bytes({0x14, 0xC1, 5, 0x0C, 0xFF, 0x2F, 0x00}));
+  const std::string format0 =
+      header(0, 1) +
+      track(name + Bytes({0x00, 0x90, 60, 100, 0x00, 64, 100}) + section + Bytes({0x00, 0xC1, 5}) +
+            tempo + box + Bytes({0x00, 0x80, 60, 0, 0x02, 0xFF, 0x2F, 0x00}));
+  for (const auto& [format, expected] : {std::pair{1, format1}, std::pair{0, format0}}) {
+    const SmfFile smf = EncodeSmf(rec, {format, 0});
+    EXPECT_EQ(smf.dropped, 1u);
+    EXPECT_EQ(smf.division, 12);
+    EXPECT_EQ(smf.bytes, expected) << "format " << format;
+    EXPECT_EQ(CheckSmf(smf.bytes, rec), "") << "format " << format;
+  }
+  // A division that makes the quarter note of the slowest tick too long for a MIDI tempo.
+  EXPECT_EQ(EncodeSmf(rec, {1, 838}).error, "");
+  EXPECT_EQ(EncodeSmf(rec, {1, 839}).error,
+            "a division of 839 ticks a quarter note does not fit: the song's slowest tick lasts "
+            "20 ms, which makes a quarter note of 16780000 microseconds, and a MIDI tempo holds "
+            "at most 16777215; this song takes at most 838");
+}
 
-  const std::string track =
-      Bytes({0x00, 0xFF, 0x03, 0x09}) + "Caf\xC3\xA9 \xE2\x82\xAC" +  // track name in UTF-8
-      Bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}) +             // 500,000 us a quarter
-      Bytes({0x00, 0x90, 60, 100}) +                                  //
-      Bytes({0x81, 0x48, 0xFF, 0x06, 0x09}) + "section 1" +           // delta 200
-      Bytes({0x00, 0xC0, 5}) +                                        //
-      Bytes({0x81, 0x9A, 0x58, 0xFF, 0x01, 0x04}) + "HI\xC3\xA9" +    // delta 19800
-      Bytes({0x00, 0x80, 60, 0}) +                                    //
-      Bytes({0x05, 0xFF, 0x2F, 0x00});                                // end of play
-  const std::string expected = std::string("MThd") + Bytes({0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4}) +
-                               "MTrk" + Bytes({0, 0, 0, static_cast<int>(track.size())}) + track;
-  EXPECT_EQ(smf.bytes, expected);
+TEST(ExportMidi, ChoosesADivisionOfAQuarterNoteOfATypicalBeat) {
+  struct Case {
+    std::int64_t note, period, slowest;
+    int division;
+  } cases[] = {
+      {12, 10, 10, 12},   // eighths or quarters: the notes on the beats
+      {24, 20, 20, 24},   // 480 ms
+      {48, 20, 20, 24},   // 960 ms: halved
+      {100, 10, 10, 50},  // 1 s: halved
+      {75, 10, 10, 75},   // odd: kept
+      {1, 3, 3, 1},       //
+      {48, 10, 573, 29},  // tempo 1 somewhere: at most 16777215 / 573000
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultDivision(c.note, c.period, c.slowest), c.division)
+        << c.note << " ticks at " << c.period << " ms";
+  }
 }
 
 // Every message of a recording, as trace lines with the voice that sent it.
@@ -125,7 +169,7 @@ TEST(ExportMidi, KeepsABoxAndTheNextSectionInTheirOrderInTime) {
   ASSERT_NE(box, std::string::npos);
   ASSERT_NE(marker, std::string::npos);
   EXPECT_LT(box, marker);
-  EXPECT_EQ(smf.bytes[marker - 1], 0x0A);  // 10 ms after the box
+  EXPECT_EQ(smf.bytes[marker - 1], 0x01);  // a tick after the box
 
   // At the same time a section's start comes first: the box is shown in its first tick.
   const Recording same = RecordSong(LoadSong(SongBytes("L01 C\xFEK!MHO*")));
@@ -161,6 +205,7 @@ TEST(RecordSong, KeepsTheFirstBoxesUpToTheirBounds) {
   for (const Case& c : cases) {
     const Recording rec = RecordSong(LoadSong(SongBytes(c.text)));
     EXPECT_EQ(rec.boxes.size(), c.kept) << c.name;
+    EXPECT_EQ(rec.boxesKept, c.kept) << c.name;
     EXPECT_EQ(rec.boxesLeftOut, c.leftOut) << c.name;
     EXPECT_EQ(rec.boxBytesLeftOut, c.bytesLeftOut) << c.name;
     EXPECT_EQ(DescribeBoxesLeftOut(rec).empty(), c.leftOut == 0) << c.name;
@@ -168,7 +213,7 @@ TEST(RecordSong, KeepsTheFirstBoxesUpToTheirBounds) {
     EXPECT_EQ(CheckSmf(EncodeSmf(rec).bytes, rec), "") << c.name;
   }
   Recording rec;
-  rec.boxes.resize(3);
+  rec.boxesKept = 3;
   rec.boxesLeftOut = 2;
   rec.boxBytesLeftOut = 2000;
   EXPECT_EQ(DescribeBoxesLeftOut(rec),

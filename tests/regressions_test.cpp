@@ -261,11 +261,14 @@ TEST(Regressions, TheToolsContractCatchesBrokenMidiFiles) {
   const std::string good = EncodeSmf(rec).bytes;
   ASSERT_EQ(CheckSmf(good, rec), "");
   const std::size_t text = good.find("HI");
+  const std::size_t tempo = good.find("\xFF\x51\x03");
   ASSERT_NE(text, std::string::npos);
+  ASSERT_NE(tempo, std::string::npos);
   std::vector<std::pair<const char*, std::string>> broken = {
       {"cut short", good.substr(0, good.size() - 1)},
       {"a byte more", good + '\0'},
-      {"format 1", good.substr(0, 9) + '\1' + good.substr(10)},
+      {"format 0", good.substr(0, 9) + '\0' + good.substr(10)},
+      {"another tempo", good.substr(0, tempo + 3) + '\x7F' + good.substr(tempo + 4)},
       {"another text", good.substr(0, text) + "HO" + good.substr(text + 2)},
       {"a delta longer",
        good.substr(0, text - 4) + static_cast<char>(good[text - 4] + 1) + good.substr(text - 3)},

@@ -1,141 +1,400 @@
 #include "tools/export_midi.h"
 
-#include <string_view>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
 #include "play/text_escape.h"
 #include "song/song_error.h"
+#include "tools/check_findings.h"
 
 namespace quavlo {
 
 namespace {
 
-void Be(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+char* Be(char* out, std::uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) *out++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
 }
 
-// Writes the file's header and its one track in one string, which it hands over at the end
-// (a copy would hold the whole file twice).
-class TrackWriter {
- public:
-  TrackWriter() {
-    bytes_ = "MThd";
-    Be(bytes_, 6, 4);
-    Be(bytes_, 0, 2);  // format 0
-    Be(bytes_, 1, 2);  // one track
-    Be(bytes_, kSmfDivision, 2);
-    bytes_ += "MTrk";
-    Be(bytes_, 0, 4);  // the track's length, set at the end
-  }
+// Program change and channel pressure carry one data byte.
+bool OneDataByte(std::uint32_t status) {
+  const std::uint32_t kind = status >> 4;
+  return kind == 0xC || kind == 0xD;
+}
 
-  // A delta time since the last event, as a variable-length quantity.
-  void At(std::int64_t ms) {
-    const std::int64_t delta = ms - last_;
-    if (delta < 0 || delta > 0x0FFFFFFF) {
-      throw SongError("a time step of " + std::to_string(delta) + " ms does not fit a MIDI file");
-    }
-    last_ = ms;
-    Quantity(static_cast<std::uint32_t>(delta));
-  }
-
-  void Meta(std::int64_t ms, std::uint8_t type, std::string_view data) {
-    At(ms);
-    bytes_ += '\xFF';
-    bytes_ += static_cast<char>(type);
-    Quantity(static_cast<std::uint32_t>(data.size()));
-    bytes_ += data;
-  }
-
-  void Channel(std::int64_t ms, std::uint32_t packed) {
-    At(ms);
-    const std::uint32_t status = packed & 0xFF;
-    bytes_ += static_cast<char>(status);
-    bytes_ += static_cast<char>((packed >> 8) & 0x7F);
-    // Program change and channel pressure carry one data byte.
-    const std::uint32_t kind = status >> 4;
-    if (kind != 0xC && kind != 0xD) bytes_ += static_cast<char>((packed >> 16) & 0x7F);
-  }
-
-  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
-
-  std::string Finish() {
-    std::string length;
-    Be(length, static_cast<std::uint32_t>(bytes_.size() - kHeaderBytes), 4);
-    bytes_.replace(kHeaderBytes - 4, 4, length);
-    return std::move(bytes_);
-  }
-
- private:
-  void Quantity(std::uint32_t v) {
-    char buf[4];
-    int n = 0;
-    buf[n++] = static_cast<char>(v & 0x7F);
-    while ((v >>= 7) != 0) buf[n++] = static_cast<char>(0x80 | (v & 0x7F));
-    while (n > 0) bytes_ += buf[--n];
-  }
-
-  static constexpr std::size_t kHeaderBytes = 22;  // the file's header and the track's
-  std::string bytes_;
-  std::int64_t last_ = 0;
-};
+constexpr std::size_t kStartUpMessages = 64;
 
 }  // namespace
 
-std::size_t MostSmfBytes(const Recording& rec) {
-  // The headers, the name (three bytes of UTF-8 at most for each of the title's), the tempo
-  // and the end; at most 7 bytes a message, 18 a section's marker, 10 and the text a box.
-  std::size_t most = 64 + 3 * rec.title.size() + 7 * rec.messages.size() + 18 * rec.sections.size();
-  for (const RecordedMark& b : rec.boxes) most += 10 + 3 * b.text.size();
-  return most;
+int DefaultDivision(std::int64_t noteTicks, std::int64_t periodMs, std::int64_t slowestPeriodMs) {
+  std::int64_t d = std::clamp<std::int64_t>(noteTicks, 1, kSmfMostDivision);
+  while (d * periodMs >= 700 && d % 2 == 0) d /= 2;
+  d = std::min(d, kSmfMostQuarterUs / (slowestPeriodMs * 1000));
+  return static_cast<int>(std::max<std::int64_t>(d, 1));
 }
 
-SmfFile EncodeSmf(const Recording& rec) {
-  SmfFile file;
-  TrackWriter track;
-  track.Reserve(MostSmfBytes(rec));  // so that the string never grows by copying
-  track.Meta(0, 0x03, Cp1252ToUtf8(rec.title));
-  std::string tempo;
-  Be(tempo, kSmfTempo, 3);
-  track.Meta(0, 0x51, tempo);
+std::string DivisionError(int division, std::int64_t slowestPeriodMs) {
+  const std::int64_t us = std::int64_t{division} * slowestPeriodMs * 1000;
+  if (us <= kSmfMostQuarterUs) return {};
+  return "a division of " + std::to_string(division) + " ticks a quarter note does not fit: the " +
+         "song's slowest tick lasts " + std::to_string(slowestPeriodMs) +
+         " ms, which makes a quarter note of " + std::to_string(us) +
+         " microseconds, and a MIDI tempo holds at most " + std::to_string(kSmfMostQuarterUs) +
+         "; this song takes at most " +
+         std::to_string(kSmfMostQuarterUs / (slowestPeriodMs * 1000));
+}
 
-  // Marks and boxes go in before the message they were recorded ahead of.
+void ByteBlocks::NextBlock() {
+  if (write_ && !blocks_.empty()) {
+    write_(written_, blocks_.back().get(), kBlock);
+    written_ += kBlock;
+    return;
+  }
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+  log_->push_back(id_);
+}
+
+void ByteBlocks::WriteRest() {
+  if (size_ > written_) write_(written_, blocks_.back().get(), size_ - written_);
+  written_ = size_;
+}
+
+void ByteBlocks::MoveBlock(std::size_t i, char* out) {
+  if (out) std::memcpy(out + i * kBlock, blocks_[i].get(), std::min(kBlock, size_ - i * kBlock));
+  blocks_[i].reset();
+}
+
+SmfEncoder::SmfEncoder(const SmfSettings& settings, std::string_view title) : settings_(settings) {
+  for (std::uint8_t i = 0; i < 17; ++i) tracks_.emplace_back(blockLog_, i);
+  lastNoteOn_.fill(-1);
+  Meta(0, 0x03, Cp1252ToUtf8(title));
+  Meta(0, 0x58, std::string_view("\x04\x02\x18\x08", 4));  // 4/4, 24 clocks a click
+  TempoEvent(0, periodMs_);
+}
+
+std::int64_t SmfEncoder::TickAt(std::int64_t ms) const {
+  const std::int64_t since = ms - segmentMs_;
+  // Play moves on tick by tick, so every time is a whole number of ticks of its period.
+  if (since < 0 || since % periodMs_ != 0) {
+    throw SongError("the time " + std::to_string(ms) + " ms falls between two ticks of " +
+                    std::to_string(periodMs_) + " ms from " + std::to_string(segmentMs_) + " ms");
+  }
+  return segmentTick_ + since / periodMs_;
+}
+
+void SmfEncoder::Quantity(Track& track, std::uint32_t v) {
+  char buf[4];
+  int n = 0;
+  buf[n++] = static_cast<char>(v & 0x7F);
+  while ((v >>= 7) != 0) buf[n++] = static_cast<char>(0x80 | (v & 0x7F));
+  while (n > 0) track.bytes.Push(buf[--n]);
+}
+
+void SmfEncoder::Delta(Track& track, std::int64_t tick) {
+  const std::int64_t delta = tick - track.lastTick;
+  if (delta < 0 || delta > 0x0FFFFFFF) {
+    throw SongError("a time step of " + std::to_string(delta) + " ticks does not fit a MIDI file");
+  }
+  track.lastTick = tick;
+  Quantity(track, static_cast<std::uint32_t>(delta));
+}
+
+void SmfEncoder::Meta(std::int64_t tick, std::uint8_t type, std::string_view data) {
+  Track& t = tracks_[0];
+  Delta(t, tick);
+  t.bytes.Push('\xFF');
+  t.bytes.Push(static_cast<char>(type));
+  Quantity(t, static_cast<std::uint32_t>(data.size()));
+  t.bytes.Append(data);
+  t.running = 0;  // a meta event ends running status
+}
+
+void SmfEncoder::TempoEvent(std::int64_t tick, std::int64_t periodMs) {
+  if (!tempos_.empty() && tempos_.back().tick == tick) {
+    tempos_.back().periodMs = periodMs;  // the tick's period, now known
+  } else if (tempos_.empty() || tempos_.back().periodMs != periodMs) {
+    // The microseconds are set once the division is known (streamed, it is).
+    char us[3] = {0, 0, 0};
+    if (streamed_) Be(us, static_cast<std::uint32_t>(periodMs * 1000 * settings_.division), 3);
+    Meta(tick, 0x51, std::string_view(us, 3));
+    tempos_.push_back({tracks_[0].bytes.size() - 3, tick, periodMs});
+  }
+}
+
+void SmfEncoder::Message(const Stamp& at, std::int32_t packed) {
+  ++seen_;
+  if (!FitsMidi(packed)) {
+    ++dropped_;
+    return;
+  }
+  const auto u = static_cast<std::uint32_t>(packed);
+  const std::uint32_t status = u & 0xFF;
+  const std::uint32_t d1 = (u >> 8) & 0x7F;
+  const std::uint32_t d2 = (u >> 16) & 0x7F;
+  const std::size_t channel = status & 0x0F;
+  const std::int64_t tick = TickAt(at.ms);
+
+  Track& ch = tracks_[1 + channel];
+  // The start-up (its first messages) and the end (channel mode messages) reach every
+  // channel; the others come from a voice or the settings of a start section.
+  const bool mode = (status >> 4) == 0xB && d1 >= 120;
+  if (at.voice >= 0 || (seen_ > kStartUpMessages && !mode)) ch.used = true;
+  if ((status >> 4) == 0xC && ch.program < 0) ch.program = static_cast<int>(d1);
+  if ((status >> 4) == 0x9 && d2 > 0 && at.voice >= 0 && at.voice < 64) {
+    std::int64_t& last = lastNoteOn_[static_cast<std::size_t>(at.voice)];
+    if (last >= 0 && tick > last && tick - last < static_cast<std::int64_t>(kLongestNote)) {
+      ++noteLengths_[static_cast<std::size_t>(tick - last)];
+    }
+    last = tick;
+  }
+
+  Track& t = settings_.format == 0 ? tracks_[0] : ch;
+  Delta(t, tick);
+  if (status != t.running) t.bytes.Push(static_cast<char>(status));
+  t.running = static_cast<std::uint8_t>(status);
+  t.bytes.Push(static_cast<char>(d1));
+  if (!OneDataByte(status)) t.bytes.Push(static_cast<char>(d2));
+}
+
+void SmfEncoder::Box(const Stamp& at, std::string_view text) {
+  Meta(TickAt(at.ms), 0x01, Cp1252ToUtf8(text));
+}
+
+void SmfEncoder::Section(int section, std::int64_t ms) {
+  Meta(TickAt(ms), 0x06, "section " + std::to_string(section));
+}
+
+void SmfEncoder::Tempo(std::int32_t tempo, std::int64_t ms) {
+  const std::int64_t tick = TickAt(ms);
+  const std::int64_t period = TickPeriodMs(tempo);
+  ticksOfPeriod_[static_cast<std::size_t>(periodMs_)] += tick - segmentTick_;
+  segmentMs_ = ms;
+  segmentTick_ = tick;
+  periodMs_ = period;
+  TempoEvent(tick, period);
+}
+
+bool SmfEncoder::Emitted(std::size_t track) const {
+  return track == 0 || (settings_.format == 1 && tracks_[track].used);
+}
+
+std::string SmfEncoder::Finish(std::int64_t endMs) {
+  const std::int64_t end = TickAt(endMs);
+  ticksOfPeriod_[static_cast<std::size_t>(periodMs_)] += end - segmentTick_;
+
+  std::int64_t slowest = 1;
+  for (const TempoSlot& s : tempos_) slowest = std::max(slowest, s.periodMs);
+  if (settings_.division > 0) {
+    division_ = settings_.division;
+    if (std::string bad = DivisionError(division_, slowest); !bad.empty()) return bad;
+  } else {
+    const auto note = std::max_element(noteLengths_.begin(), noteLengths_.end());
+    const std::int64_t noteTicks = *note > 0 ? note - noteLengths_.begin() : 12;
+    const auto longest = std::max_element(ticksOfPeriod_.begin(), ticksOfPeriod_.end());
+    const std::int64_t period = *longest > 0 ? longest - ticksOfPeriod_.begin() : periodMs_;
+    division_ = DefaultDivision(noteTicks, period, slowest);
+  }
+  for (const TempoSlot& s : streamed_ ? std::vector<TempoSlot>{} : tempos_) {
+    char us[3];
+    Be(us, static_cast<std::uint32_t>(s.periodMs * 1000 * division_), 3);
+    for (std::size_t i = 0; i < 3; ++i) tracks_[0].bytes.Set(s.at + i, us[i]);
+  }
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (!Emitted(i)) continue;
+    Track& t = tracks_[i];
+    Delta(t, end);
+    t.bytes.Append(std::string_view("\xFF\x2F\x00", 3));
+    if (i == 0) continue;
+    const int channel = static_cast<int>(i) - 1;
+    const std::string name = channel == 9 ? "Drums" : GeneralMidiName(std::max(t.program, 0));
+    t.name = std::string("\x00\xFF\x03", 3) + static_cast<char>(name.size()) + name;
+  }
+  return {};
+}
+
+std::size_t SmfEncoder::size() const {
+  std::size_t n = 14;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (Emitted(i)) n += 8 + tracks_[i].name.size() + tracks_[i].bytes.size();
+  }
+  return n;
+}
+
+std::vector<std::size_t> SmfEncoder::EventStarts() const {
+  std::vector<std::size_t> starts(tracks_.size(), 0);
+  std::size_t at = 14;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (!Emitted(i)) continue;
+    starts[i] = at + 8 + tracks_[i].name.size();
+    at = starts[i] + tracks_[i].bytes.size();
+  }
+  return starts;
+}
+
+void SmfEncoder::WriteHeads(
+    const std::function<void(std::size_t, const char*, std::size_t)>& write) const {
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) count += Emitted(i) ? 1u : 0u;
+  char head[14] = {'M', 'T', 'h', 'd'};
+  char* at = Be(head + 4, 6, 4);
+  at = Be(at, static_cast<std::uint32_t>(settings_.format), 2);
+  at = Be(at, count, 2);
+  Be(at, static_cast<std::uint32_t>(division_), 2);
+  write(0, head, sizeof head);
+  const std::vector<std::size_t> starts = EventStarts();
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    if (!Emitted(i)) continue;
+    const Track& t = tracks_[i];
+    std::string track = "MTrk";
+    track.resize(8);
+    Be(track.data() + 4, static_cast<std::uint32_t>(t.name.size() + t.bytes.size()), 4);
+    track += t.name;
+    write(starts[i] - track.size(), track.data(), track.size());
+  }
+}
+
+void SmfEncoder::MoveTo(char* out) {
+  WriteHeads(
+      [&](std::size_t at, const char* bytes, std::size_t n) { std::memcpy(out + at, bytes, n); });
+  const std::vector<std::size_t> starts = EventStarts();
+  // The newest block first, so that the memory goes back as the blocks are freed (blocks of
+  // the tracks left out are freed too).
+  std::vector<std::size_t> left(tracks_.size());
+  for (std::size_t i = 0; i < tracks_.size(); ++i) left[i] = tracks_[i].bytes.blocks();
+  for (auto it = blockLog_.rbegin(); it != blockLog_.rend(); ++it) {
+    tracks_[*it].bytes.MoveBlock(--left[*it], starts[*it] > 0 ? out + starts[*it] : nullptr);
+  }
+  blockLog_.clear();
+}
+
+void SmfEncoder::StreamTo(const TrackWrite& write, std::int64_t firstPeriodMs) {
+  streamed_ = true;
+  // Play sets the first period after its first tick, when the first track's opening bytes
+  // may have gone out already: the first play has told it.
+  periodMs_ = firstPeriodMs;
+  tempos_.front().periodMs = firstPeriodMs;
+  for (std::size_t i = 0; i < tracks_.size(); ++i) {
+    tracks_[i].bytes.StreamTo(
+        [write, i](std::size_t at, const char* bytes, std::size_t n) { write(i, at, bytes, n); });
+  }
+  // The opening tempo event, written before the division was set.
+  for (const TempoSlot& t : tempos_) {
+    char us[3];
+    Be(us, static_cast<std::uint32_t>(t.periodMs * 1000 * settings_.division), 3);
+    for (std::size_t i = 0; i < 3; ++i) tracks_[0].bytes.Set(t.at + i, us[i]);
+  }
+}
+
+void SmfEncoder::StreamEnd() {
+  for (Track& t : tracks_) t.bytes.WriteRest();
+}
+
+SmfStream StreamSmf(const Song& song, const PlayOptions& options, const SmfSettings& settings,
+                    const SmfWriteAt& write) {
+  SmfStream out;
+  // The first play counts: every block is handed on to nowhere.
+  SmfSettings chosen = settings;
+  std::vector<std::size_t> starts;
+  std::int64_t firstPeriod = 10;
+  {
+    SmfEncoder count(settings, song.title);
+    count.StreamTo([](std::size_t, std::size_t, const char*, std::size_t) {}, 10);
+    PlayOffline(song, options, count, out.summary);
+    if (out.summary.end.kind == EndKind::kFailure) return out;
+    out.error = count.Finish(out.summary.end.at.ms);
+    if (!out.error.empty()) return out;
+    chosen.division = count.division();
+    firstPeriod = count.FirstPeriodMs();
+    starts = count.EventStarts();
+    out.size = count.size();
+  }
+  // The second writes: the same play on a fresh state, with the division it chose.
+  out.summary = Recording{};
+  SmfEncoder smf(chosen, song.title);
+  smf.StreamTo(
+      [&](std::size_t track, std::size_t at, const char* bytes, std::size_t n) {
+        if (starts[track] == 0) return;  // a channel the file leaves out
+        if (!out.writeFailed && !write(starts[track] + at, bytes, n)) out.writeFailed = true;
+      },
+      firstPeriod);
+  PlayOffline(song, options, smf, out.summary);
+  if (std::string bad = smf.Finish(out.summary.end.at.ms);
+      !bad.empty() || smf.size() != out.size || smf.EventStarts() != starts) {
+    throw std::logic_error("the second play of the export differs from the first");
+  }
+  smf.StreamEnd();
+  smf.WriteHeads([&](std::size_t at, const char* bytes, std::size_t n) {
+    if (!out.writeFailed && !write(at, bytes, n)) out.writeFailed = true;
+  });
+  out.dropped = smf.dropped();
+  out.division = smf.division();
+  return out;
+}
+
+SmfFile EncodeSmf(const Recording& rec, const SmfSettings& settings) {
+  SmfFile file;
+  SmfEncoder enc(settings, rec.title);
+  // The marks recorded ahead of the same message, or between the same two, go in the order
+  // they happened: by time, and at one time a section's start, then the boxes of its first
+  // tick, then the tempo that the tick set (a box of the last tick of a section comes before
+  // the next section's start a tick later).
   std::size_t s = 0;
   std::size_t b = 0;
+  std::size_t t = 0;
   auto marksBefore = [&](std::size_t index) {
     for (;;) {
-      const bool section = s < rec.sections.size() && rec.sections[s].before <= index;
-      const bool box = b < rec.boxes.size() && rec.boxes[b].before <= index;
-      // Both were recorded ahead of the same message or between the same two: they go in the
-      // order they happened, by time (a box of the last tick of a section, then the next
-      // section's start a tick later), and at the same time a section's start before the
-      // boxes of its first tick.
-      if (section && (!box || std::tie(rec.sections[s].before, rec.sections[s].ms) <=
-                                  std::tie(rec.boxes[b].before, rec.boxes[b].ms))) {
-        const RecordedMark& m = rec.sections[s++];
-        track.Meta(m.ms, 0x06, "section " + std::to_string(m.value));
-      } else if (box) {
-        const RecordedMark& m = rec.boxes[b++];
-        track.Meta(m.ms, 0x01, Cp1252ToUtf8(m.text));
-      } else {
-        return;
+      using Key = std::tuple<std::size_t, std::int64_t, int>;
+      auto key = [&](const std::vector<RecordedMark>& marks, std::size_t i, int kind) {
+        return i < marks.size() && marks[i].before <= index
+                   ? Key{marks[i].before, marks[i].ms, kind}
+                   : Key{SIZE_MAX, 0, 0};
+      };
+      const Key first =
+          std::min({key(rec.sections, s, 0), key(rec.boxes, b, 1), key(rec.tempos, t, 2)});
+      if (std::get<0>(first) == SIZE_MAX) return;
+      switch (std::get<2>(first)) {
+        case 0:
+          enc.Section(rec.sections[s].value, rec.sections[s].ms);
+          ++s;
+          break;
+        case 1:
+          enc.Box({0, rec.boxes[b].ms}, rec.boxes[b].text);
+          ++b;
+          break;
+        default:
+          enc.Tempo(rec.tempos[t].value, rec.tempos[t].ms);
+          ++t;
+          break;
       }
     }
   };
   for (std::size_t i = 0; i < rec.messages.size(); ++i) {
     marksBefore(i);
     const RecordedMessage& m = rec.messages[i];
-    if (!FitsMidi(m.packed)) {
-      ++file.dropped;
-      continue;
-    }
-    track.Channel(m.ms, static_cast<std::uint32_t>(m.packed));
+    enc.Message({0, m.ms, m.voice}, m.packed);
   }
   marksBefore(rec.messages.size());
-  track.Meta(rec.end.at.ms, 0x2F, {});
-
-  file.bytes = track.Finish();
+  file.dropped = enc.dropped();
+  file.error = enc.Finish(rec.end.at.ms);
+  if (!file.error.empty()) return file;
+  file.division = enc.division();
+  file.bytes.resize(enc.size());
+  enc.MoveTo(file.bytes.data());
   return file;
+}
+
+std::size_t MostSmfBytes(const Recording& rec) {
+  // The headers of the file and of 17 tracks with their names, ends, the title (three bytes
+  // of UTF-8 at most for each of its), the time signature and a tempo event for each change;
+  // at most 8 bytes a message (a delta of four bytes), 18 a section's marker, 10 and the
+  // text a box.
+  std::size_t most = 14 + 17 * 40 + 3 * rec.title.size() + 8 + 8 * (rec.tempos.size() + 1) +
+                     8 * rec.messages.size() + 18 * rec.sections.size();
+  for (const RecordedMark& b : rec.boxes) most += 10 + 3 * b.text.size();
+  return most;
 }
 
 }  // namespace quavlo

@@ -54,7 +54,8 @@ typedef enum quavlo_status {
   QUAVLO_ERROR_MEMORY = 4,      /* out of memory */
   QUAVLO_ERROR_UNSUPPORTED = 5, /* built without what the call needs (the synth) */
   QUAVLO_ERROR_RENDER = 6,      /* the synth or its soundfont failed */
-  QUAVLO_ERROR_INTERNAL = 7     /* a fault of the library itself */
+  QUAVLO_ERROR_INTERNAL = 7,    /* a fault of the library itself */
+  QUAVLO_ERROR_WRITE = 8        /* the host's write callback failed */
 } quavlo_status;
 
 /* The longest message kept, its terminating NUL included; no message of the library comes
@@ -277,8 +278,48 @@ typedef struct quavlo_output {
 
 QUAVLO_API void quavlo_output_free(quavlo_output* output);
 
-/* A Standard MIDI File of format 0 of the song with the controls (NULL: none), the bytes
- * that quavlo --export writes. A song that fails gives QUAVLO_ERROR_SONG and no output. */
+/* How quavlo_export_smf_ex writes the MIDI file. */
+typedef struct quavlo_smf_settings {
+  size_t size;  /* sizeof(quavlo_smf_settings), as quavlo_smf_settings_init sets it: a caller
+                   built against an older header passes a smaller size, and the fields past it
+                   keep their defaults */
+  int format;   /* 1: a tempo track, then a track for each channel the song uses; 0: one track */
+  int division; /* ticks a quarter note, 1 to 32767; 0: chosen from the song as quavlo --export
+                   chooses it. One MIDI tick is one tick of play either way. */
+} quavlo_smf_settings;
+
+/* Format 1, the division chosen from the song: what quavlo --export writes. */
+QUAVLO_API void quavlo_smf_settings_init(quavlo_smf_settings* settings);
+
+/* A Standard MIDI File of the song with the controls (NULL: none) and the settings (NULL:
+ * the defaults of quavlo_smf_settings_init), the bytes that quavlo --export writes with the
+ * same options (--export-format, --ppq). A song that fails gives QUAVLO_ERROR_SONG and no
+ * output; a division that the song's slowest tick makes too long for a MIDI tempo (over
+ * 16777215 microseconds a quarter note) or settings out of range QUAVLO_ERROR_ARGUMENT. */
+QUAVLO_API quavlo_status quavlo_export_smf_ex(const quavlo_song* song,
+                                              const quavlo_play_options* options,
+                                              const quavlo_smf_settings* settings,
+                                              quavlo_output** output, quavlo_error* error);
+/* Where quavlo_export_smf_write puts the file: size bytes at offset from its start. The pieces
+ * come in no particular order and together fill the file exactly. Returns 0 when written,
+ * anything else to end the export. */
+typedef int (*quavlo_write_at_callback)(void* user, uint64_t offset, const void* bytes,
+                                        size_t size);
+
+/* The same file as quavlo_export_smf_ex, written through write instead of held in memory: the
+ * song plays twice, first to learn the size of each track, then with each track's bytes
+ * written as they come, so the export holds a block of 64 KiB a track rather than the whole
+ * file. output gets everything but the bytes (data is NULL, size the file's size). Nothing
+ * is written when the song or the settings fail; a write that fails ends the export with
+ * QUAVLO_ERROR_WRITE, the file incomplete. */
+QUAVLO_API quavlo_status quavlo_export_smf_write(const quavlo_song* song,
+                                                 const quavlo_play_options* options,
+                                                 const quavlo_smf_settings* settings,
+                                                 quavlo_write_at_callback write, void* user,
+                                                 quavlo_output** output, quavlo_error* error);
+/* The same with the default settings: the bytes of quavlo --export. (Library 0.1.0 wrote a
+ * format-0 file at 1 ms a tick here; the function follows the program's default, as it
+ * always said it would.) */
 QUAVLO_API quavlo_status quavlo_export_smf(const quavlo_song* song,
                                            const quavlo_play_options* options,
                                            quavlo_output** output, quavlo_error* error);

@@ -13,7 +13,8 @@ _quavlo() {
     --format) COMPREPLY=($(compgen -W 'wav flac ogg opus' -- "$cur")); return ;;
     --bits) COMPREPLY=($(compgen -W '16 24 32' -- "$cur")); return ;;
     --normalize) COMPREPLY=($(compgen -W 'peak off' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --gain) return ;;
+    --export-format) COMPREPLY=($(compgen -W '1 0' -- "$cur")); return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --gain | --ppq) return ;;
   esac
   $split && return
 
@@ -29,8 +30,8 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       -h --help -V --version --ticks --soundfont --port --log -q --quiet --no-gui --tail --rate
-      --format --bits --gain --normalize --werror --encoding --from --to --mute --solo --loop
-      --watch' -- "$cur"))
+      --format --bits --gain --normalize --export-format --ppq
+      --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
     return
   fi
   _filedir dat

@@ -28,6 +28,8 @@ complete -c quavlo -l format -x -a 'wav flac ogg opus' -d 'Format of the rendere
 complete -c quavlo -l bits -x -a '16 24 32' -d 'Bits a sample of a rendered WAV or FLAC file'
 complete -c quavlo -l gain -x -d 'Decibels added to the level of a render'
 complete -c quavlo -l normalize -x -a 'peak off' -d "Level of a render: peak at -1 dBFS, or the synth's own"
+complete -c quavlo -l export-format -x -a '1 0' -d 'MIDI file format of an export'
+complete -c quavlo -l ppq -x -d 'Ticks a quarter note in an exported MIDI file'
 complete -c quavlo -l werror -d 'With --check: a warning counts as a failure'
 complete -c quavlo -l encoding -x -a 'utf-8' -d 'Read the song file as UTF-8'
 complete -c quavlo -l from -x -d 'Start at this section'

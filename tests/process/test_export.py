@@ -1,4 +1,5 @@
 """--export: Debian's mido reads the file back with the trace's messages at the trace's times."""
+import glob
 import os
 import resource
 import subprocess
@@ -18,37 +19,138 @@ SONG = (b'%05 =20 T40 CEG|@1 (03 %21 O2 C.G.' + b'|' * 15 + b'@2 L06 DEF'
 
 
 def read_back(path):
-    """The file's channel messages as (ms, status, d1, d2), its meta events, its end."""
+    """The file read by mido: its channel messages as (ms, status, d1, d2), all tracks merged
+    in order of time (each track's own order kept), its first track's meta events as (ms,
+    message), the tracks' messages, names and ends, and the file itself. Times come from the
+    tempo map in whole microseconds; a time that is no whole millisecond fails."""
     f = mido.MidiFile(path)
-    assert f.type == 0 and f.ticks_per_beat == 500 and len(f.tracks) == 1
-    t, messages, meta = 0, [], []
-    for m in f.tracks[0]:
+    assert f.type in (0, 1), f.type
+    tempos = [(t, m.tempo) for t, m in absolute(f.tracks[0]) if m.type == 'set_tempo']
+    assert tempos and tempos[0][0] == 0, tempos
+
+    def ms(tick):
+        # Microseconds times the division, summed over the tempo map: exact integers.
+        scaled, last, tempo = 0, 0, tempos[0][1]
+        for t, value in tempos:
+            if t > tick:
+                break
+            scaled += (t - last) * tempo
+            last, tempo = t, value
+        scaled += (tick - last) * tempo
+        assert scaled % (f.ticks_per_beat * 1000) == 0, (tick, scaled)
+        return scaled // (f.ticks_per_beat * 1000)
+
+    tracks, names, ends, merged = [], [], [], []
+    for track in f.tracks:
+        messages = []
+        for t, m in absolute(track):
+            if not m.is_meta:
+                b = m.bytes()
+                messages.append((ms(t), b[0], b[1], b[2] if len(b) > 2 else 0))
+        last = track[-1]
+        assert last.type == 'end_of_track', last
+        tracks.append(messages)
+        names.append(track.name)
+        ends.append(ms(sum(m.time for m in track)))
+        merged += messages
+    merged.sort(key=lambda m: m[0])  # stable: each track's order stays
+    meta = [(ms(t), m) for t, m in absolute(f.tracks[0]) if m.is_meta]
+    return merged, meta, dict(file=f, tracks=tracks, names=names, ends=ends)
+
+
+def absolute(track):
+    t = 0
+    for m in track:
         t += m.time
-        if m.is_meta:
-            meta.append((t, m))
-        else:
-            b = m.bytes()
-            messages.append((t, b[0], b[1], b[2] if len(b) > 2 else 0))
-    return messages, meta
+        yield t, m
+
+
+def start_up_or_end(index, message):
+    """The start-up's 64 messages and the end's channel mode messages reach every channel."""
+    _, status, d1, _ = message
+    return index < 64 or (status & 0xF0 == 0xB0 and d1 >= 120)
 
 
 class ExportTest(unittest.TestCase):
+    def compare(self, expected, end, out, fmt):
+        """The file against the trace: every message MIDI can carry, at its time."""
+        merged, meta, f = read_back(out)
+        carried = [m for m in expected if ts.carried(m)]
+        self.assertEqual(f['file'].type, fmt)
+        self.assertEqual(f['ends'], [end] * len(f['ends']))
+        if fmt == 0:
+            self.assertEqual(len(f['tracks']), 1)
+            self.assertEqual(f['tracks'][0], carried)
+        else:
+            self.assertEqual(f['tracks'][0], [])  # the tempo track holds no message
+            channels = [t[0][1] & 0x0F for t in f['tracks'][1:]]
+            self.assertEqual(channels, sorted(set(channels)))
+            for channel, track in zip(channels, f['tracks'][1:]):
+                self.assertEqual(track, [m for m in carried if m[1] & 0x0F == channel])
+            for i, m in enumerate(expected):
+                if ts.carried(m) and m[1] & 0x0F not in channels:
+                    self.assertTrue(start_up_or_end(i, m), m)
+        return meta, f
+
     def check_against_trace(self, song):
+        with ts.temp_dir() as d:
+            out = os.path.join(d, 'out.mid')
+            expected, end = ts.trace(song)
+            for fmt in (1, 0):
+                r = ts.run('--export', out, '--export-format', str(fmt), song)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(os.listdir(d), ['out.mid'])  # no temporary file left
+                meta, f = self.compare(expected, end, out, fmt)
+            dropped = len(expected) - sum(1 for m in expected if ts.carried(m))
+            return r.stderr.decode(), dropped, meta
+
+    def test_every_golden_song_in_both_formats(self):
+        songs = sorted(glob.glob(os.path.join(ts.REPO, 'tests', 'golden', '**', '*.dat'),
+                                 recursive=True))
+        self.assertGreater(len(songs), 20)
+        with ts.temp_dir() as d:
+            out = os.path.join(d, 'out.mid')
+            for song in songs:
+                with self.subTest(song=os.path.relpath(song, ts.REPO)):
+                    expected, end = ts.trace(song)
+                    traced = ts.run('--trace', song).stdout.decode().splitlines()[-1]
+                    for fmt in (1, 0):
+                        r = ts.run('--export', out, '--export-format', str(fmt), song)
+                        if ' end failure ' in traced:
+                            self.assertEqual(r.returncode, 1, r.stderr)
+                            continue
+                        self.assertIn(r.returncode, (0, 4), r.stderr)
+                        self.compare(expected, end, out, fmt)
+
+    def test_quarter_notes_fall_on_the_beats(self):
+        # Quarter notes (L18, 24 ticks) at tempo 60 with a few halves: the division is the
+        # quarter note, so every note-on stands on a beat; channel 9's track is the drums.
+        song = os.path.join(ts.REPO, 'tests', 'fixtures', 'quarter-notes.dat')
         with ts.temp_dir() as d:
             out = os.path.join(d, 'out.mid')
             r = ts.run('--export', out, song)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(os.listdir(d), ['out.mid'])  # no temporary file left
-            expected, end = ts.trace(song)
-            messages, meta = read_back(out)
-            self.assertEqual(messages, [m for m in expected if ts.carried(m)])
-            # The tempo makes a tick a millisecond; the track ends at the end of play.
-            self.assertIn((0, 'set_tempo'), [(t, m.type) for t, m in meta])
-            self.assertEqual([m.tempo for _, m in meta if m.type == 'set_tempo'], [500000])
-            self.assertEqual(meta[-1][1].type, 'end_of_track')
-            self.assertEqual(meta[-1][0], end)
-            dropped = len(expected) - len(messages)
-            return r.stderr.decode(), dropped, meta
+            f = mido.MidiFile(out)
+            self.assertEqual(f.ticks_per_beat, 24)
+            self.assertEqual([t.name for t in f.tracks],
+                             ['Quarter notes', 'Acoustic Grand Piano', 'Drums'])
+            tempos = [m.tempo for m in f.tracks[0] if m.type == 'set_tempo']
+            self.assertEqual(tempos, [240000])  # 24 ticks of 10 ms
+            onsets = [t for track in f.tracks for t, m in absolute(track)
+                      if m.type == 'note_on' and m.velocity > 0]
+            self.assertGreater(len(onsets), 8)
+            self.assertEqual([t % 24 for t in onsets], [0] * len(onsets))
+            # --ppq sets the division, and one that the slowest tick makes too long fails.
+            r = ts.run('--export', out, '--ppq', '96', song)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(mido.MidiFile(out).ticks_per_beat, 96)
+            os.remove(out)
+            slow = ts.song_file(d, 'slow.dat', b'T01 C')
+            r = ts.run('--export', out, '--ppq', '30', slow)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b'a division of 30 ticks a quarter note does not fit', r.stderr)
+            self.assertIn(b'this song takes at most 29', r.stderr)
+            self.assertFalse(os.path.exists(out))
 
     def test_demo_matches_its_trace(self):
         stderr, dropped, _ = self.check_against_trace(os.path.join(ts.REPO, 'examples', 'demo.dat'))
@@ -117,7 +219,7 @@ class ExportTest(unittest.TestCase):
                              '%s: warning: %d "!M" boxes (%d bytes of text) past the first %d '
                              'are left out of the MIDI file\n'
                              % (song, 65536 - kept, (65536 - kept) * 1000, kept))
-            _, meta = read_back(out)
+            _, meta, _ = read_back(out)
             self.assertEqual(sum(1 for _, m in meta if m.type == 'text'), kept)
             self.assertLess(os.path.getsize(out), 5 * 1024 * 1024)
 
@@ -125,14 +227,22 @@ class ExportTest(unittest.TestCase):
         with open(ts.PROGRAM, 'rb') as f:
             if b'__asan_init' in f.read():
                 self.skipTest('a sanitized build reserves far more address space')
-        # 64 voices of 33,000 one-tick notes: the recording alone takes some 64 MB.
+        # 64 voices of 33,000 one-tick notes, up to the bound of 4,194,304 messages: their
+        # recording takes some 64 MB, the MIDI file 16 MB. The export streams the file as it
+        # plays, so it fits in 80 MB of address space (the program itself takes some 45 MB);
+        # the piano roll, which records the song, runs out and ends in the error line.
         with ts.temp_dir() as d:
             song = ts.song_file(d, 'song.dat',
                                 b'|'.join(b'L01 ' + b'C' * 33000 for _ in range(64)))
-            out = os.path.join(d, 'out.mid')
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (80 << 20, 80 << 20))
+            out = os.path.join(d, 'out.mid')
             r = subprocess.run([ts.PROGRAM, '--export', out, song], capture_output=True,
                                preexec_fn=limit, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertGreater(os.path.getsize(out), 16_000_000)
+            os.remove(out)
+            r = subprocess.run([ts.PROGRAM, '--roll', os.path.join(d, 'out.svg'), song],
+                               capture_output=True, preexec_fn=limit, timeout=60)
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertTrue(r.stderr.decode().endswith('%s: out of memory\n' % song), r.stderr)
             self.assertEqual(os.listdir(d), ['song.dat'])
