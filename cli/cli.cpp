@@ -63,8 +63,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   bool optionsEnd = false;
   bool tailGiven = false;
   bool rateGiven = false;
+  bool outputGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    const std::string a = args[i] == "-o" && !optionsEnd ? "--output" : args[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
       songs.push_back(a);
       continue;
@@ -168,6 +169,24 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = mode(m, true) && value(o.output);
     } else if (name == "--check") {
       ok = mode(Mode::kCheck);
+    } else if (name == "--import") {
+      ok = mode(Mode::kImport, true) && value(o.song);
+      if (ok) songs.insert(songs.begin(), o.song);
+    } else if (name == "--output") {
+      ok = value(o.output);
+      outputGiven = true;
+    } else if (name == "--tick-ms" || name == "--tempo") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      const bool tick = name == "--tick-ms";
+      if (ok && (!ParseCount(v, n) || n > (tick ? 573 : 255))) {
+        r.error = name +
+                  (tick ? " needs milliseconds from 3 to 573" : " needs a tempo from 1 to 255") +
+                  ", not \"" + v + "\"";
+        ok = false;
+      }
+      (tick ? o.tickMs : o.tempo) = n;
     } else if (name == "--encoding") {
       std::string v;
       ok = value(v);
@@ -260,6 +279,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
   }
+  if ((outputGiven || o.tickMs || o.tempo) && o.mode != Mode::kImport) {
+    r.error = "--output (-o), --tick-ms and --tempo go with --import only";
+    return r;
+  }
   if (songs.size() > 1) {
     r.error = "one song at a time, not " + std::to_string(songs.size());
     return r;
@@ -295,6 +318,9 @@ Modes:
   --export FILE.mid   write the song as a Standard MIDI File (format 0, 1 ms per tick)
   --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
   --roll FILE.svg     draw the song as a piano roll (SVG)
+  --import FILE.mid   write a song of this language from a Standard MIDI File (format 0 or
+                        1): to the file of --output, else beside FILE.mid with the suffix
+                        .dat (never over a file that is there); it prints what it chose
   --check             play the song silently and report its failure, warnings and a summary
                         (exit status 0 when it would play without failure, 1 otherwise)
   --help, --version
@@ -312,6 +338,11 @@ Options:
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
   --werror            --check: a warning counts as a failure (exit status 1)
+  --output FILE       --import: the song file to write; "-" writes to standard output
+                        (also -o FILE)
+  --tick-ms MS        --import: the tick (3 to 573 ms, one that a tempo gives; default:
+                        the longest up to 40 ms on whose grid the file's times lie)
+  --tempo N           --import: the tempo value (1 to 255; the tick is 573 / N ms)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252
 
