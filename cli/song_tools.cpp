@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 
 #include "platform/atomic_file.h"
@@ -397,7 +398,7 @@ int RunImport(const Options& o) {
               << midi.tempoChanges << (midi.tempoChanges == 1 ? " tempo change" : " tempo changes")
               << "\n"
               << shown << ": tick " << song.tickMs << " ms (T" << std::hex << std::uppercase
-              << song.tempo << std::dec << "): " << song.why << "; every time within "
+              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): " << song.why << "; every time within "
               << (song.worstMicros + 50) / 100 / 10 << "." << (song.worstMicros + 50) / 100 % 10
               << " ms of its tick"
               << (midi.tempoChanges ? " (one tick for the whole song: the tempo changes are in "
