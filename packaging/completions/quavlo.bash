@@ -4,13 +4,14 @@ _quavlo() {
   _init_completion -s || return
 
   case $prev in
-    --export) _filedir mid; return ;;
+    --export | --import) _filedir mid; return ;;
+    --output | -o) _filedir dat; return ;;
     --render) _filedir wav; return ;;
     --roll) _filedir svg; return ;;
     --soundfont) _filedir '@(sf2|sf3)'; return ;;
     --log) _filedir; return ;;
     --encoding) COMPREPLY=($(compgen -W 'utf-8' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate) return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --tick-ms | --tempo) return ;;
   esac
   $split && return
 
@@ -26,7 +27,8 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       --help --version --ticks --soundfont --port --log --quiet --no-gui --tail --rate
-      --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
+      --werror --encoding --from --to --mute --solo --loop --watch --import --output --tick-ms
+      --tempo' -- "$cur"))
     return
   fi
   _filedir dat
