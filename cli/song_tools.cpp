@@ -398,9 +398,9 @@ int RunImport(const Options& o) {
               << midi.tempoChanges << (midi.tempoChanges == 1 ? " tempo change" : " tempo changes")
               << "\n"
               << shown << ": tick " << song.tickMs << " ms (T" << std::hex << std::uppercase
-              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): " << song.why << "; every time within "
-              << (song.worstMicros + 50) / 100 / 10 << "." << (song.worstMicros + 50) / 100 % 10
-              << " ms of its tick"
+              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): " << song.why
+              << "; every time within " << (song.worstMicros + 50) / 100 / 10 << "."
+              << (song.worstMicros + 50) / 100 % 10 << " ms of its tick"
               << (midi.tempoChanges ? " (one tick for the whole song: the tempo changes are in "
                                       "the times)"
                                     : "")

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quavlo::PlayOptions options;
     options.tickLimit = 20'000;
     const quavlo::Recording rec = quavlo::RecordSong(song, options);
-    if (rec.end.kind == quavlo::EndKind::kFailure) Fail("play fails: " + rec.end.detail, imported.song);
+    if (rec.end.kind == quavlo::EndKind::kFailure)
+      Fail("play fails: " + rec.end.detail, imported.song);
   } catch (const quavlo::SongError& e) {
     Fail(std::string("the song does not load: ") + e.what(), imported.song);
   }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+#include "song/song_file.h"
 
 namespace quavlo {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kMostTickMs = 40;  // a longer tick blurs a sixteenth note at 120 per minute
 constexpr int kNoteVoices = 63;  // voices 1 to 63; voice 0 keeps time and sends controllers
-constexpr int kMaxSections = 256;
 constexpr int kLineWidth = 78;
 
 // The largest tempo that gives the tick (the one the guide's tables name), or 0 for none.
@@ -585,6 +585,11 @@ ImportResult ImportMidi(const MidiFile& file, const std::string& title,
     ++r.sections;
     if (end == 0) break;
     start = end;
+  }
+  if (text.size() > kMaxSongFileBytes) {
+    throw ImportError("the song would take " + std::to_string(text.size()) +
+                      " bytes; a song file holds " + std::to_string(kMaxSongFileBytes >> 20) +
+                      " MiB at most");
   }
   r.song = std::move(text);
   return r;
