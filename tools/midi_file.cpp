@@ -61,13 +61,11 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// A channel message at its tick in its track; its time comes once every tempo is known.
 struct RawEvent {
   std::uint64_t tick = 0;
   std::uint32_t track = 0;
-  std::uint8_t status = 0;
-  std::uint8_t d1 = 0;
-  std::uint8_t d2 = 0;
-  std::size_t offset = 0;
+  MidiEvent message;
 };
 
 struct RawTempo {
@@ -124,7 +122,6 @@ Track ReadTrack(Reader& in, std::size_t end, std::uint32_t track, std::vector<Ra
       throw MidiFileError(at, "the status byte " + Hex(b) + " is no event of a MIDI file");
     }
     RawEvent e;
-    e.offset = at;
     e.tick = tick;
     e.track = track;
     if (b >= 0x80) {
@@ -134,7 +131,7 @@ Track ReadTrack(Reader& in, std::size_t end, std::uint32_t track, std::vector<Ra
       throw MidiFileError(at, "the data byte " + Hex(b) +
                                   " has no status before it (running status with none set)");
     }
-    e.status = running;
+    e.message.status = running;
     const int kind = running >> 4;
     auto data = [&](std::uint8_t v) {
       if (v > 0x7F) {
@@ -143,8 +140,8 @@ Track ReadTrack(Reader& in, std::size_t end, std::uint32_t track, std::vector<Ra
       }
       return v;
     };
-    e.d1 = data(b);
-    if (kind != 0xC && kind != 0xD) e.d2 = data(in.Byte(end, "a channel message"));
+    e.message.d1 = data(b);
+    if (kind != 0xC && kind != 0xD) e.message.d2 = data(in.Byte(end, "a channel message"));
     events.push_back(e);
   }
   return {tick, end};
@@ -285,8 +282,9 @@ MidiFile ReadMidiFile(std::string_view bytes) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::array<std::array<std::size_t, 128>, 16> sounding;
   for (auto& row : sounding) row.fill(kNone);
-  for (const RawEvent& e : events) {
-    const std::int64_t micros = std::llround(clock.Micros(e.tick));
+  for (const RawEvent& raw : events) {
+    MidiEvent e = raw.message;
+    const std::int64_t micros = std::llround(clock.Micros(raw.tick));
     const int kind = e.status >> 4;
     const auto channel = static_cast<std::size_t>(e.status & 0xF);
     if (kind == 0x9 || kind == 0x8) {
@@ -300,7 +298,8 @@ MidiFile ReadMidiFile(std::string_view bytes) {
         file.notes.push_back({micros, micros, static_cast<std::uint8_t>(channel), e.d1, e.d2});
       }
     } else {
-      file.others.push_back({micros, e.status, e.d1, e.d2});
+      e.micros = micros;
+      file.others.push_back(e);
     }
   }
   for (auto& row : sounding) {

@@ -1,17 +1,14 @@
 """MIDI files made with Debian's mido for the import tests: formats 0 and 1, several
 divisions, a tempo change in a track of notes, running status (mido writes it), drums and
 controllers."""
+import os
+import sys
+
 import mido
 
-
-def _track(events):
-    """A track of (tick, message) pairs, in time order, with delta times."""
-    track, now = mido.MidiTrack(), 0
-    for tick, msg in sorted(events, key=lambda e: e[0]):
-        track.append(msg.copy(time=tick - now))
-        now = tick
-    track.append(mido.MetaMessage('end_of_track', time=0))
-    return track
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
+                                'examples', 'imported'))
+from band import track as _track  # noqa: E402
 
 
 def _notes(channel, start, step, keys, length, velocity=90):
