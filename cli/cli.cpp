@@ -320,7 +320,8 @@ Modes:
   --roll FILE.svg     draw the song as a piano roll (SVG)
   --import FILE.mid   write a song of this language from a Standard MIDI File (format 0 or
                         1): to the file of --output, else beside FILE.mid with the suffix
-                        .dat (never over a file that is there); it prints what it chose
+                        .dat (never over a file that is there); it prints what it chose,
+                        unless --quiet
   --check             play the song silently and report its failure, warnings and a summary
                         (exit status 0 when it would play without failure, 1 otherwise)
   --help, --version
@@ -332,16 +333,16 @@ Options:
   --port NAME|NUMBER  send to a MIDI port instead of the built-in synth
   --log FILE          during live play, write every message as it goes out: its trace line
                       and the measured send time in microseconds since the start of play
-  --quiet             no status line while playing
+  --quiet             no status line while playing (--import: no report of its choices)
   --no-gui            no windows: the "!M" messages and the notice that the song needs a
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
   --werror            --check: a warning counts as a failure (exit status 1)
   --output FILE       --import: the song file to write; "-" writes to standard output
-                        (also -o FILE)
+                      (also -o FILE)
   --tick-ms MS        --import: the tick (3 to 573 ms, one that a tempo gives; default:
-                        the longest up to 40 ms on whose grid the file's times lie)
+                      the longest up to 40 ms on whose grid the file's times lie)
   --tempo N           --import: the tempo value (1 to 255; the tick is 573 / N ms)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252
