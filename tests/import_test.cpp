@@ -129,6 +129,30 @@ TEST(ImportTest, SongsPlayTheNotesAtTheirTicks) {
   }
 }
 
+// Voice 0 reads 2 ticks apart at the least: a controller changed in each tick sends, from the
+// second tick on, the latest value every other tick, and a program change keeps its place.
+TEST(ImportTest, ControllerChangesATickApartWaitATick) {
+  std::string body = std::string("\x00\xC1\x05", 3);
+  for (int v = 0; v < 4; ++v)
+    body += Vlq(v == 0 ? 0 : 10) + std::string{'\xB1', 7, static_cast<char>(v)};
+  const ImportResult r = ImportMidi(ReadMidiFile(Smf(0, 500, {body})), "Test", {10, std::nullopt});
+  EXPECT_EQ(r.shifted, 2u);
+  EXPECT_EQ(r.merged, 1u);
+  std::vector<std::pair<std::int64_t, std::int32_t>> sent;
+  for (const RecordedMessage& m : RecordSong(LoadSong(r.song)).messages) {
+    const int kind = m.packed & 0xF0;
+    const int number = (m.packed >> 8) & 0xFF;
+    if ((m.packed & 0xF) == 1 && (kind == 0xC0 || (kind == 0xB0 && number == 7))) {
+      sent.emplace_back(m.ms, m.packed);
+    }
+  }
+  const std::vector<std::pair<std::int64_t, std::int32_t>> want = {{0, 0xC1 | 5 << 8},
+                                                                   {0, 0xB1 | 7 << 8},
+                                                                   {20, 0xB1 | 7 << 8 | 2 << 16},
+                                                                   {40, 0xB1 | 7 << 8 | 3 << 16}};
+  EXPECT_EQ(sent, want) << r.song;
+}
+
 TEST(ImportTest, ReaderTakesRunningStatusSysexTempoMapsAndSmpte) {
   // Running status across a meta event, note-on of velocity 0 as the note-off, a system
   // exclusive message; the tempo map in the second track of format 1 (120, then 60 per

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -364,17 +365,20 @@ std::string WriteControls(const std::vector<Control>& controls, std::int64_t end
   while (i < controls.size()) {
     std::int64_t read = controls[i].at;
     if (read != 0 && read < at + 2) read = at + 2;
+    // At most one change of each controller (and program) of each channel, in the place of
+    // its first.
     std::vector<Control> group;
+    std::map<std::pair<int, int>, std::size_t> placeOf;
     for (; i < controls.size() && controls[i].at <= read; ++i) {
       if (controls[i].at != read) ++shifted;
-      auto same = std::find_if(group.begin(), group.end(), [&](const Control& g) {
-        return g.channel == controls[i].channel && g.number == controls[i].number;
-      });
-      if (same != group.end()) {
-        group.erase(same);
+      auto [it, added] =
+          placeOf.try_emplace({controls[i].channel, controls[i].number}, group.size());
+      if (added) {
+        group.push_back(controls[i]);
+      } else {
+        group[it->second] = controls[i];
         ++merged;
       }
-      group.push_back(controls[i]);
     }
     if (read > at) out.Wait(read - at, '.');
     at = read;
