@@ -110,6 +110,12 @@ TEST(ImportTest, SongsPlayTheNotesAtTheirTicks) {
       {"notes beyond the letters, and drums",
        {{0, 12, 100, 0, 100}, {0, 127, 100, 0, 100}, {9, 36, 100, 0, 50}, {9, 119, 100, 200, 250}}},
       {"a song that starts in its second tick", {{0, 60, 100, 10, 200}}},
+      // 140, 155 and 154 ticks, which as L8C, L9B and L9A would read like a note after L8
+      {"lengths of 8A to 9F ticks",
+       {{0, 60, 100, 0, 1400},
+        {0, 62, 100, 1400, 2950},
+        {0, 64, 100, 2950, 3000},
+        {0, 65, 100, 4540, 4600}}},
       {"sections", many},
   };
   for (const WriterCase& c : cases) {
@@ -123,6 +129,7 @@ TEST(ImportTest, SongsPlayTheNotesAtTheirTicks) {
              std::tie(std::get<3>(b), std::get<0>(b), std::get<1>(b), std::get<4>(b));
     });
     EXPECT_EQ(Played(r.song), want) << r.song;
+    EXPECT_EQ(r.song.find("L8C"), std::string::npos) << r.song;
     if (c.notes.size() > 100) {
       EXPECT_GT(r.sections, 3) << r.song;
     }

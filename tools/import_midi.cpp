@@ -73,6 +73,12 @@ struct VoiceSettings {
   int controller = 0;
 };
 
+// An operand of 8A to 9F looks like a digit and a note letter ("L8C"), which the check
+// warns about; the writer takes another form for it.
+bool Misread(int v) {
+  return (v >> 4 == 8 || v >> 4 == 9) && (v & 0xF) >= 10;
+}
+
 // The text of one voice of one section, wrapped into lines.
 class VoiceText {
  public:
@@ -101,9 +107,12 @@ class VoiceText {
   void Wait(std::int64_t ticks, char kind) {
     while (ticks > 0) {
       if (ticks <= 255) {
-        Length(static_cast<int>(ticks));
+        // 8A to 9F read as a digit and a note letter: two waits instead.
+        const std::int64_t part = Misread(static_cast<int>(ticks)) ? ticks & 0xF0 : ticks;
+        Length(static_cast<int>(part));
         Add(std::string(1, kind));
-        return;
+        ticks -= part;
+        continue;
       }
       if (ticks % 255 == 1) {  // so that no single tick is left, which no wait can take
         Length(254);
@@ -111,7 +120,8 @@ class VoiceText {
         ticks -= 254;
         continue;
       }
-      const std::int64_t n = std::min<std::int64_t>(ticks / 255, 255);
+      std::int64_t n = std::min<std::int64_t>(ticks / 255, 255);
+      if (Misread(static_cast<int>(n))) n &= 0xF0;
       Length(255);
       Add(n == 1 ? std::string(1, kind)
                  : std::string(1, kind == '.' ? ',' : '?') + Hex2(static_cast<int>(n)));
@@ -278,7 +288,8 @@ std::string WriteNotes(const std::vector<Note>& notes, VoiceSettings& s, std::si
     }
     const std::int64_t ioi = last ? n.ticks : notes[i + 1].at - n.at;
     std::int64_t sound = std::min<std::int64_t>(n.ticks, ioi);
-    if (!last && ioi <= 255) {
+    if (!last && ioi <= 255 && !Misread(static_cast<int>(ioi)) &&
+        (sound == ioi || !Misread(static_cast<int>(sound)))) {
       // The note waits until the next and the gate ends its sound.
       out.Length(static_cast<int>(ioi));
       if (sound < ioi) {
@@ -305,7 +316,7 @@ std::string WriteNotes(const std::vector<Note>& notes, VoiceSettings& s, std::si
       at += gap;
       continue;
     }
-    if (sound <= 255) {
+    if (sound <= 255 && !Misread(static_cast<int>(sound))) {
       out.Length(static_cast<int>(sound));
       if (s.gate != 0 && s.gate < sound) out.Gate(0);
       if (!out.Note(n.key, n.velocity)) ++left;

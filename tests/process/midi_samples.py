@@ -4,6 +4,8 @@ controllers."""
 import os
 import sys
 
+import random
+
 import mido
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
@@ -70,5 +72,27 @@ def waltz_format1(ppq=120):
     return f
 
 
-SAMPLES = {'scale-format0-96.mid': scale_format0, 'band-format1-480.mid': band_format1,
+def random_parts(seed=7, ppq=480):
+    """Three tracks of random notes (overlapping, of the same keys, of 1/16 to 4 beats),
+    controllers among them and a tempo change: channels 0, 1 and drums on 9."""
+    rnd = random.Random(seed)
+    f = mido.MidiFile(type=1, ticks_per_beat=ppq)
+    for ch in (0, 1, 9):
+        ev, t = [], 0
+        for _ in range(150):
+            t += rnd.choice([0, 60, 120, 240, 480])
+            key = rnd.randint(36, 84) if ch != 9 else rnd.choice([36, 38, 42, 46])
+            ev += _notes(ch, t, 0, [key], rnd.choice([30, 60, 120, 240, 480, 960, 2000]),
+                         rnd.randint(1, 127))
+            if rnd.random() < 0.1:
+                ev.append((t, mido.Message('control_change', channel=ch,
+                                           control=rnd.choice([1, 7, 10, 11, 64]),
+                                           value=rnd.randint(0, 127))))
+        if ch == 0:
+            ev.append((2000, mido.MetaMessage('set_tempo', tempo=400000)))
+        f.tracks.append(_track(ev))
+    return f
+
+
+SAMPLES = {'random-format1-480.mid': random_parts,'scale-format0-96.mid': scale_format0, 'band-format1-480.mid': band_format1,
            'waltz-format1-120.mid': waltz_format1}
