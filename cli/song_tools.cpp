@@ -331,8 +331,9 @@ int RunRender(const Options& /*o*/) {
 
 namespace {
 
-// A MIDI file larger than this is refused before it is read.
-constexpr std::uintmax_t kMaxMidiFileBytes = 64u << 20;
+// A MIDI file larger than this is refused before it is read: reading holds some ten times the
+// file in events, and the song of a larger one would pass the size of a song file anyway.
+constexpr std::uintmax_t kMaxMidiFileBytes = 16u << 20;
 
 // The title line of an imported song: the file's track name in printable ASCII, else the
 // file's name without its suffix.
