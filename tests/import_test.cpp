@@ -136,6 +136,23 @@ TEST(ImportTest, SongsPlayTheNotesAtTheirTicks) {
   }
 }
 
+// A key struck again a tick after it started sounds a tick later in the same voice: in
+// another, the first voice's gate would switch it off on each tick that voice waits.
+TEST(ImportTest, AKeyStruckAgainATickLaterKeepsItsLength) {
+  const std::vector<NoteRow> notes = {{0, 64, 80, 0, 400},
+                                      {0, 60, 100, 1000, 1010},
+                                      {0, 60, 90, 1010, 1300},
+                                      {0, 67, 80, 1500, 1600}};
+  const ImportResult r =
+      ImportMidi(ReadMidiFile(Smf(0, 500, {TrackOf(notes)})), "Test", {10, std::nullopt});
+  EXPECT_EQ(r.shifted, 1u);
+  const std::vector<NoteRow> want = {{0, 64, 80, 0, 400},
+                                     {0, 60, 100, 1000, 1010},
+                                     {0, 60, 90, 1020, 1300},
+                                     {0, 67, 80, 1500, 1600}};
+  EXPECT_EQ(Played(r.song), want) << r.song;
+}
+
 // Voice 0 reads 2 ticks apart at the least: a controller changed in each tick sends, from the
 // second tick on, the latest value every other tick, and a program change keeps its place.
 TEST(ImportTest, ControllerChangesATickApartWaitATick) {

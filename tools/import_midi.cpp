@@ -182,8 +182,9 @@ class Boundaries {
  public:
   Boundaries(const std::vector<Note>& notes, const std::vector<Control>& controls) {
     for (const Note& n : notes) {
-      add(n.at + 1, n.at + std::max(n.ticks, 2));  // it would end after the section
-      add(n.at - 1, n.at - 1);                     // it would start in the second tick
+      // it would end after the section (or, struck again a tick after another, a tick later)
+      add(n.at + 1, n.at + std::max(n.ticks, 2) + 1);
+      add(n.at - 1, n.at - 1);  // it would start in the second tick
     }
     for (const Control& c : controls) {
       add(c.at + 1, c.at + 3);  // voice 0 waits 2 ticks after it, one more where it is moved
@@ -242,10 +243,26 @@ bool Fits(const Lane& lane, std::int64_t at) {
 
 // The voices of one section's notes (ticks from the section's start), or the index of the
 // first note that finds no voice free.
-std::optional<std::size_t> Allocate(const std::vector<Note>& notes, std::vector<Lane>& lanes) {
+std::optional<std::size_t> Allocate(std::vector<Note>& notes, std::vector<Lane>& lanes,
+                                    std::size_t& shifted) {
   for (Lane& l : lanes) l.notes.clear();
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    const Note& n = notes[i];
+    Note& n = notes[i];
+    // A key struck again a tick after its last note in a voice: that voice sounds it a tick
+    // later, for in any other voice the note-offs that the first voice's gate repeats while
+    // it waits would cut it short.
+    for (const Lane& l : lanes) {
+      if (l.notes.empty() || l.channel != n.channel || l.lastKey != n.key || Fits(l, n.at)) {
+        continue;
+      }
+      const Note& last = l.notes.back();
+      if (n.at == last.at + 1) {
+        ++n.at;
+        if (n.ticks > 1) --n.ticks;  // it ends where it did
+        ++shifted;
+      }
+      break;
+    }
     int best = -1;
     int bestRank = 99;
     for (int v = 0; v < static_cast<int>(lanes.size()); ++v) {
@@ -533,6 +550,7 @@ ImportResult ImportMidi(const MidiFile& file, const std::string& title,
       for (Note& n : notes) {
         if (n.at == 1) {
           n.at = 2;
+          if (n.ticks > 1) --n.ticks;
           ++r.shifted;
         }
       }
@@ -553,7 +571,9 @@ ImportResult ImportMidi(const MidiFile& file, const std::string& title,
       }
     };
     gather();
-    if (auto full = Allocate(here, lanes)) {
+    const std::vector<Lane> before = lanes;  // the voices' last notes before this section
+    const std::size_t shiftedBefore = r.shifted;
+    if (auto full = Allocate(here, lanes, r.shifted)) {
       const std::int64_t at = here[*full].at + start;
       const std::int64_t cut = bounds.LastUpTo(at);
       if (cut <= start + 2) {
@@ -562,7 +582,9 @@ ImportResult ImportMidi(const MidiFile& file, const std::string& title,
       }
       end = cut;
       gather();
-      Allocate(here, lanes);
+      lanes = before;
+      r.shifted = shiftedBefore;
+      Allocate(here, lanes, r.shifted);
     }
     if (r.sections == kMaxSections) {
       throw ImportError("the song would need more than 256 sections");
