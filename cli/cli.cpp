@@ -160,8 +160,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   bool tailGiven = false;
   bool exportGiven = false;
   bool rateGiven = false;
+  bool outputGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    const std::string a = args[i] == "-o" && !optionsEnd ? "--output" : args[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
       songs.push_back(a);
       continue;
@@ -272,6 +273,24 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = mode(m, true) && value(o.output);
     } else if (name == "--check") {
       ok = mode(Mode::kCheck);
+    } else if (name == "--import") {
+      ok = mode(Mode::kImport, true) && value(o.song);
+      if (ok) songs.insert(songs.begin(), o.song);
+    } else if (name == "--output") {
+      ok = value(o.output);
+      outputGiven = true;
+    } else if (name == "--tick-ms" || name == "--tempo") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      const bool tick = name == "--tick-ms";
+      if (ok && (!ParseCount(v, n) || n > (tick ? 573 : 255))) {
+        r.error = name +
+                  (tick ? " needs milliseconds from 3 to 573" : " needs a tempo from 1 to 255") +
+                  ", not \"" + v + "\"";
+        ok = false;
+      }
+      (tick ? o.tickMs : o.tempo) = n;
     } else if (name == "--encoding") {
       std::string v;
       ok = value(v);
@@ -394,6 +413,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
     return r;
   }
+  if ((outputGiven || o.tickMs || o.tempo) && o.mode != Mode::kImport) {
+    r.error = "--output (-o), --tick-ms and --tempo go with --import only";
+    return r;
+  }
   if (songs.size() > 1) {
     r.error = "one song at a time, not " + std::to_string(songs.size());
     return r;
@@ -439,6 +462,10 @@ Modes:
                         - writes it to standard output (never to a terminal)
   --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
   --roll FILE.svg     draw the song as a piano roll (SVG); - writes it to standard output
+  --import FILE.mid   write a song of this language from a Standard MIDI File (format 0 or
+                        1): to the file of --output, else beside FILE.mid with the suffix
+                        .dat (never over a file that is there); it prints what it chose,
+                        unless --quiet
   --check             play the song silently and report its failure, warnings and a summary
                         (exit status 0 when it would play without failure, 1 otherwise)
   -h, --help          list the options (this text)
@@ -455,8 +482,8 @@ Options:
   --log FILE          during live play, write every message as it goes out: its trace line
                       and the measured send time in microseconds since the start of play
                       (- writes it to standard output)
-  -q, --quiet         no status line while playing and no progress bar of --render;
-                      warnings and errors still go to stderr
+  -q, --quiet         no status line while playing, no progress bar of --render, no report
+                      of --import's choices; warnings and errors still go to stderr
   --no-gui            no windows: the "!M" messages and the notice that the song needs a
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
@@ -467,6 +494,10 @@ Options:
                       would last 0.7 s or more); the slowest tick times N must stay
                       within the 16,777,215 us a MIDI tempo holds
   --werror            --check: a warning counts as a failure (exit status 1)
+  -o, --output FILE   --import: the song file to write; "-" writes to standard output
+  --tick-ms MS        --import: the tick (3 to 573 ms, one that a tempo gives; default:
+                      the longest up to 40 ms on whose grid the file's times lie)
+  --tempo N           --import: the tempo value (1 to 255; the tick is 573 / N ms)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252
 

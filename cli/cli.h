@@ -20,7 +20,8 @@ enum class Mode {
   kExport,
   kRender,
   kCheck,
-  kRoll
+  kRoll,
+  kImport
 };
 
 // The song or output path that stands for standard input or output.
@@ -50,6 +51,9 @@ struct Options {
   bool utf8 = false;               // --encoding utf-8: the song file is UTF-8
   bool watch = false;              // --watch (live play)
   std::optional<double> stopWait;  // --stop --wait [SECONDS]: how long to wait for the end
+  // --import FILE.mid (the file is in song): --output or -o, --tick-ms, --tempo.
+  std::optional<int> tickMs;
+  std::optional<int> tempo;
 };
 
 // --stop --wait without SECONDS: longer than the slowest player takes to see a request (50

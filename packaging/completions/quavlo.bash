@@ -4,14 +4,15 @@ _quavlo() {
   _init_completion -s || return
 
   case $prev in
-    --export) _filedir mid; return ;;
+    --export | --import) _filedir mid; return ;;
+    --output | -o) _filedir dat; return ;;
     --render) _filedir wav; return ;;
     --roll) _filedir svg; return ;;
     --soundfont) _filedir '@(sf2|sf3)'; return ;;
     --log) _filedir; return ;;
     --encoding) COMPREPLY=($(compgen -W 'utf-8' -- "$cur")); return ;;
     --export-format) COMPREPLY=($(compgen -W '1 0' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --ppq) return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --ppq | --tick-ms | --tempo) return ;;
   esac
   $split && return
 
@@ -27,8 +28,8 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       -h --help -V --version --ticks --soundfont --port --log -q --quiet --no-gui --tail --rate
-      --export-format --ppq
-      --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
+      --export-format --ppq --werror --encoding --from --to --mute --solo --loop --watch
+      --import -o --output --tick-ms --tempo' -- "$cur"))
     return
   fi
   _filedir dat
