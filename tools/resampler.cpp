@@ -26,22 +26,25 @@ double BesselI0(double x) {
 
 }  // namespace
 
-bool Resampler::Supports(int inRate, int outRate) {
-  if (inRate <= 0 || outRate <= 0) return false;
-  return outRate / std::gcd(inRate, outRate) <= kMaxPhases;
+bool Resampler::Supports(std::int64_t inNum, std::int64_t inDen, int outRate) {
+  if (inNum <= 0 || inDen <= 0 || outRate <= 0) return false;
+  const std::int64_t out = inDen * outRate;
+  return out / std::gcd(inNum, out) <= kMaxPhases;
 }
 
-Resampler::Resampler(int inRate, int outRate) {
-  const int g = std::gcd(inRate, outRate);
-  step_ = inRate / g;
-  phases_ = outRate / g;
+Resampler::Resampler(std::int64_t inNum, std::int64_t inDen, int outRate) {
+  // Input frames per output frame: inNum / (inDen * outRate), reduced.
+  const std::int64_t g = std::gcd(inNum, inDen * outRate);
+  step_ = inNum / g;
+  phases_ = inDen * outRate / g;
+  const double inRate = static_cast<double>(inNum) / static_cast<double>(inDen);
   constexpr int taps = 2 * kHalf;
   kernel_.assign(static_cast<std::size_t>(phases_ * taps), 0.0f);
   if (step_ == 1 && phases_ == 1) {
     kernel_[kHalf - 1] = 1.0f;  // the same rate: the frame itself
   } else {
     // Cut-off in cycles per input frame.
-    const double fc = 0.45 * std::min(inRate, outRate) / inRate;
+    const double fc = 0.45 * std::min<double>(inRate, outRate) / inRate;
     const double norm = BesselI0(kBeta);
     for (std::int64_t p = 0; p < phases_; ++p) {
       float* row = &kernel_[static_cast<std::size_t>(p * taps)];
