@@ -63,6 +63,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   bool optionsEnd = false;
   bool tailGiven = false;
   bool rateGiven = false;
+  bool jobsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
@@ -216,6 +217,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.sampleRate = n;
       rateGiven = true;
+    } else if (name == "--jobs") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n < 1 || n > 256)) {
+        r.error = "--jobs needs a number of threads from 1 to 256, not \"" + v + "\"";
+        ok = false;
+      }
+      o.jobs = n;
+      jobsGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -256,8 +267,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--werror goes with --check only";
     return r;
   }
-  if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
-    r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
+  if ((tailGiven || rateGiven || jobsGiven) && o.mode != Mode::kRender) {
+    r.error = std::string(tailGiven   ? "--tail"
+                          : rateGiven ? "--rate"
+                                      : "--jobs") +
+              " goes with --render only";
     return r;
   }
   if (songs.size() > 1) {
@@ -311,6 +325,7 @@ Options:
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
   --rate HZ           --render: the sample rate of the WAV file (default 44100)
+  --jobs N            --render: the synth's threads, 1 to 256 (default: the cores, at most 4)
   --werror            --check: a warning counts as a failure (exit status 1)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252

@@ -37,6 +37,7 @@ struct Options {
   std::string output;              // --export, --render, --roll FILE
   double tailSeconds = 2.0;        // --tail SECONDS (render)
   int sampleRate = 44100;          // --rate HZ (render)
+  int jobs = 0;                    // --jobs N (render); 0: the machine's cores, at most 4
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

@@ -309,7 +309,7 @@ int RunRender(const Options& o) {
   std::string error;
   {
     ProgressBar bar;
-    error = RenderWavFile(rec, {o.soundfont, o.sampleRate, o.tailSeconds}, o.output, &bar);
+    error = RenderWavFile(rec, {o.soundfont, o.sampleRate, o.tailSeconds, o.jobs}, o.output, &bar);
   }
   if (!error.empty()) {
     std::cerr << "quavlo: " << error << '\n';

@@ -10,7 +10,7 @@ _quavlo() {
     --soundfont) _filedir '@(sf2|sf3)'; return ;;
     --log) _filedir; return ;;
     --encoding) COMPREPLY=($(compgen -W 'utf-8' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate) return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --jobs) return ;;
   esac
   $split && return
 
@@ -26,7 +26,7 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       --help --version --ticks --soundfont --port --log --quiet --no-gui --tail --rate
-      --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
+      --jobs --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
     return
   fi
   _filedir dat

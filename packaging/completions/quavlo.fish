@@ -24,6 +24,7 @@ complete -c quavlo -l quiet -d 'No status line while playing'
 complete -c quavlo -l no-gui -d 'No windows: messages and the notice on stderr'
 complete -c quavlo -l tail -x -d 'Seconds for notes to fade after a render'
 complete -c quavlo -l rate -x -a '44100 48000 96000' -d 'Sample rate of the WAV file'
+complete -c quavlo -l jobs -x -d "The render's synth threads"
 complete -c quavlo -l werror -d 'With --check: a warning counts as a failure'
 complete -c quavlo -l encoding -x -a 'utf-8' -d 'Read the song file as UTF-8'
 complete -c quavlo -l from -x -d 'Start at this section'
