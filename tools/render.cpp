@@ -192,8 +192,9 @@ bool ToPcm16(std::FILE* file, long base, std::int64_t frames, float scale) {
       return false;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const float v = std::clamp(in[i] * scale, -1.0f, 1.0f);
-      out[i] = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+      // Rounded half away from zero, as std::lround does: the sum is exact in a double.
+      const double v = std::clamp(in[i] * scale, -1.0f, 1.0f) * 32767.0f;
+      out[i] = static_cast<std::int16_t>(v + (v < 0 ? -0.5 : 0.5));
     }
     if (std::fseek(file, base + static_cast<long>(at * 4), SEEK_SET) != 0 ||
         std::fwrite(out.data(), sizeof(std::int16_t), n, file) != n) {

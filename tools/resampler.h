@@ -32,7 +32,8 @@ class Resampler {
 
   std::int64_t step_;          // input frames per output frame: step_ / phases_
   std::int64_t phases_;        // reduced denominator
-  std::vector<float> kernel_;  // phases_ rows of 2 * kHalf taps
+  std::vector<float> kernel_;  // phases_ rows of 2 * kHalf taps, in the order of use
+  std::int64_t phase_ = 0;     // the row of the next output frame
   std::vector<float> left_;    // the input frames from frame base_ on
   std::vector<float> right_;
   std::int64_t base_;
