@@ -86,8 +86,9 @@ class Synth {
   fluid_synth_t* get() const { return synth_; }
   double maxRate() const { return maxRate_; }
 
-  // Moves the synth to rate before it plays anything. Its output is then the same as that of a
-  // synth made at the rate, and the soundfont stays loaded.
+  // Moves the synth to rate before it plays anything, so that the soundfont is loaded once. Its
+  // output is then the same as that of a synth made at the rate as a float (checked from 64 kHz
+  // to 44.8, 45.71 and 96 kHz); the frames of the events are counted at the exact rate.
   void SetRate(const SynthRate& rate) const {
     const double hz = static_cast<double>(rate.num) / static_cast<double>(rate.den);
 #pragma GCC diagnostic push
