@@ -161,6 +161,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   bool exportGiven = false;
   bool rateGiven = false;
   bool outputGiven = false;
+  bool jobsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string a = args[i] == "-o" && !optionsEnd ? "--output" : args[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
@@ -358,6 +359,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.ppq = n;
       exportGiven = true;
+    } else if (name == "--jobs") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n < 1 || n > 256)) {
+        r.error = "--jobs needs a number of threads from 1 to 256, not \"" + v + "\"";
+        ok = false;
+      }
+      o.jobs = n;
+      jobsGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -409,8 +420,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--export-format and --ppq go with --export only";
     return r;
   }
-  if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
-    r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
+  if ((tailGiven || rateGiven || jobsGiven) && o.mode != Mode::kRender) {
+    r.error = std::string(tailGiven   ? "--tail"
+                          : rateGiven ? "--rate"
+                                      : "--jobs") +
+              " goes with --render only";
     return r;
   }
   if ((outputGiven || o.tickMs || o.tempo) && o.mode != Mode::kImport) {
@@ -493,6 +507,7 @@ Options:
                       common note length, halved while it is even and a quarter note
                       would last 0.7 s or more); the slowest tick times N must stay
                       within the 16,777,215 us a MIDI tempo holds
+  --jobs N            --render: the synth's threads, 1 to 256 (default: the cores, at most 4)
   --werror            --check: a warning counts as a failure (exit status 1)
   -o, --output FILE   --import: the song file to write; "-" writes to standard output
   --tick-ms MS        --import: the tick (3 to 573 ms, one that a tempo gives; default:

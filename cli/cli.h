@@ -43,6 +43,7 @@ struct Options {
   int sampleRate = 44100;          // --rate HZ (render)
   int exportFormat = 1;            // --export-format 0|1
   int ppq = 0;                     // --ppq N (export); 0: chosen from the song
+  int jobs = 0;                    // --jobs N (render); 0: the machine's cores, at most 4
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

@@ -379,7 +379,7 @@ int RunRender(const Options& o) {
   std::string error;
   {
     ProgressBar bar(o.quiet);
-    error = RenderWavFile(rec, {o.soundfont, o.sampleRate, o.tailSeconds}, o.output, &bar);
+    error = RenderWavFile(rec, {o.soundfont, o.sampleRate, o.tailSeconds, o.jobs}, o.output, &bar);
   }
   if (!error.empty()) {
     std::cerr << "quavlo: " << error << '\n';

@@ -12,7 +12,7 @@ _quavlo() {
     --log) _filedir; return ;;
     --encoding) COMPREPLY=($(compgen -W 'utf-8' -- "$cur")); return ;;
     --export-format) COMPREPLY=($(compgen -W '1 0' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --ppq | --tick-ms | --tempo) return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --ppq | --tick-ms | --tempo | --jobs) return ;;
   esac
   $split && return
 
@@ -28,7 +28,7 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       -h --help -V --version --ticks --soundfont --port --log -q --quiet --no-gui --tail --rate
-      --export-format --ppq --werror --encoding --from --to --mute --solo --loop --watch
+      --jobs --export-format --ppq --werror --encoding --from --to --mute --solo --loop --watch
       --import -o --output --tick-ms --tempo' -- "$cur"))
     return
   fi

@@ -30,6 +30,7 @@ complete -c quavlo -l tail -x -d 'Seconds for notes to fade after a render'
 complete -c quavlo -l rate -x -a '44100 48000 96000' -d 'Sample rate of the WAV file'
 complete -c quavlo -l export-format -x -a '1 0' -d 'MIDI file format of an export'
 complete -c quavlo -l ppq -x -d 'Ticks a quarter note in an exported MIDI file'
+complete -c quavlo -l jobs -x -d "The render's synth threads"
 complete -c quavlo -l werror -d 'With --check: a warning counts as a failure'
 complete -c quavlo -l encoding -x -a 'utf-8' -d 'Read the song file as UTF-8'
 complete -c quavlo -l from -x -d 'Start at this section'
