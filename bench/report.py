@@ -4,15 +4,17 @@
     python3 bench/report.py [--build build/release] [--full]
 
 The engine and loading figures come from the Google Benchmark binary (quavlo_bench), the
-whole-process figures from running the player on generated songs. The render and live
-rows come from bench/render_speed.py and bench/live_timing.py (1-minute songs, about 2
-minutes; --full adds 10-minute songs, about 22 minutes).
+whole-process figures from running the player on generated songs. The render rows come
+from bench/render_speed.py (two 3-minute songs on 1 and 4 cores, 5 interleaved pairs, about
+8 minutes), the live rows from bench/live_timing.py (1-minute songs, about 2 minutes; --full
+adds 10-minute songs, about 22 minutes).
 """
 
 import argparse
 import json
 import os
 import platform
+import re
 import resource
 import subprocess
 import sys
@@ -127,14 +129,19 @@ def main() -> int:
     # Render: quavlo --render against fluidsynth -F of our exported file, same run.
     out = subprocess.run(["/usr/bin/python3", str(ROOT / "bench" / "render_speed.py"), quavlo],
                          capture_output=True, text=True, check=False).stdout
-    factors = {}
     for line in out.splitlines():
-        if line.startswith("quavlo --render") or line.startswith("fluidsynth -F"):
-            factors[line.split()[0]] = float(line.split()[-1])
-    if len(factors) == 2:
-        ours, theirs = factors["quavlo"], factors["fluidsynth"]
-        rows.append(("render real-time factor: quavlo --render / fluidsynth -F of our .mid",
-                     f"{ours:.0f}x / {theirs:.0f}x = {ours / theirs:.2f}", ">= 0.9"))
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) >= 6 and cells[0] in ("dense", "sparse"):
+            song, cores, ours, theirs, ratio = cells[:5]
+            rows.append((f"render, {song} 3-minute song on {cores} core(s): quavlo --render / "
+                         f"fluidsynth -F of our .mid (wall time, medians of interleaved pairs)",
+                         f"{ours} s / {theirs} s: {ratio} x as fast",
+                         ">= 1.0" if cores == "1" else ""))
+        elif m := re.match(r"(\w+): fluidsynth -F on 1 core s / quavlo on (\d+) cores s: (\S+)",
+                           line):
+            song, cores, ratio = m.groups()
+            rows.append((f"render, {song}: quavlo on {cores} cores against fluidsynth -F on 1",
+                         f"{ratio} x as fast", ">= 2.5"))
 
     # Live timing against cyclictest at the same interval (1-minute songs; --full adds 10).
     cmd = [sys.executable, str(ROOT / "bench" / "live_timing.py"), "--quavlo", quavlo]

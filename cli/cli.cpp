@@ -208,11 +208,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   bool tailGiven = false;
   bool exportGiven = false;
   bool rateGiven = false;
+  bool outputGiven = false;
+  bool jobsGiven = false;
   std::string format;      // --format NAME
   std::string renderOnly;  // the first option given that goes with --render only
   bool bitsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    const std::string a = args[i] == "-o" && !optionsEnd ? "--output" : args[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
       songs.push_back(a);
       continue;
@@ -326,6 +328,24 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ok = mode(m, true) && value(o.output);
     } else if (name == "--check") {
       ok = mode(Mode::kCheck);
+    } else if (name == "--import") {
+      ok = mode(Mode::kImport, true) && value(o.song);
+      if (ok) songs.insert(songs.begin(), o.song);
+    } else if (name == "--output") {
+      ok = value(o.output);
+      outputGiven = true;
+    } else if (name == "--tick-ms" || name == "--tempo") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      const bool tick = name == "--tick-ms";
+      if (ok && (!ParseCount(v, n) || n > (tick ? 573 : 255))) {
+        r.error = name +
+                  (tick ? " needs milliseconds from 3 to 573" : " needs a tempo from 1 to 255") +
+                  ", not \"" + v + "\"";
+        ok = false;
+      }
+      (tick ? o.tickMs : o.tempo) = n;
     } else if (name == "--encoding") {
       std::string v;
       ok = value(v);
@@ -419,6 +439,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.ppq = n;
       exportGiven = true;
+    } else if (name == "--jobs") {
+      std::string v;
+      ok = value(v);
+      std::int32_t n = 0;
+      if (ok && (!ParseCount(v, n) || n < 1 || n > 256)) {
+        r.error = "--jobs needs a number of threads from 1 to 256, not \"" + v + "\"";
+        ok = false;
+      }
+      o.jobs = n;
+      jobsGiven = true;
     } else if (name == "--soundfont") {
       ok = value(o.soundfont);
     } else if (name == "--port") {
@@ -470,8 +500,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--export-format and --ppq go with --export only";
     return r;
   }
-  if ((tailGiven || rateGiven) && o.mode != Mode::kRender) {
-    r.error = std::string(tailGiven ? "--tail" : "--rate") + " goes with --render only";
+  if ((tailGiven || rateGiven || jobsGiven) && o.mode != Mode::kRender) {
+    r.error = std::string(tailGiven   ? "--tail"
+                          : rateGiven ? "--rate"
+                                      : "--jobs") +
+              " goes with --render only";
+    return r;
+  }
+  if ((outputGiven || o.tickMs || o.tempo) && o.mode != Mode::kImport) {
+    r.error = "--output (-o), --tick-ms and --tempo go with --import only";
     return r;
   }
   if (!renderOnly.empty() && o.mode != Mode::kRender) {
@@ -530,6 +567,10 @@ Modes:
                         .opus) or --format; - writes it to standard output (never to a
                         terminal; WAV unless --format says otherwise)
   --roll FILE.svg     draw the song as a piano roll (SVG); - writes it to standard output
+  --import FILE.mid   write a song of this language from a Standard MIDI File (format 0 or
+                        1): to the file of --output, else beside FILE.mid with the suffix
+                        .dat (never over a file that is there); it prints what it chose,
+                        unless --quiet
   --check             play the song silently and report its failure, warnings and a summary
                         (exit status 0 when it would play without failure, 1 otherwise)
   -h, --help          list the options (this text)
@@ -546,8 +587,8 @@ Options:
   --log FILE          during live play, write every message as it goes out: its trace line
                       and the measured send time in microseconds since the start of play
                       (- writes it to standard output)
-  -q, --quiet         no status line while playing and no progress bar of --render;
-                      warnings and errors still go to stderr
+  -q, --quiet         no status line while playing, no progress bar of --render, no report
+                      of --import's choices; warnings and errors still go to stderr
   --no-gui            no windows: the "!M" messages and the notice that the song needs a
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
@@ -567,7 +608,12 @@ Options:
                       common note length, halved while it is even and a quarter note
                       would last 0.7 s or more); the slowest tick times N must stay
                       within the 16,777,215 us a MIDI tempo holds
+  --jobs N            --render: the synth's threads, 1 to 256 (default: the cores, at most 4)
   --werror            --check: a warning counts as a failure (exit status 1)
+  -o, --output FILE   --import: the song file to write; "-" writes to standard output
+  --tick-ms MS        --import: the tick (3 to 573 ms, one that a tempo gives; default:
+                      the longest up to 40 ms on whose grid the file's times lie)
+  --tempo N           --import: the tempo value (1 to 255; the tick is 573 / N ms)
   --encoding utf-8    read the song file as UTF-8 (it is Windows-1252 otherwise, unless it
                       starts with the UTF-8 mark); its text is turned into Windows-1252
 

@@ -21,7 +21,8 @@ enum class Mode {
   kExport,
   kRender,
   kCheck,
-  kRoll
+  kRoll,
+  kImport
 };
 
 // The song or output path that stands for standard input or output.
@@ -46,6 +47,7 @@ struct Options {
   double gainDb = 0;               // --gain DB (render)
   int exportFormat = 1;            // --export-format 0|1
   int ppq = 0;                     // --ppq N (export); 0: chosen from the song
+  int jobs = 0;                    // --jobs N (render); 0: the machine's cores, at most 4
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES
@@ -54,6 +56,9 @@ struct Options {
   bool utf8 = false;               // --encoding utf-8: the song file is UTF-8
   bool watch = false;              // --watch (live play)
   std::optional<double> stopWait;  // --stop --wait [SECONDS]: how long to wait for the end
+  // --import FILE.mid (the file is in song): --output or -o, --tick-ms, --tempo.
+  std::optional<int> tickMs;
+  std::optional<int> tempo;
 };
 
 // --stop --wait without SECONDS: longer than the slowest player takes to see a request (50

@@ -118,6 +118,7 @@ bool WritesOverTheSong(const quavlo::Options& o) {
                        : o.mode == Mode::kRender ? "--render"
                        : o.mode == Mode::kRoll   ? "--roll"
                        : o.mode == Mode::kPlay   ? "--log"
+                       : o.mode == Mode::kImport ? "--output"
                                                  : nullptr;
   if (option == nullptr) return false;
   const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
@@ -154,6 +155,8 @@ int Run(const quavlo::Options& o) {
       return quavlo::RunCheck(o);
     case quavlo::Mode::kRoll:
       return quavlo::RunRoll(o);
+    case quavlo::Mode::kImport:
+      return quavlo::RunImport(o);
   }
   return quavlo::kExitOk;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 
 #include "platform/atomic_file.h"
@@ -18,6 +20,8 @@
 #include "song/song_error.h"
 #include "tools/audio_file.h"
 #include "tools/check.h"
+#include "tools/import_midi.h"
+#include "tools/midi_file.h"
 #include "tools/piano_roll.h"
 #include "tools/render.h"
 
@@ -382,6 +386,7 @@ int RunRender(const Options& o) {
   RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
   settings.normalize = o.normalize;
   settings.gainDb = o.gainDb;
+  settings.jobs = o.jobs;
   std::string error;
   RenderedLevel level;
   {
@@ -406,5 +411,109 @@ int RunRender(const Options& /*o*/) {
   return kExitFailure;
 }
 #endif
+
+namespace {
+
+// A MIDI file larger than this is refused before it is read: reading holds some ten times the
+// file in events, and the song of a larger one would pass the size of a song file anyway.
+constexpr std::uintmax_t kMaxMidiFileBytes = 16u << 20;
+
+// The title line of an imported song: the file's track name in printable ASCII, else the
+// file's name without its suffix.
+std::string ImportTitle(const std::string& name, const std::filesystem::path& path) {
+  std::string title;
+  for (char c : name) {
+    if (c >= 0x20 && c < 0x7F) title += c;
+  }
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  if (!title.empty()) return title;
+  for (char c : path.stem().string()) title += c >= 0x20 && c < 0x7F ? c : '_';
+  return title.empty() ? "Imported" : title;
+}
+
+}  // namespace
+
+int RunImport(const Options& o) {
+  const std::string shown = EscapeUtf8(o.song);
+  const std::filesystem::path path = PathFromUtf8(o.song);
+  std::string bytes;
+  {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxMidiFileBytes) {
+      std::cerr << shown << ": error: the file has " << size << " bytes; a MIDI file of more than "
+                << (kMaxMidiFileBytes >> 20) << " MiB is refused\n";
+      return kExitFailure;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in || std::filesystem::is_directory(path)) {
+      std::cerr << "quavlo: cannot read " << shown << ": "
+                << (ec ? ec.message() : std::string(std::strerror(errno))) << '\n';
+      return kExitFailure;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string target = o.output;
+  if (target.empty()) {
+    std::filesystem::path beside = path;
+    beside.replace_extension(".dat");
+    target = beside.string();
+    if (std::filesystem::exists(beside)) {
+      std::cerr << "quavlo: " << EscapeUtf8(target)
+                << " is there already; --output names the file to write (also over it)\n";
+      return kExitFailure;
+    }
+  }
+  MidiFile midi;
+  ImportResult song;
+  try {
+    midi = ReadMidiFile(bytes);
+    song = ImportMidi(midi, ImportTitle(midi.name, path), {o.tickMs, o.tempo});
+  } catch (const MidiFileError& e) {
+    std::cerr << shown << ": error: " << EscapeControls(e.what()) << '\n';
+    return kExitFailure;
+  } catch (const ImportError& e) {
+    std::cerr << shown << ": error: " << EscapeControls(e.what()) << '\n';
+    return kExitFailure;
+  }
+  if (!o.quiet) {
+    std::cerr << shown << ": format " << midi.format << ", " << midi.tracks
+              << (midi.tracks == 1 ? " track, " : " tracks, ") << midi.division << ", "
+              << midi.tempoChanges << (midi.tempoChanges == 1 ? " tempo change" : " tempo changes")
+              << "\n"
+              << shown << ": tick " << song.tickMs << " ms (T" << std::hex << std::uppercase
+              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): " << song.why
+              << "; every time within " << (song.worstMicros + 50) / 100 / 10 << "."
+              << (song.worstMicros + 50) / 100 % 10 << " ms of its tick"
+              << (midi.tempoChanges ? " (one tick for the whole song: the tempo changes are in "
+                                      "the times)"
+                                    : "")
+              << "\n"
+              << shown << ": " << song.notes << " notes in " << song.sections
+              << (song.sections == 1 ? " section" : " sections") << ", " << song.mostVoices
+              << " voices in the fullest (voice 0 keeps time and sends the controllers)\n";
+  }
+  auto warn = [&](std::size_t n, const char* what) {
+    if (n > 0) std::cerr << shown << ": warning: " << n << ' ' << what << '\n';
+  };
+  warn(song.bends,
+       "pitch bends off the centre left out (the song language bends only along a "
+       "note's slide)");
+  warn(song.pressure, "aftertouch messages left out (the song language has none)");
+  warn(song.drumsOut,
+       "drum notes below 24 or above 119 left out (no letter reaches them on "
+       "channel 9)");
+  warn(song.shifted,
+       "notes or controller changes moved a tick later (a voice reads 2 ticks "
+       "apart, and not in the second tick of a section)");
+  warn(song.merged,
+       "controller values left out: a later value of the same controller follows "
+       "a tick after");
+  if (target == "-") {
+    std::cout << song.song << std::flush;
+    return std::cout ? kExitOk : kExitFailure;
+  }
+  return Write(target, song.song.data(), song.song.size()) ? kExitOk : kExitFailure;
+}
 
 }  // namespace quavlo

@@ -47,5 +47,6 @@ int RunExport(const Options& o);
 int RunRoll(const Options& o);
 int RunCheck(const Options& o);
 int RunRender(const Options& o);
+int RunImport(const Options& o);
 
 }  // namespace quavlo

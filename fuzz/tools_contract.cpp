@@ -377,9 +377,9 @@ ToolsRun RunToolsContract(std::string_view bytes, const ToolsRunOptions& options
 
 #ifdef QUAVLO_WITH_SYNTH
     if (options.render && rec.end.at.ms <= kMostRenderedMs && !FindSoundfont({}).empty()) {
-      // A low rate and a short tail keep the synth's work small; the frames must be exactly
-      // the ones of the schedule and the tail, and no sample is left unwritten.
-      const RenderSettings settings{{}, 22050, 0.05};
+      // A low rate, a short tail and one thread keep the synth's work small; the frames must
+      // be exactly the ones of the schedule and the tail, and no sample is left unwritten.
+      const RenderSettings settings{{}, 22050, 0.05, 1};
       std::vector<std::int16_t> samples;
       const std::string error = RenderPcm(rec, settings, samples);
       const auto frames = static_cast<std::size_t>((rec.end.at.ms * 22050 + 500) / 1000 +

@@ -7,7 +7,7 @@
 #
 #   scripts/fuzz.sh [SECONDS]     (0: build and replay only)
 #
-# FUZZ_TARGETS="A B"  the targets to run (default: load_fuzz play_fuzz tools_fuzz)
+# FUZZ_TARGETS="A B"  the targets to run (default: load_fuzz play_fuzz tools_fuzz import_fuzz)
 # FUZZ_JOBS=N    parallel fuzzing processes per target (default 1; libFuzzer's -fork=N)
 # FUZZ_WORK=DIR  where the growing corpora, logs and crash inputs are kept (default
 #                build/fuzz/work; kept between runs, so every run starts from the last one)
@@ -24,14 +24,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-1}
 work=${FUZZ_WORK:-build/fuzz/work}
-targets=(${FUZZ_TARGETS:-load_fuzz play_fuzz tools_fuzz})
+targets=(${FUZZ_TARGETS:-load_fuzz play_fuzz tools_fuzz import_fuzz})
 bin=build/fuzz/fuzz
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 # Seeds: the committed corpus, the examples and every golden song (the regressions among
-# them), copied under names that keep their origin.
+# them), copied under names that keep their origin. import_fuzz has its MIDI files in its own
+# corpus, fuzz/corpus/import_fuzz.
 seeds=$work/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds" "$work/artifacts"
@@ -39,12 +40,13 @@ while IFS= read -r -d '' f; do
   cp "$f" "$seeds/$(echo "$f" | tr '/' '_')"
 done < <(find fuzz/corpus examples tests/golden -type f -name '*.dat' -print0 2>/dev/null)
 
-# libFuzzer's own options for every run: the dictionary, a hang is any input that takes
-# longer than 20 s (60 s for the tools, which may record an hour of play and run four tools
-# on it), inputs up to 4 KiB (macros make them far longer), and a crash of ASan or UBSan
-# ends the process.
-common=(-dict=fuzz/song.dict -rss_limit_mb=2560 -max_len=4096)
+# libFuzzer's own options for every run: the dictionary (of song text, or of MIDI files), a
+# hang is any input that takes longer than 20 s (60 s for the tools, which may record an hour
+# of play and run four tools on it), inputs up to 4 KiB (macros make them far longer), and a
+# crash of ASan or UBSan ends the process.
+common=(-rss_limit_mb=2560 -max_len=4096)
 hang() { if [ "$1" = tools_fuzz ]; then echo -timeout=60; else echo -timeout=20; fi; }
+dict() { if [ "$1" = import_fuzz ]; then echo -dict=fuzz/midi.dict; else echo -dict=fuzz/song.dict; fi; }
 read -r -a extra <<<"${FUZZ_FLAGS:-}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -56,7 +58,7 @@ for t in "${targets[@]}"; do
   echo "== replay: $t on $(find "$seeds" -type f | wc -l) seeds and" \
     "$(find "$seeds" "${kept[@]}" -type f | wc -l) inputs in all"
   if ! find "$seeds" "${kept[@]}" -type f -print0 |
-      xargs -0 -P "$(nproc)" -n 64 "$bin/$t" "${common[@]}" "$(hang "$t")" >"$work/$t-replay.log" 2>&1; then
+      xargs -0 -P "$(nproc)" -n 64 "$bin/$t" "${common[@]}" "$(dict "$t")" "$(hang "$t")" >"$work/$t-replay.log" 2>&1; then
     tail -n 40 "$work/$t-replay.log"
     echo "replay of the seeds FAILED for $t (log: $work/$t-replay.log)"
     status=1
@@ -79,7 +81,7 @@ for t in "${targets[@]}"; do
   fork=()
   if [ "$jobs" -gt 1 ]; then fork=(-fork="$jobs"); fi
   echo "== fuzz: $t for ${seconds}s with $jobs process(es)"
-  "$bin/$t" "${common[@]}" "$(hang "$t")" "${fork[@]}" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  "$bin/$t" "${common[@]}" "$(dict "$t")" "$(hang "$t")" "${fork[@]}" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t-" "$corpus" "$seeds" "${kept[@]}" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done

@@ -38,9 +38,9 @@ test_packages=(
   rt-tests
   # window tests and screenshots: a virtual X server and tools to find, drive and grab windows
   xvfb xauth xdotool x11-utils x11-apps xclip imagemagick
-  # the song tools' tests: an independent MIDI-file reader, an audio analyser and an Opus
-  # decoder (sox has none)
-  python3-mido sox opus-tools
+  # the song tools' tests: an independent MIDI-file reader and writer, an audio analyser, an
+  # Opus decoder (sox has none), and abc2midi for the import's tunes
+  python3-mido sox opus-tools abcmidi
   # the manual page's and the completions' tests: groff, and the three shells
   groff-base bash-completion zsh fish
   # the test that error lines read in vim's quickfix list as gcc's do

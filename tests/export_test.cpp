@@ -378,10 +378,12 @@ TEST(PianoRoll, PairsEachNoteOnWithWhatEndsIt) {
 }
 
 // The left channel of a mono signal taken through the resampler, in pieces of odd sizes.
-std::vector<float> Resampled(const std::vector<float>& mono, int inRate, int outRate) {
+// The input rate is inNum / inDen frames a second.
+std::vector<float> Resampled(const std::vector<float>& mono, std::int64_t inNum, std::int64_t inDen,
+                             int outRate) {
   std::vector<float> negated;
   for (float x : mono) negated.push_back(-x);
-  Resampler r(inRate, outRate);
+  Resampler r(inNum, inDen, outRate);
   std::vector<float> out;
   for (std::size_t at = 0; at < mono.size(); at += 997) {
     r.Push(&mono[at], &negated[at], std::min<std::size_t>(997, mono.size() - at), out);
@@ -394,15 +396,26 @@ std::vector<float> Resampled(const std::vector<float>& mono, int inRate, int out
   return left;
 }
 
+std::vector<float> Resampled(const std::vector<float>& mono, int inRate, int outRate) {
+  return Resampled(mono, inRate, 1, outRate);
+}
+
 TEST(Resampler, KeepsEveryInstantAtItsTime) {
   // A click at 10 ms: the output's peak is at 10 ms exactly, its neighbours alike; at 1 ms,
-  // 44.1 frames, it leans towards frame 44.
-  for (auto [ms, peakFrame, symmetric] : {std::tuple{10, 441, true}, std::tuple{1, 44, false}}) {
+  // 44.1 frames, it leans towards frame 44. From 64000 * 5 / 7 Hz (the synth's rate for 7 ms
+  // ticks), a click at 70 ms, input frame 3200, peaks at output frame 3087 exactly.
+  struct Case {
+    std::int64_t num, den, clickFrame, peakFrame;
+    bool symmetric;
+  };
+  for (auto [num, den, clickFrame, peakFrame, symmetric] :
+       {Case{64000, 1, 640, 441, true}, Case{64000, 1, 64, 44, false},
+        Case{320000, 7, 3200, 3087, true}}) {
     std::vector<float> click(4000, 0.0f);
-    click[static_cast<std::size_t>(64 * ms)] = 1.0f;
-    const std::vector<float> out = Resampled(click, 64000, 44100);
+    click[static_cast<std::size_t>(clickFrame)] = 1.0f;
+    const std::vector<float> out = Resampled(click, num, den, 44100);
     const auto peak = std::max_element(out.begin(), out.end()) - out.begin();
-    EXPECT_EQ(peak, peakFrame) << ms;
+    EXPECT_EQ(peak, peakFrame) << clickFrame;
     const float before = out[static_cast<std::size_t>(peak - 1)];
     const float after = out[static_cast<std::size_t>(peak + 1)];
     if (symmetric) {

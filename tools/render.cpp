@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "outputs/synth_messages.h"
@@ -26,12 +28,14 @@ namespace quavlo {
 
 namespace {
 
-// FluidSynth renders in blocks of 64 frames and starts an event with the next block. At 64 kHz
-// a millisecond is one block, so every event of the schedule starts at its exact frame; the
-// resampler then takes the sound to the output rate without moving it.
-constexpr int kSynthRate = 64000;
-constexpr std::int64_t kSynthFramesPerMs = kSynthRate / 1000;
+// FluidSynth renders in blocks of 64 frames and starts an event with the next block. The synth
+// runs at a rate where every event of the schedule falls on a block's start (see
+// ChooseSynthRate), so each starts at its exact frame; the resampler then takes the sound to the
+// output rate without moving it.
+constexpr int kBlock = 64;
+constexpr int kFallbackRate = 64000;  // a millisecond is one block
 constexpr std::int64_t kChunk = 4096;
+constexpr int kMaxDefaultJobs = 4;
 // The synth's own gain: high enough to keep the float samples well above rounding, while the
 // float output cannot clip. The level is set afterwards: the peak goes to -1 dBFS, with at
 // most 18 dB of boost for a quiet song.
@@ -44,17 +48,32 @@ std::int64_t FrameAt(std::int64_t ms, int rate) {
   return (ms * rate + 500) / 1000;
 }
 
+// The synth frame of a time in milliseconds: exact for the times the rate was chosen for.
+std::int64_t SynthFrameAt(std::int64_t ms, const SynthRate& rate) {
+  return ms * rate.num / (rate.den * 1000);
+}
+
+// The message goes to the synth: MIDI can carry it.
+std::optional<WireMessage> Playable(const RecordedMessage& m) {
+  if (!FitsMidi(m.packed)) return std::nullopt;
+  return ToWire(m.packed);
+}
+
 class Synth {
  public:
-  Synth() {
+  explicit Synth(int jobs) {
     for (int level = 0; level < LAST_LOG_LEVEL; ++level) {
       fluid_set_log_function(level, nullptr, nullptr);
     }
     settings_ = new_fluid_settings();
     if (!settings_) return;
-    fluid_settings_setnum(settings_, "synth.sample-rate", kSynthRate);
+    fluid_settings_setnum(settings_, "synth.sample-rate", kFallbackRate);
     fluid_settings_setnum(settings_, "synth.gain", kSynthGain);
-    fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings_, "synth.cpu-cores", jobs);
+    // A note-off soon after its note-on is not held back (by default to 10 ms).
+    fluid_settings_setint(settings_, "synth.min-note-length", 0);
+    double low = 0;
+    fluid_settings_getnum_range(settings_, "synth.sample-rate", &low, &maxRate_);
     synth_ = new_fluid_synth(settings_);
   }
   ~Synth() {
@@ -65,10 +84,23 @@ class Synth {
   Synth& operator=(const Synth&) = delete;
 
   fluid_synth_t* get() const { return synth_; }
+  double maxRate() const { return maxRate_; }
+
+  // Moves the synth to rate before it plays anything, so that the soundfont is loaded once. Its
+  // output is then the same as that of a synth made at the rate as a float (checked from 64 kHz
+  // to 44.8, 45.71 and 96 kHz); the frames of the events are counted at the exact rate.
+  void SetRate(const SynthRate& rate) const {
+    const double hz = static_cast<double>(rate.num) / static_cast<double>(rate.den);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    fluid_synth_set_sample_rate(synth_, static_cast<float>(hz));
+#pragma GCC diagnostic pop
+  }
 
  private:
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
+  double maxRate_ = kFallbackRate;
 };
 
 class NoProgress : public RenderProgress {
@@ -98,7 +130,11 @@ class Progress {
 // returns the peak, or a negative value when writing failed.
 float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
                   std::FILE* file, long base, Progress& progress) {
-  Resampler resampler(kSynthRate, rate);
+  const SynthRate synthRate = ChooseSynthRate(EventTimeDivisor(rec), rate, synth.maxRate());
+  synth.SetRate(synthRate);
+  // At the output rate itself the synth's frames are the output.
+  const bool same = synthRate == SynthRate{rate, 1};
+  Resampler resampler(synthRate.num, synthRate.den, rate);
   std::vector<float> left(static_cast<std::size_t>(kChunk));
   std::vector<float> right(static_cast<std::size_t>(kChunk));
   std::vector<float> out;
@@ -112,7 +148,14 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
       fluid_synth_write_float(synth.get(), n, left.data(), 0, 1, right.data(), 0, 1);
       rendered += n;
       out.clear();
-      resampler.Push(left.data(), right.data(), static_cast<std::size_t>(n), out);
+      if (same) {
+        for (int i = 0; i < n; ++i) {
+          out.push_back(left[static_cast<std::size_t>(i)]);
+          out.push_back(right[static_cast<std::size_t>(i)]);
+        }
+      } else {
+        resampler.Push(left.data(), right.data(), static_cast<std::size_t>(n), out);
+      }
       const std::size_t count =
           std::min(out.size(), static_cast<std::size_t>(2 * (total - written)));
       for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(out[i]));
@@ -124,9 +167,9 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
   };
   if (std::fseek(file, base, SEEK_SET) != 0) return -1;
   for (const RecordedMessage& m : rec.messages) {
-    const std::optional<WireMessage> wire = ToWire(m.packed);
-    if (!FitsMidi(m.packed) || !wire) continue;
-    if (!renderTo(m.ms * kSynthFramesPerMs)) return -1;
+    const std::optional<WireMessage> wire = Playable(m);
+    if (!wire) continue;
+    if (!renderTo(SynthFrameAt(m.ms, synthRate))) return -1;
     const auto u = static_cast<std::uint32_t>(m.packed);
     // The end of play's all-sound-off would cut every note dead; without it the notes
     // release into the tail (reset all controllers and all notes off follow it).
@@ -160,6 +203,38 @@ bool Deliver(std::FILE* file, std::int64_t frames, float scale, FrameSink& sink,
 
 }  // namespace
 
+int RenderJobs(int jobs) {
+  if (jobs > 0) return jobs;
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxDefaultJobs);
+}
+
+std::int64_t EventTimeDivisor(const Recording& rec) {
+  std::int64_t g = rec.end.at.ms;
+  for (const RecordedMessage& m : rec.messages) {
+    if (Playable(m)) g = std::gcd(g, m.ms);
+  }
+  return g;
+}
+
+SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate) {
+  if (divisor <= 0) return {outputRate, 1};
+  // Above 64 kHz only for an output rate above it.
+  const double limit = outputRate <= kFallbackRate ? kFallbackRate : maxRate;
+  // 64000 * k / divisor >= outputRate.
+  const std::int64_t perBlockMs = std::int64_t{kBlock} * 1000;
+  for (std::int64_t k = (outputRate * divisor + perBlockMs - 1) / perBlockMs;
+       static_cast<double>(perBlockMs * k) <= limit * static_cast<double>(divisor); ++k) {
+    const std::int64_t num = perBlockMs * k;
+    const std::int64_t g = std::gcd(num, divisor);
+    const SynthRate rate{num / g, divisor / g};
+    if (rate == SynthRate{outputRate, 1} || Resampler::Supports(rate.num, rate.den, outputRate)) {
+      return rate;
+    }
+  }
+  return {};
+}
+
 std::string FindSoundfont(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("QUAVLO_SOUNDFONT"); env && *env) return env;
@@ -173,11 +248,12 @@ std::string FindSoundfont(const std::string& option) {
 }
 
 struct OfflineRender::Impl {
+  explicit Impl(int jobs) : synth(jobs) {}
   Synth synth;
 };
 
 OfflineRender::OfflineRender(const RenderSettings& settings)
-    : impl_(std::make_unique<Impl>()), settings_(settings) {
+    : impl_(std::make_unique<Impl>(RenderJobs(settings.jobs))), settings_(settings) {
   const std::string soundfont = FindSoundfont(settings.soundfont);
   std::error_code ec;
   if (soundfont.empty()) {

@@ -18,7 +18,29 @@ struct RenderSettings {
   double tailSeconds = 2.0;  // the release after the end of play
   bool normalize = true;     // the peak to -1 dBFS; false: the synth's own level
   double gainDb = 0;         // added to the level afterwards
+  int jobs = 0;              // the synth's threads, 1 to 256; 0: the machine's cores, at most 4
 };
+
+// The synth's threads for a jobs setting (see RenderSettings).
+int RenderJobs(int jobs);
+
+// The rate the synth runs at, num / den frames a second.
+struct SynthRate {
+  std::int64_t num = 64000;
+  std::int64_t den = 1;
+  bool operator==(const SynthRate&) const = default;
+};
+
+// The greatest common divisor of the times in ms of the messages that the synth plays and of
+// the end of play; 0 when all of them are at 0 ms.
+std::int64_t EventTimeDivisor(const Recording& rec);
+
+// The synth's rate for a recording whose events fall on multiples of divisor ms: FluidSynth
+// starts an event only at a 64-frame block, so the rate is 64000 * k / divisor with k the
+// smallest whole number that takes it to outputRate or above, where the resampler can go from
+// it to outputRate. A rate above maxRate, or above 64 kHz where 64 kHz would do, gives 64 kHz
+// (every millisecond a block). Divisor 0: the output rate itself.
+SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate);
 
 // Told how far a render has come, at most once for every per cent.
 class RenderProgress {
@@ -47,9 +69,11 @@ struct RenderedLevel {
   std::int64_t clipped = 0;  // samples beyond full scale, clipped to it
 };
 
-// A sample at 16 bits, as the render's 16-bit output has it.
+// A sample at 16 bits, as the render's 16-bit output has it: rounded half away from zero, as
+// std::lround does (the sum is exact in a double), without its call.
 inline std::int16_t Pcm16(float sample) {
-  return static_cast<std::int16_t>(std::lround(sample * 32767.0f));
+  const double v = sample * 32767.0f;
+  return static_cast<std::int16_t>(v + (v < 0 ? -0.5 : 0.5));
 }
 
 // The built-in synth of the offline render with the soundfont of its settings.

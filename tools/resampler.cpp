@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace quavlo {
@@ -24,27 +25,80 @@ double BesselI0(double x) {
   return sum;
 }
 
-}  // namespace
+struct Sums {
+  float left;
+  float right;
+};
 
-bool Resampler::Supports(int inRate, int outRate) {
-  if (inRate <= 0 || outRate <= 0) return false;
-  return outRate / std::gcd(inRate, outRate) <= kMaxPhases;
+#if defined(__GNUC__)
+// Four lanes of floats, which GCC and Clang keep in vector registers on every target.
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes Load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-Resampler::Resampler(int inRate, int outRate) {
-  const int g = std::gcd(inRate, outRate);
-  step_ = inRate / g;
-  phases_ = outRate / g;
+float Total(Lanes a, Lanes b) {
+  const Lanes s = a + b;
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+#endif
+
+// The kernel row's taps times the frames of each channel, summed in one fixed order (the same
+// for both channels, so that a channel and its negation give negated sums).
+template <int kTaps>
+Sums Dot(const float* row, const float* l, const float* r) {
+#if defined(__GNUC__)
+  static_assert(kTaps % 8 == 0);
+  Lanes l0{}, l1{}, r0{}, r1{};
+  for (int j = 0; j < kTaps; j += 8) {
+    const Lanes h0 = Load(row + j);
+    const Lanes h1 = Load(row + j + 4);
+    l0 += h0 * Load(l + j);
+    l1 += h1 * Load(l + j + 4);
+    r0 += h0 * Load(r + j);
+    r1 += h1 * Load(r + j + 4);
+  }
+  return {Total(l0, l1), Total(r0, r1)};
+#else
+  float sumL = 0;
+  float sumR = 0;
+  for (int j = 0; j < kTaps; ++j) {
+    sumL += row[j] * l[j];
+    sumR += row[j] * r[j];
+  }
+  return {sumL, sumR};
+#endif
+}
+
+}  // namespace
+
+bool Resampler::Supports(std::int64_t inNum, std::int64_t inDen, int outRate) {
+  if (inNum <= 0 || inDen <= 0 || outRate <= 0) return false;
+  const std::int64_t out = inDen * outRate;
+  return out / std::gcd(inNum, out) <= kMaxPhases;
+}
+
+Resampler::Resampler(std::int64_t inNum, std::int64_t inDen, int outRate) {
+  // Input frames per output frame: inNum / (inDen * outRate), reduced.
+  const std::int64_t g = std::gcd(inNum, inDen * outRate);
+  step_ = inNum / g;
+  phases_ = inDen * outRate / g;
+  const double inRate = static_cast<double>(inNum) / static_cast<double>(inDen);
   constexpr int taps = 2 * kHalf;
   kernel_.assign(static_cast<std::size_t>(phases_ * taps), 0.0f);
   if (step_ == 1 && phases_ == 1) {
     kernel_[kHalf - 1] = 1.0f;  // the same rate: the frame itself
   } else {
     // Cut-off in cycles per input frame.
-    const double fc = 0.45 * std::min(inRate, outRate) / inRate;
+    const double fc = 0.45 * std::min<double>(inRate, outRate) / inRate;
     const double norm = BesselI0(kBeta);
-    for (std::int64_t p = 0; p < phases_; ++p) {
-      float* row = &kernel_[static_cast<std::size_t>(p * taps)];
+    for (std::int64_t k = 0; k < phases_; ++k) {
+      // Row k serves output frame k, at the phase p of its time between two input frames.
+      const std::int64_t p = k * step_ % phases_;
+      float* row = &kernel_[static_cast<std::size_t>(k * taps)];
       double sum = 0;
       for (int j = 0; j < taps; ++j) {
         // Distance in input frames from the output time to input frame i - kHalf + 1 + j.
@@ -78,22 +132,13 @@ void Resampler::Push(const float* left, const float* right, std::size_t count,
     const std::int64_t i = at / phases_;
     const std::int64_t first = i - kHalf + 1 - base_;  // index of the first tap's frame
     if (first + taps > available) break;
-    const float* row = &kernel_[static_cast<std::size_t>((at % phases_) * taps)];
-    const float* l = &left_[static_cast<std::size_t>(first)];
-    const float* r = &right_[static_cast<std::size_t>(first)];
-    // Eight partial sums a channel, which the compiler can keep in vector registers.
-    float sumL[8] = {};
-    float sumR[8] = {};
-    for (int j = 0; j < taps; j += 8) {
-      for (int k = 0; k < 8; ++k) {
-        sumL[k] += row[j + k] * l[j + k];
-        sumR[k] += row[j + k] * r[j + k];
-      }
-    }
-    out.push_back(((sumL[0] + sumL[1]) + (sumL[2] + sumL[3])) +
-                  ((sumL[4] + sumL[5]) + (sumL[6] + sumL[7])));
-    out.push_back(((sumR[0] + sumR[1]) + (sumR[2] + sumR[3])) +
-                  ((sumR[4] + sumR[5]) + (sumR[6] + sumR[7])));
+    // The rows are stored in the order of use: output frame k takes row k % phases_.
+    const float* row = &kernel_[static_cast<std::size_t>(phase_ * taps)];
+    if (++phase_ == phases_) phase_ = 0;
+    const Sums sums = Dot<taps>(row, &left_[static_cast<std::size_t>(first)],
+                                &right_[static_cast<std::size_t>(first)]);
+    out.push_back(sums.left);
+    out.push_back(sums.right);
     ++produced_;
   }
   // Drop the frames that no later output needs, in large steps.

@@ -4,7 +4,8 @@ _quavlo() {
   _init_completion -s || return
 
   case $prev in
-    --export) _filedir mid; return ;;
+    --export | --import) _filedir mid; return ;;
+    --output | -o) _filedir dat; return ;;
     --render) _filedir '@(wav|flac|ogg|oga|opus)'; return ;;
     --roll) _filedir svg; return ;;
     --soundfont) _filedir '@(sf2|sf3)'; return ;;
@@ -14,7 +15,8 @@ _quavlo() {
     --bits) COMPREPLY=($(compgen -W '16 24 32' -- "$cur")); return ;;
     --normalize) COMPREPLY=($(compgen -W 'peak off' -- "$cur")); return ;;
     --export-format) COMPREPLY=($(compgen -W '1 0' -- "$cur")); return ;;
-    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --gain | --ppq) return ;;
+    --port | --ticks | --from | --to | --mute | --solo | --tail | --rate | --gain | --ppq | \
+      --tick-ms | --tempo | --jobs) return ;;
   esac
   $split && return
 
@@ -30,8 +32,8 @@ _quavlo() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--trace --stop --list-ports --export --render --roll --check
       -h --help -V --version --ticks --soundfont --port --log -q --quiet --no-gui --tail --rate
-      --format --bits --gain --normalize --export-format --ppq
-      --werror --encoding --from --to --mute --solo --loop --watch' -- "$cur"))
+      --jobs --format --bits --gain --normalize --export-format --ppq --werror --encoding
+      --from --to --mute --solo --loop --watch --import -o --output --tick-ms --tempo' -- "$cur"))
     return
   fi
   _filedir dat

@@ -15,6 +15,10 @@ complete -c quavlo -l list-ports -d 'List the MIDI output ports'
 complete -c quavlo -l export -r -k -f -a '(__quavlo_files .mid)' -d 'Write the song as a Standard MIDI File'
 complete -c quavlo -l render -r -k -f -a '(__quavlo_files .wav .flac .ogg .oga .opus)' -d 'Render the song to an audio file'
 complete -c quavlo -l roll -r -k -f -a '(__quavlo_files .svg)' -d 'Draw the song as a piano roll'
+complete -c quavlo -l import -r -k -f -a '(__quavlo_files .mid)' -d 'Write a song from a Standard MIDI File'
+complete -c quavlo -l output -s o -r -k -f -a '(__quavlo_files .dat)' -d 'With --import: the song file to write'
+complete -c quavlo -l tick-ms -x -d 'With --import: the tick in ms'
+complete -c quavlo -l tempo -x -d 'With --import: the tempo value (1-255)'
 complete -c quavlo -l check -d "Report the song's failure, warnings and a summary"
 complete -c quavlo -l ticks -x -d 'End after N ticks'
 complete -c quavlo -l soundfont -r -k -f -a '(__quavlo_files .sf2)' -d 'General MIDI soundfont for the built-in synth'
@@ -30,6 +34,7 @@ complete -c quavlo -l gain -x -d 'Decibels added to the level of a render'
 complete -c quavlo -l normalize -x -a 'peak off' -d "Level of a render: peak at -1 dBFS, or the synth's own"
 complete -c quavlo -l export-format -x -a '1 0' -d 'MIDI file format of an export'
 complete -c quavlo -l ppq -x -d 'Ticks a quarter note in an exported MIDI file'
+complete -c quavlo -l jobs -x -d "The render's synth threads"
 complete -c quavlo -l werror -d 'With --check: a warning counts as a failure'
 complete -c quavlo -l encoding -x -a 'utf-8' -d 'Read the song file as UTF-8'
 complete -c quavlo -l from -x -d 'Start at this section'

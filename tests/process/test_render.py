@@ -104,25 +104,69 @@ class RenderTest(unittest.TestCase):
             self.assertLess(abs(f - 880) / 880, 0.01, f)
 
     def test_events_start_at_their_exact_frame(self):
-        # The same note, once at 0 ms and once after a rest of 2 ticks (20 ms): the second
-        # render is the first one moved by exactly 20 ms of frames, 882 at 44.1 kHz (not a
-        # multiple of the synth's 64-frame block) and 960 at 48 kHz. They differ only by the
-        # effects' modulation, which runs from the start: about 1% of the peak, where a frame
-        # too early or too late differs by more than half of it.
+        # The same note, once after a rest of 2 ticks and once after one of 22 ticks, so the
+        # second render is the first one moved by exactly 20 ticks of frames: 441, 882 and 960
+        # frames at 10 ms ticks (not multiples of the synth's 64-frame block), 1323 at 7 ms and
+        # 44.1 kHz. A bank select on channel 1 at tick 3 gives both songs the same common
+        # divisor of their event times (one tick), so the synth runs at the same rate for
+        # both. They differ only by the effects' modulation, which runs from the start: up to
+        # 5% of the peak, where a frame too early or too late differs by half of it or more.
         with ts.temp_dir() as d:
-            for rate in (44100, 48000):
-                shift = 20 * rate // 1000
-                rendered = []
-                for name, text in (('now.dat', b'%50 L0C A'), ('later.dat', b'%50 L02 / L0C A')):
-                    out = self.render(d, ts.song_file(d, name, text), '--tail', '0.3',
-                                      '--rate', str(rate))
-                    rendered.append(samples(out, rate))
-                now, later = rendered
-                self.assertEqual(len(later) - len(now), 2 * shift)
-                self.assertEqual(later[:2 * shift], (0,) * (2 * shift))
-                peak = max(map(abs, now))
-                worst = max(abs(a - b) for a, b in zip(later[2 * shift:], now))
-                self.assertLess(worst, 0.03 * peak, rate)
+            for tempo, period in (('3C', 10), ('90', 4), ('52', 7), ('BF', 3)):
+                for rate in (22050, 44100, 48000):
+                    shift = 20 * period * rate // 1000
+                    rendered = []
+                    for rest in ('02', '16'):
+                        text = b'T%s %%50 L%s / L0C A|@1 L03 / (00' % (tempo.encode(),
+                                                                        rest.encode())
+                        out = self.render(d, ts.song_file(d, 's.dat', text), '--tail', '0.3',
+                                          '--rate', str(rate))
+                        rendered.append(samples(out, rate))
+                    now, later = rendered
+                    case = (period, rate)
+                    self.assertEqual(len(later) - len(now), 2 * shift, case)
+                    self.assertEqual(later[:2 * shift], (0,) * (2 * shift), case)
+                    peak = max(map(abs, now))
+                    worst = max(abs(a - b) for a, b in zip(later[2 * shift:], now))
+                    self.assertLess(worst, 0.15 * peak, case)
+
+    def test_note_offs_are_exact(self):
+        # A note of gate 1 tick against the same note of gate 2 ticks: the renders are the same
+        # up to the first one's note-off and part within a few frames of it (the release grows
+        # from nothing). FluidSynth would hold both notes for 10 ms by default, which makes the
+        # two renders one at 3 ms ticks. A louder note long after sets the peak of both.
+        with ts.temp_dir() as d:
+            for tempo, period in (('BF', 3), ('52', 7)):
+                for rate in (22050, 44100, 48000):
+                    rendered = []
+                    for gate in ('01', '02'):
+                        text = b'T%s %%50 $40 X%s L0C A|@1 %%50 ?10 L10 A' % (tempo.encode(),
+                                                                            gate.encode())
+                        out = self.render(d, ts.song_file(d, 's.dat', text), '--tail', '0',
+                                          '--rate', str(rate), '--jobs', '1')
+                        rendered.append(samples(out, rate))
+                    short, longer = rendered
+                    case = (period, rate)
+                    off = period * rate / 1000
+                    parted = next((i // 2 for i, (a, b) in enumerate(zip(short, longer))
+                                   if abs(a - b) > 1), None)
+                    self.assertIsNotNone(parted, case)
+                    self.assertGreaterEqual(parted, off - 1, case)
+                    self.assertLessEqual(parted, off + 4, case)
+
+    def test_threads_give_the_same_bytes(self):
+        # 16 voices of sustained chords on 16 programs: some 60 synth voices at a time, shared
+        # among the threads.
+        text = b'|'.join(b'@%X %%%02X [ L06 O%d CEGB DFAC EGBD' % (v, 8 * v, 2 + v % 4)
+                         for v in range(16))
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'dense.dat', text)
+            rendered = []
+            for jobs in ('1', '4'):
+                out = self.render(d, song, '--jobs', jobs, '--tail', '0.5')
+                with open(out, 'rb') as f:
+                    rendered.append(f.read())
+            self.assertEqual(rendered[0], rendered[1])
 
     def test_controls_and_errors(self):
         with ts.temp_dir() as d:
@@ -139,9 +183,13 @@ class RenderTest(unittest.TestCase):
                        env={'QUAVLO_SOUNDFONT': os.path.join(d, 's.dat')})
             self.assertEqual(r.returncode, 1)
             self.assertIn(b'cannot load the soundfont', r.stderr)
-            for bad in (['--rate', '44101'], ['--rate', '200000'], ['--tail', '-1']):
+            for bad in (['--rate', '44101'], ['--rate', '200000'], ['--tail', '-1'],
+                        ['--jobs', '0'], ['--jobs', '257'], ['--jobs', 'all']):
                 r = ts.run('--render', os.path.join(d, 'x.wav'), *bad, song)
                 self.assertEqual(r.returncode, 2, bad)
+            r = ts.run('--export', os.path.join(d, 'x.mid'), '--jobs', '2', song)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn(b'--jobs goes with --render only', r.stderr)
             self.assertFalse(os.path.exists(os.path.join(d, 'x.wav')))
 
     def test_progress_bar_on_a_terminal_unless_quiet(self):
