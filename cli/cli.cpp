@@ -55,6 +55,54 @@ bool ParseSeconds(const std::string& text, double& out, double most = 600) {
   return ec == std::errc() && p == end && out >= 0 && out <= most;
 }
 
+// Decibels from -60 to 60, with an optional sign.
+bool ParseGain(const std::string& text, double& out) {
+  const std::size_t start = text.size() > 1 && text[0] == '+' ? 1 : 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data() + start, end, out);
+  return ec == std::errc() && p == end && out >= -60 && out <= 60;
+}
+
+// The render's format: --format, else the output's extension ("-", standard output: WAV);
+// then whether it takes the bits and the rate. "" when all is well, else the usage error.
+std::string ResolveRenderFormat(Options& o, const std::string& format, bool bitsGiven,
+                                bool rateGiven) {
+  constexpr const char* kNames = "wav, flac, ogg or opus";
+  if (!format.empty()) {
+    const std::optional<AudioFormat> f = AudioFormatNamed(format);
+    if (!f) return "--format takes " + std::string(kNames) + ", not \"" + format + "\"";
+    o.renderFile.format = *f;
+  } else if (o.output != "-") {
+    const std::optional<AudioFormat> f = AudioFormatOfPath(o.output);
+    if (!f) {
+      const std::size_t dot = o.output.rfind('.');
+      const std::size_t slash = o.output.find_last_of("/\\");
+      const bool named = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+      return "--render " + o.output + ": " +
+             (named ? "the extension \"" + o.output.substr(dot) + "\" names no format quavlo writes"
+                    : std::string("the name has no extension to tell the format")) +
+             " (.wav, .flac, .ogg or .oga, .opus); or name one with --format wav|flac|ogg|opus";
+    }
+    o.renderFile.format = *f;
+  }
+  const AudioFormat f = o.renderFile.format;
+  const std::string title = AudioFormatTitle(f);
+  if (bitsGiven && (f == AudioFormat::kOgg || f == AudioFormat::kOpus)) {
+    return "--bits goes with WAV and FLAC, not " + title + " (it encodes the float samples)";
+  }
+  if (f == AudioFormat::kFlac && o.renderFile.bits == 32) {
+    return "--bits 32 (float) goes with WAV only: FLAC takes 16 or 24";
+  }
+  if (f == AudioFormat::kOpus) {
+    if (!rateGiven) o.sampleRate = kOpusDefaultRate;
+    if (!AudioFormatTakesRate(f, o.sampleRate)) {
+      return "--rate " + std::to_string(o.sampleRate) +
+             ": Opus takes 8000, 12000, 16000, 24000 or 48000 (its default)";
+    }
+  }
+  return {};
+}
+
 // The edit distance of two words, a swap of two neighbours counting as one edit.
 std::size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -162,6 +210,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   bool rateGiven = false;
   bool outputGiven = false;
   bool jobsGiven = false;
+  std::string format;      // --format NAME
+  std::string renderOnly;  // the first option given that goes with --render only
+  bool bitsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string a = args[i] == "-o" && !optionsEnd ? "--output" : args[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
@@ -229,6 +280,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       modeName = name;
       return true;
     };
+    const bool forRender =
+        name == "--format" || name == "--bits" || name == "--gain" || name == "--normalize";
+    if (forRender && renderOnly.empty()) renderOnly = name;
     bool ok = true;
     if (name == "--help") {
       ok = mode(Mode::kHelp);
@@ -340,6 +394,32 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       }
       o.sampleRate = n;
       rateGiven = true;
+    } else if (name == "--format") {
+      ok = value(format);
+    } else if (name == "--bits") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "16" && v != "24" && v != "32") {
+        r.error = "--bits takes 16, 24 or 32 (32-bit float), not \"" + v + "\"";
+        ok = false;
+      }
+      if (ok) o.renderFile.bits = std::stoi(v);
+      bitsGiven = true;
+    } else if (name == "--gain") {
+      std::string v;
+      ok = value(v);
+      if (ok && !ParseGain(v, o.gainDb)) {
+        r.error = "--gain needs decibels from -60 to 60, such as -3 or 1.5, not \"" + v + "\"";
+        ok = false;
+      }
+    } else if (name == "--normalize") {
+      std::string v;
+      ok = value(v);
+      if (ok && v != "peak" && v != "off") {
+        r.error = "--normalize takes peak or off, not \"" + v + "\"";
+        ok = false;
+      }
+      o.normalize = v == "peak";
     } else if (name == "--export-format") {
       std::string v;
       ok = value(v);
@@ -431,6 +511,14 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     r.error = "--output (-o), --tick-ms and --tempo go with --import only";
     return r;
   }
+  if (!renderOnly.empty() && o.mode != Mode::kRender) {
+    r.error = renderOnly + " goes with --render only";
+    return r;
+  }
+  if (o.mode == Mode::kRender) {
+    r.error = ResolveRenderFormat(o, format, bitsGiven, rateGiven);
+    if (!r.error.empty()) return r;
+  }
   if (songs.size() > 1) {
     r.error = "one song at a time, not " + std::to_string(songs.size());
     return r;
@@ -474,7 +562,10 @@ Modes:
                         for each channel the song uses, named after its instrument; one
                         MIDI tick for each tick of play, every message at its exact time;
                         - writes it to standard output (never to a terminal)
-  --render FILE.wav   render the song on the built-in synth to a 16-bit stereo WAV file
+  --render FILE       render the song on the built-in synth to a stereo audio file: WAV,
+                        FLAC, Ogg Vorbis or Opus by the extension (.wav .flac .ogg .oga
+                        .opus) or --format; - writes it to standard output (never to a
+                        terminal; WAV unless --format says otherwise)
   --roll FILE.svg     draw the song as a piano roll (SVG); - writes it to standard output
   --import FILE.mid   write a song of this language from a Standard MIDI File (format 0 or
                         1): to the file of --output, else beside FILE.mid with the suffix
@@ -501,7 +592,17 @@ Options:
   --no-gui            no windows: the "!M" messages and the notice that the song needs a
                       newer player go to stderr (so they do without a display)
   --tail SECONDS      --render: time after the end of play for notes to fade (default 2)
-  --rate HZ           --render: the sample rate of the WAV file (default 44100)
+  --rate HZ           --render: the sample rate (default 44100; Opus: 48000, and it takes
+                        only 8000, 12000, 16000, 24000 and 48000)
+  --format wav|flac|ogg|opus
+                      --render: the file's format, whatever its extension
+  --bits 16|24|32     --render: bits a sample of WAV and FLAC (default 16; 32 is float, WAV
+                        only)
+  --normalize peak|off
+                      --render: peak sets the loudest sample to -1 dBFS (the default); off
+                        keeps the synth's own level
+  --gain DB           --render: decibels added to the level (default 0); a sample beyond
+                        full scale is clipped to it, with a warning that counts them
   --export-format 0|1 --export: 0 puts everything in one track (default 1)
   --ppq N             --export: ticks a quarter note, 1 to 32767 (default: the song's most
                       common note length, halved while it is even and a quarter note

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "tools/audio_file.h"
 
 namespace quavlo {
 
@@ -40,7 +41,10 @@ struct Options {
   // The song tools and the playback controls.
   std::string output;              // --export, --render, --roll FILE
   double tailSeconds = 2.0;        // --tail SECONDS (render)
-  int sampleRate = 44100;          // --rate HZ (render)
+  int sampleRate = 44100;          // --rate HZ (render; Opus: 48000)
+  AudioFileSettings renderFile;    // --format, --bits (render), or the output's extension
+  bool normalize = true;           // --normalize peak|off (render)
+  double gainDb = 0;               // --gain DB (render)
   int exportFormat = 1;            // --export-format 0|1
   int ppq = 0;                     // --ppq N (export); 0: chosen from the song
   int jobs = 0;                    // --jobs N (render); 0: the machine's cores, at most 4

@@ -18,6 +18,7 @@
 #include "play/text_escape.h"
 #include "song/file_encoding.h"
 #include "song/song_error.h"
+#include "tools/audio_file.h"
 #include "tools/check.h"
 #include "tools/import_midi.h"
 #include "tools/midi_file.h"
@@ -359,11 +360,17 @@ class ProgressBar : public RenderProgress {
 
 }  // namespace
 
-// The render stays on the core's own interface: it writes the WAV file through a temporary
+// The render stays on the core's own interface: it writes the audio file through a temporary
 // file as it goes, with a progress bar, where the library renders into memory.
 int RunRender(const Options& o) {
+  if (o.output == kStandardStream && StdoutIsTerminal()) {
+    std::cerr << "quavlo: --render - writes a binary audio file, not for a terminal; redirect "
+                 "standard output to a file or a pipe\n";
+    return kExitFailure;
+  }
   const std::string shown = ShownSong(o);
-  const Product product{"WAV file", "render"};
+  const std::string title = std::string(AudioFormatTitle(o.renderFile.format)) + " file";
+  const Product product{title.c_str(), "render"};
   std::string file;
   if (!ReadSong(o, std::cerr, file)) return kExitFailure;
   CoreSong song;
@@ -376,14 +383,24 @@ int RunRender(const Options& o) {
   }
   ReportEnding(shown, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
   ReportUncarried(shown, CountUncarried(rec));
+  RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
+  settings.normalize = o.normalize;
+  settings.gainDb = o.gainDb;
+  settings.jobs = o.jobs;
   std::string error;
+  RenderedLevel level;
   {
     ProgressBar bar(o.quiet);
-    error = RenderWavFile(rec, {o.soundfont, o.sampleRate, o.tailSeconds, o.jobs}, o.output, &bar);
+    error = RenderAudioFile(rec, settings, o.renderFile, o.output, level, &bar);
   }
   if (!error.empty()) {
     std::cerr << "quavlo: " << error << '\n';
     return kExitFailure;
+  }
+  if (level.clipped > 0) {
+    std::cerr << "quavlo: warning: " << level.clipped << " of " << level.samples
+              << " samples went beyond full scale and were clipped to it (a lower --gain "
+                 "keeps them whole)\n";
   }
   return rec.end.kind == EndKind::kNewerVersion ? kExitNewerVersion : kExitOk;
 }

@@ -51,7 +51,7 @@ for f in /usr/bin/quavlo "$libdir/libquavlo.so.0" "$libdir/libquavlo.so" "$libdi
   if grep -qx -- "$f" <<<"$files"; then pass "the package holds $f"; else fail "the package holds $f"; fi
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libc6 libstdc++6 libfluidsynth3 librtmidi6 libfltk1.3; do
+for p in libc6 libstdc++6 libfluidsynth3 libsndfile1 librtmidi6 libfltk1.3; do
   if grep -q "\b$p\b" <<<"$depends"; then pass "it depends on $p"; else fail "it depends on $p" "$depends"; fi
 done
 

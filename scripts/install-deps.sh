@@ -21,6 +21,8 @@ packages=(
   # the built-in synth: FluidSynth (its CMake files need the fluidsynth program too) with the
   # JACK2 library, and a small General MIDI soundfont
   libfluidsynth-dev fluidsynth libjack-jackd2-dev libasound2-dev timgm6mb-soundfont
+  # the render's audio files (WAV, FLAC, Ogg Vorbis, Opus)
+  libsndfile1-dev
   # MIDI ports
   librtmidi-dev
   # the windows (FLTK's CMake files need the fluid program too) and a font for them
@@ -36,9 +38,9 @@ test_packages=(
   rt-tests
   # window tests and screenshots: a virtual X server and tools to find, drive and grab windows
   xvfb xauth xdotool x11-utils x11-apps xclip imagemagick
-  # the song tools' tests: an independent MIDI-file reader and writer, an audio analyser, and
-  # abc2midi for the import's tunes
-  python3-mido sox abcmidi
+  # the song tools' tests: an independent MIDI-file reader and writer, an audio analyser, an
+  # Opus decoder (sox has none), and abc2midi for the import's tunes
+  python3-mido sox opus-tools abcmidi
   # the manual page's and the completions' tests: groff, and the three shells
   groff-base bash-completion zsh fish
   # the test that error lines read in vim's quickfix list as gcc's do

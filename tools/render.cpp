@@ -1,5 +1,5 @@
 // Offline render on the built-in synth: FluidSynth with a General MIDI soundfont and no audio
-// driver, into stereo 16-bit frames.
+// driver, into stereo frames at their level.
 #include "tools/render.h"
 
 #include <fluidsynth.h>
@@ -181,26 +181,22 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
   return peak;
 }
 
-// Turns the float frames of file from base on into 16-bit ones in place (the writes stay
-// behind the reads).
-bool ToPcm16(std::FILE* file, long base, std::int64_t frames, float scale) {
-  std::vector<float> in(static_cast<std::size_t>(2 * kChunk));
-  std::vector<std::int16_t> out(in.size());
+// Reads the float frames of file back, sets their level and hands them to sink: samples
+// beyond full scale are clipped to it and counted.
+bool Deliver(std::FILE* file, std::int64_t frames, float scale, FrameSink& sink,
+             RenderedLevel& level) {
+  std::vector<float> samples(static_cast<std::size_t>(2 * kChunk));
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
   for (std::int64_t at = 0; at < frames; at += kChunk) {
     const auto n = static_cast<std::size_t>(2 * std::min(kChunk, frames - at));
-    if (std::fseek(file, base + static_cast<long>(at * 8), SEEK_SET) != 0 ||
-        std::fread(in.data(), sizeof(float), n, file) != n) {
-      return false;
-    }
+    if (std::fread(samples.data(), sizeof(float), n, file) != n) return false;
     for (std::size_t i = 0; i < n; ++i) {
-      // Rounded half away from zero, as std::lround does: the sum is exact in a double.
-      const double v = std::clamp(in[i] * scale, -1.0f, 1.0f) * 32767.0f;
-      out[i] = static_cast<std::int16_t>(v + (v < 0 ? -0.5 : 0.5));
+      const float v = samples[i] * scale;
+      if (v > 1.0f || v < -1.0f) ++level.clipped;
+      samples[i] = std::clamp(v, -1.0f, 1.0f);
     }
-    if (std::fseek(file, base + static_cast<long>(at * 4), SEEK_SET) != 0 ||
-        std::fwrite(out.data(), sizeof(std::int16_t), n, file) != n) {
-      return false;
-    }
+    level.samples += static_cast<std::int64_t>(n);
+    if (!sink.Take(samples.data(), n)) return false;
   }
   return true;
 }
@@ -280,17 +276,41 @@ std::int64_t OfflineRender::Frames(const Recording& rec) const {
          std::llround(settings_.tailSeconds * static_cast<double>(rate));
 }
 
-bool OfflineRender::ToFile(const Recording& rec, std::FILE* file, long base,
-                           RenderProgress* progress) const {
+std::string OfflineRender::Render(const Recording& rec, std::FILE* scratch, FrameSink& sink,
+                                  RenderedLevel& level, RenderProgress* progress) const {
   const std::int64_t total = Frames(rec);
   NoProgress none;
   Progress shown(progress ? *progress : none, total);
-  const float peak = RenderFloat(rec, impl_->synth, settings_.sampleRate, total, file, base, shown);
-  if (peak < 0) return false;
-  // The level is set afterwards: the peak goes to -1 dBFS, with at most 18 dB of boost.
-  const float scale = peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
-  return ToPcm16(file, base, total, scale);
+  const float peak = RenderFloat(rec, impl_->synth, settings_.sampleRate, total, scratch, 0, shown);
+  if (peak < 0) return std::string("cannot use a temporary file: ") + std::strerror(errno);
+  // The level is set afterwards: the peak goes to -1 dBFS, with at most 18 dB of boost; the
+  // gain comes on top (0 dB multiplies by exactly 1).
+  float scale = settings_.normalize && peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
+  scale *= static_cast<float>(std::pow(10.0, settings_.gainDb / 20.0));
+  level = {};
+  if (Deliver(scratch, total, scale, sink, level)) return {};
+  if (std::ferror(scratch))
+    return std::string("cannot use a temporary file: ") + std::strerror(errno);
+  return sink.error();
 }
+
+namespace {
+
+// Keeps the frames in memory at 16 bits.
+class PcmSink : public FrameSink {
+ public:
+  explicit PcmSink(std::vector<std::int16_t>& samples) : samples_(samples) {}
+  bool Take(const float* samples, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) samples_.push_back(Pcm16(samples[i]));
+    return true;
+  }
+  std::string error() const override { return {}; }
+
+ private:
+  std::vector<std::int16_t>& samples_;
+};
+
+}  // namespace
 
 std::string RenderPcm(const Recording& rec, const RenderSettings& settings,
                       std::vector<std::int16_t>& samples, RenderProgress* progress) {
@@ -301,14 +321,12 @@ std::string RenderPcm(const Recording& rec, const RenderSettings& settings,
   // result.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
   if (!file) return std::string("cannot create a temporary file: ") + std::strerror(errno);
-  const auto n = static_cast<std::size_t>(2 * render.Frames(rec));
-  samples.resize(n);
-  if (!render.ToFile(rec, file.get(), 0, progress) || std::fseek(file.get(), 0, SEEK_SET) != 0 ||
-      std::fread(samples.data(), sizeof(std::int16_t), n, file.get()) != n) {
-    samples.clear();
-    return std::string("cannot use a temporary file: ") + std::strerror(errno);
-  }
-  return {};
+  samples.reserve(static_cast<std::size_t>(2 * render.Frames(rec)));
+  PcmSink sink(samples);
+  RenderedLevel level;
+  std::string error = render.Render(rec, file.get(), sink, level, progress);
+  if (!error.empty()) samples.clear();
+  return error;
 }
 
 }  // namespace quavlo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,8 @@ struct RenderSettings {
   std::string soundfont;     // empty: $QUAVLO_SOUNDFONT, else Debian's soundfonts
   int sampleRate = 44100;    // output frames a second
   double tailSeconds = 2.0;  // the release after the end of play
+  bool normalize = true;     // the peak to -1 dBFS; false: the synth's own level
+  double gainDb = 0;         // added to the level afterwards
   int jobs = 0;              // the synth's threads, 1 to 256; 0: the machine's cores, at most 4
 };
 
@@ -49,6 +53,29 @@ class RenderProgress {
 // of Debian's General MIDI soundfonts that is installed; empty when there is none.
 std::string FindSoundfont(const std::string& option);
 
+// Takes the finished frames of a render in order: interleaved stereo float samples at their
+// level, within full scale (-1 to 1).
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // False when the samples cannot be taken; error() then says why, in one line.
+  virtual bool Take(const float* samples, std::size_t count) = 0;
+  virtual std::string error() const = 0;
+};
+
+// What a render did to the level.
+struct RenderedLevel {
+  std::int64_t samples = 0;  // samples in all, both channels
+  std::int64_t clipped = 0;  // samples beyond full scale, clipped to it
+};
+
+// A sample at 16 bits, as the render's 16-bit output has it: rounded half away from zero, as
+// std::lround does (the sum is exact in a double), without its call.
+inline std::int16_t Pcm16(float sample) {
+  const double v = sample * 32767.0f;
+  return static_cast<std::int16_t>(v + (v < 0 ? -0.5 : 0.5));
+}
+
 // The built-in synth of the offline render with the soundfont of its settings.
 class OfflineRender {
  public:
@@ -61,11 +88,11 @@ class OfflineRender {
   const std::string& error() const { return error_; }
   // The output frames of the recording and the tail.
   std::int64_t Frames(const Recording& rec) const;
-  // Renders the recording into file as 16-bit stereo frames from offset base on. The float
-  // pass before them takes twice their room in the file. False when the file fails (errno
-  // says why).
-  bool ToFile(const Recording& rec, std::FILE* file, long base,
-              RenderProgress* progress = nullptr) const;
+  // Renders the recording, sets the level of the settings and hands every frame to sink. The
+  // float pass goes through scratch first (an empty file open for update: 8 bytes a frame).
+  // Returns the empty string on success, else what went wrong, in one line.
+  std::string Render(const Recording& rec, std::FILE* scratch, FrameSink& sink,
+                     RenderedLevel& level, RenderProgress* progress = nullptr) const;
 
  private:
   struct Impl;
@@ -73,12 +100,6 @@ class OfflineRender {
   RenderSettings settings_;
   std::string error_;
 };
-
-// Renders the recording on the built-in synth into a 16-bit stereo WAV file at output
-// (written whole through a temporary file, or not at all). Returns the empty string on
-// success, else what went wrong, in one line.
-std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
-                          const std::string& output, RenderProgress* progress = nullptr);
 
 // The same samples in memory: 16-bit stereo frames, interleaved, at settings.sampleRate.
 // Returns the empty string on success, else what went wrong (samples then empty).

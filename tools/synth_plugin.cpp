@@ -5,7 +5,7 @@
 
 namespace {
 
-const quavlo::SynthPlugin kTable{&quavlo::OpenSynthOutput, &quavlo::RenderWavFile,
+const quavlo::SynthPlugin kTable{&quavlo::OpenSynthOutput, &quavlo::RenderAudioFile,
                                  &quavlo::RenderPcm};
 
 }  // namespace

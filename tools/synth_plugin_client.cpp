@@ -32,12 +32,13 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
   return plugin->openSynthOutput(soundfont);
 }
 
-std::string RenderWavFile(const Recording& rec, const RenderSettings& settings,
-                          const std::string& output, RenderProgress* progress) {
+std::string RenderAudioFile(const Recording& rec, const RenderSettings& settings,
+                            const AudioFileSettings& file, const std::string& output,
+                            RenderedLevel& level, RenderProgress* progress) {
   std::string error;
   const SynthPlugin* plugin = LoadSynth(error);
   if (plugin == nullptr) return "the built-in synth cannot start: " + error;
-  return plugin->renderWavFile(rec, settings, output, progress);
+  return plugin->renderAudioFile(rec, settings, file, output, level, progress);
 }
 
 std::string RenderPcm(const Recording& rec, const RenderSettings& settings,

@@ -116,8 +116,11 @@ class WrittenFiles(unittest.TestCase):
             for option in ('--export', '--render', '--roll', '--log'):
                 for target in names:
                     with self.subTest(option=option, target=target):
-                        r = subprocess.run([ts.PROGRAM, option, target, '--port', 'none',
-                                            'song.dat'], cwd=d, capture_output=True, timeout=60,
+                        # A render to a .dat name needs its format named.
+                        extra = ['--port', 'none'] + (['--format', 'wav'] if option == '--render'
+                                                      else [])
+                        r = subprocess.run([ts.PROGRAM, option, target, *extra, 'song.dat'],
+                                           cwd=d, capture_output=True, timeout=60,
                                            env=dict(os.environ, XDG_RUNTIME_DIR=d))
                         self.assertEqual(r.returncode, 1, r.stderr)
                         self.assertEqual(r.stderr.decode(),
