@@ -25,9 +25,11 @@ int TempoForTick(int tickMs) {
   return 0;
 }
 
-std::string Hex2(int v) {
+// A command and its two-digit operand ("L18"), made in one piece: GCC 12 at -O3 takes the
+// insertion of a command before a separate operand string for an overlapping copy.
+std::string Op(char command, int v) {
   static const char* digits = "0123456789ABCDEF";
-  return {digits[(v >> 4) & 0xF], digits[v & 0xF]};
+  return {command, digits[(v >> 4) & 0xF], digits[v & 0xF]};
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -90,11 +92,11 @@ class VoiceText {
     line_ += token;
   }
   void Length(int v) {
-    if (s_.length != v) Add("L" + Hex2(v));
+    if (s_.length != v) Add(Op('L', v));
     s_.length = v;
   }
   void Gate(int v) {
-    if (s_.gate != v) Add("X" + Hex2(v));
+    if (s_.gate != v) Add(Op('X', v));
     s_.gate = v;
   }
   void Channel(int c) {
@@ -123,8 +125,7 @@ class VoiceText {
       std::int64_t n = std::min<std::int64_t>(ticks / 255, 255);
       if (Misread(static_cast<int>(n))) n &= 0xF0;
       Length(255);
-      Add(n == 1 ? std::string(1, kind)
-                 : std::string(1, kind == '.' ? ',' : '?') + Hex2(static_cast<int>(n)));
+      Add(n == 1 ? std::string(1, kind) : Op(kind == '.' ? ',' : '?', static_cast<int>(n)));
       ticks -= n * 255;
     }
   }
@@ -138,7 +139,7 @@ class VoiceText {
       return false;
     }
     if (s_.channel != 9 && s_.transpose != shift) {
-      Add("I" + Hex2(0x80 + shift));
+      Add(Op('I', 0x80 + shift));
       s_.transpose = shift;
     }
     const int letterKey = key - (s_.channel == 9 ? 0 : s_.transpose);
@@ -151,7 +152,7 @@ class VoiceText {
       Add("O" + std::to_string(octave));
     }
     s_.octave = octave;
-    if (velocity != s_.velocity) Add("$" + Hex2(velocity));
+    if (velocity != s_.velocity) Add(Op('$', velocity));
     s_.velocity = velocity;
     static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     Add(names[letterKey % 12]);
@@ -356,14 +357,14 @@ std::string WriteNotes(const std::vector<Note>& notes, VoiceSettings& s, std::si
 }
 
 std::string ControlToken(const Control& c, VoiceSettings& s) {
-  if (c.number < 0) return "%" + Hex2(c.value);
+  if (c.number < 0) return Op('%', c.value);
   switch (c.number) {
     case 0:
-      return "(" + Hex2(c.value);
+      return Op('(', c.value);
     case 32:
-      return ")" + Hex2(c.value);
+      return Op(')', c.value);
     case 10:
-      return "=" + Hex2(c.value);
+      return Op('=', c.value);
     case 64:
       if (c.value == 127) return "[";
       if (c.value == 0) return "]";
@@ -376,9 +377,9 @@ std::string ControlToken(const Control& c, VoiceSettings& s) {
       break;
   }
   std::string t;
-  if (s.controller != c.number) t = "^" + Hex2(c.number) + " ";
+  if (s.controller != c.number) t = Op('^', c.number) + " ";
   s.controller = c.number;
-  return t + "&" + Hex2(c.value);
+  return t + Op('&', c.value);
 }
 
 // Voice 0 of a section: the tempo in the first, each control at its tick (one tick after
@@ -387,7 +388,7 @@ std::string ControlToken(const Control& c, VoiceSettings& s) {
 std::string WriteControls(const std::vector<Control>& controls, std::int64_t end, int tempo,
                           VoiceSettings& s, std::size_t& shifted, std::size_t& merged) {
   VoiceText out(s);
-  if (tempo > 0) out.Add("T" + Hex2(tempo));
+  if (tempo > 0) out.Add(Op('T', tempo));
   std::int64_t at = 0;
   std::size_t i = 0;
   while (i < controls.size()) {
@@ -543,7 +544,7 @@ ImportResult ImportMidi(const MidiFile& file, const std::string& title,
   };
   if (atTick(1)) {
     if (!atTick(0) && !atTick(2)) {
-      text += "T" + Hex2(r.tempo) + "\r\n\xFE\r\n";
+      text += Op('T', r.tempo) + "\r\n\xFE\r\n";
       r.sections = 1;
       start = 1;
     } else {
