@@ -377,24 +377,36 @@ namespace {
 // longest line is 11 + 1 + 20 + 3 * 4 characters.
 constexpr std::size_t kShortLineRoom = 48;
 
-// " D" for every byte value D, four characters each, the first the length.
+// " D" for every byte value D, in four characters (the space, the digits, then what the next
+// one writes over), and its length.
+struct ByteText {
+  char text[4];
+  std::uint8_t size;
+};
 constexpr auto kByteTexts = [] {
-  std::array<std::array<char, 4>, 256> texts{};
+  std::array<ByteText, 256> texts{};
   for (int b = 0; b < 256; ++b) {
     auto& t = texts[static_cast<std::size_t>(b)];
     const char hundreds = static_cast<char>('0' + b / 100);
     const char tens = static_cast<char>('0' + b / 10 % 10);
     const char ones = static_cast<char>('0' + b % 10);
     if (b >= 100) {
-      t = {4, hundreds, tens, ones};
+      t = {{' ', hundreds, tens, ones}, 4};
     } else if (b >= 10) {
-      t = {3, tens, ones, 0};
+      t = {{' ', tens, ones, 0}, 3};
     } else {
-      t = {2, ones, 0, 0};
+      t = {{' ', ones, 0, 0}, 2};
     }
   }
   return texts;
 }();
+
+// Writes " D" at at in one store of four characters; returns the end of " D".
+inline char* PutByte(char* at, unsigned byte) {
+  const ByteText& t = kByteTexts[byte];
+  std::memcpy(at, t.text, 4);
+  return at + t.size;
+}
 
 // "PASS MS" of the last line made on this thread: a pass's messages share it.
 struct LinePrefix {
@@ -420,12 +432,9 @@ std::size_t ShortLine(const quavlo_event& e, char* buffer) {
   static_assert(sizeof prefix.text <= kShortLineRoom);
   std::memcpy(buffer, prefix.text, sizeof prefix.text);
   char* at = buffer + prefix.size;
-  for (const unsigned byte : {e.status, e.data1, e.data2}) {
-    const auto& text = kByteTexts[byte];
-    *at = ' ';
-    std::memcpy(at + 1, text.data() + 1, 3);
-    at += text[0];
-  }
+  at = PutByte(at, e.status);
+  at = PutByte(at, e.data1);
+  at = PutByte(at, e.data2);
   *at = '\0';
   return static_cast<std::size_t>(at - buffer);
 }
