@@ -347,6 +347,7 @@ int PlayLive(const Options& o) {
   play.observer = status.get();
   // A signal ends a long tick, and the silent run before --from, as promptly as a wait.
   play.interrupted = [] { return PendingSignal() != 0; };
+  play.workAhead = true;
   PlayState state = good.song ? InitialPlayState(*good.song) : PlayState{};
   auto midi = std::make_unique<MidiDevice>(*out);
   suspension.SetDevice(midi.get());
