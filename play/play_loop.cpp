@@ -205,8 +205,8 @@ namespace {
 // state, so that with working ahead it runs before the wait; announce says that the
 // observer is to hear of the new section once the wait is over.
 PassOutcome AfterWait(PlayState& st, const PassLimits& lim, PassCursor& at, std::int64_t next,
-                      bool requested, const std::optional<SongError>& pollFailure,
-                      PlayEnd& end, bool& announce) {
+                      bool requested, const std::optional<SongError>& pollFailure, PlayEnd& end,
+                      bool& announce) {
   PlayerState& p = st.player;
   const Stamp after{at.pass, next};
 
