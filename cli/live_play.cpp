@@ -328,6 +328,8 @@ int PlayLive(const Options& o) {
     output = OpenSystemOutput();
   }
   if (!output) output = OpenSynthOutput(o.soundfont);
+  // With the soundfont in memory: no page of the player is paged out, or first touched, in play.
+  LockMemory();
 
   SteadyClock clock;
   std::unique_ptr<LogOutput> log;
