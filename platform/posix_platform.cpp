@@ -598,7 +598,7 @@ bool StdinIsTerminal() {
 #define QUAVLO_SANITIZED 1
 #endif
 
-#ifdef __linux__
+#if defined(__linux__) && !defined(QUAVLO_SANITIZED)
 namespace {
 
 // Whether the process may lock memory past RLIMIT_MEMLOCK.

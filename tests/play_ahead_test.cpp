@@ -157,29 +157,40 @@ INSTANTIATE_TEST_SUITE_P(
                   .to = 2}),
     [](const testing::TestParamInfo<AheadCase>& c) { return std::string(c.param.name); });
 
+// What each wait finds: the voices' read positions and how many lines were out before it.
+struct InWait {
+  std::vector<std::int32_t> pos;  // voice 0, 1, ...
+  std::size_t linesBefore;
+};
+
+std::vector<InWait> LookInWaits(std::string_view text, bool ahead, std::size_t voices) {
+  const Song song = LoadSong(SongBytes(text));
+  PlayState state = InitialPlayState(song);
+  Witness w;
+  std::vector<InWait> seen;
+  w.duringWait = [&] {
+    InWait now{{}, w.lines.size()};
+    for (std::size_t v = 0; v < voices; ++v) now.pos.push_back(state.voices[v].pos);
+    seen.push_back(now);
+  };
+  MidiDevice midi(w);
+  PlayOptions o;
+  o.workAhead = ahead;
+  Play(song, state, midi, w, w, o);
+  return seen;
+}
+
 // The point of it: during the wait before a pass, that pass's tick has already been read, and
 // none of its messages has gone out.
 TEST(WorkingAhead, TheNextTickIsReadDuringTheWaitAndSentAfterIt) {
-  const Song song = LoadSong(SongBytes("L02 C D E"));
   for (bool ahead : {false, true}) {
-    PlayState state = InitialPlayState(song);
-    Witness w;
-    std::vector<std::int32_t> posInWait;
-    std::vector<std::size_t> sentBeforeWait;
-    w.duringWait = [&] {
-      posInWait.push_back(state.voices[0].pos);
-      sentBeforeWait.push_back(w.lines.size());
-    };
-    MidiDevice midi(w);
-    PlayOptions o;
-    o.workAhead = ahead;
-    Play(song, state, midi, w, w, o);
-    // "L02 C D E": pass 1 reads the C and stops before the D at 6, pass 2 counts down, pass 3
-    // reads the D. In the wait before pass 3 (the second) the D has been read ahead, but no
-    // line of pass 3 is out: the start-up's 64, pass 1's two and the two waits.
-    ASSERT_GE(posInWait.size(), 2u);
-    EXPECT_EQ(posInWait[1], ahead ? 7 : 5) << "ahead " << ahead;
-    EXPECT_EQ(sentBeforeWait[1], 68u) << "ahead " << ahead;
+    const std::vector<InWait> seen = LookInWaits("L02 C D E", ahead, 1);
+    // Pass 1 reads the C and stops before the D at 5, pass 2 counts down, pass 3 reads the D.
+    // In the wait before pass 3 (the second) the D has been read ahead, but no line of pass 3
+    // is out: the start-up's 64, pass 1's two and the two waits.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1].pos[0], ahead ? 7 : 5) << "ahead " << ahead;
+    EXPECT_EQ(seen[1].linesBefore, 68u) << "ahead " << ahead;
   }
 }
 
@@ -187,23 +198,10 @@ TEST(WorkingAhead, TheNextTickIsReadDuringTheWaitAndSentAfterIt) {
 // have read nothing of it, so that the box waits for the user before the commands after it
 // are read.
 TEST(WorkingAhead, ATickWithABoxIsReadAtItsTime) {
-  const Song song = LoadSong(SongBytes("L04 C !MWAIT* D|@1 L04 E F"));
-  PlayState state = InitialPlayState(song);
-  Witness w;
-  std::vector<std::int32_t> pos0InWait;
-  std::vector<std::int32_t> pos1InWait;
-  w.duringWait = [&] {
-    pos0InWait.push_back(state.voices[0].pos);
-    pos1InWait.push_back(state.voices[1].pos);
-  };
-  MidiDevice midi(w);
-  PlayOptions o;
-  o.workAhead = true;
-  Play(song, state, midi, w, w, o);
-  ASSERT_GE(pos0InWait.size(), 4u);
+  const std::vector<InWait> seen = LookInWaits("L04 C !MWAIT* D|@1 L04 E F", true, 2);
+  ASSERT_GE(seen.size(), 4u);
   // The wait before pass 5 (the fourth): voice 0 still before its "!M", voice 1 before its F.
-  EXPECT_EQ(pos0InWait[3], 5);
-  EXPECT_EQ(pos1InWait[3], 8);
+  EXPECT_EQ(seen[3].pos, (std::vector<std::int32_t>{5, 8}));
 }
 
 }  // namespace
