@@ -219,15 +219,19 @@ def main():
           "cyclictest at the same interval and policy, run alongside; %d run(s) of each "
           "build in turns, medians" % args.runs)
     print()
-    print("| build | tick | song | ticks | policy | p50 | p99 | max | end drift | CPU "
+    # One build: the table of old, which bench/report.py reads; several: a column for each
+    # row's build.
+    several = len(builds) > 1
+    print(("| build " if several else "") +
+          "| tick | song | ticks | policy | p50 | p99 | max | end drift | CPU "
           "| floor p50 | floor p99 | floor max | p50 ratio | p99 ratio |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print(("|---" if several else "") + "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for b, r in rows:
         f = r["floor"]
         song = "%d min" % (r["seconds"] // 60) if r["seconds"] % 60 == 0 else "%d s" % r["seconds"]
-        print("| %d | %d ms | %s | %d | %s | %d | %d | %d | %d | %.2f %% | %d | %d | %d | %.2f "
-              "| %.2f |"
-              % (b, r["interval"], song, r["ticks"], r["policy"], r["p50"],
+        print(("| %d " % b if several else "") +
+              "| %d ms | %s | %d | %s | %d | %d | %d | %d | %.2f %% | %d | %d | %d | %.2f | %.2f |"
+              % (r["interval"], song, r["ticks"], r["policy"], r["p50"],
                  r["p99"], r["max"], r["drift"], r["cpu"], f[50], f[99], f["max"],
                  r["p50 ratio"], r["p99 ratio"]))
 

@@ -70,8 +70,8 @@ void StartUp(PlayState& st, MidiDevice& midi) {
 
 enum class PassOutcome { kGoOn, kUntil, kEnd };
 
-// Runs work (a tick, or the sending of one) for the pass at; false, with end filled, when
-// it ends play.
+// Runs work (a tick, or the sending of one) for the pass at; true, with end filled, when it
+// ends play.
 template <class Work>
 bool EndsPlay(Work&& work, const Stamp& at, PlayEnd& end) {
   try {
@@ -147,7 +147,11 @@ class TickAhead {
   void WorkOut(const Stamp& at) {
     PlayerState& p = state_.player;
     auto& done = state_.voiceDone[p.currentSection];
-    if (mayShowBox_) undo_ = Undo{state_.voices, p, done};
+    if (mayShowBox_) {
+      undo_.voices = state_.voices;
+      undo_.player = p;
+      undo_.done = done;
+    }
     midi_.SetStamp(at);
     try {
       ended_ = EndsPlay([&] { Tick(seq_); }, at, end_);
