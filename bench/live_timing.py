@@ -12,6 +12,11 @@ lateness of the last 100 ticks.
 
     python3 bench/live_timing.py            # short: 1-minute songs (about 2 minutes)
     python3 bench/live_timing.py --full     # 1- and 10-minute songs (about 22 minutes)
+    python3 bench/live_timing.py --quavlo OLD NEW --runs 3   # builds against each other
+
+With several builds and runs, the runs go in turns (run 1 of each build, then run 2 of each,
+...), so that the builds see the same machine, and each row gives the medians over the runs
+of each figure and of each run's ratios to the floor that ran beside it.
 
 The player plays on the built-in synth with a soundfont that is not there, so in silence (one
 warning), and the figures are those of the player itself; --port NAME sends to a real port.
@@ -21,6 +26,7 @@ import json
 import os
 import platform
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -156,10 +162,6 @@ def measure(quavlo, interval_ms, seconds, port, work):
     }
 
 
-def ratio(a, b):
-    return "%.2f" % (a / b) if b else "-"
-
-
 def machine():
     model = "?"
     try:
@@ -178,16 +180,19 @@ def main():
     ap.add_argument("--full", action="store_true", help="1- and 10-minute songs")
     ap.add_argument("--seconds", type=int, nargs="+", help="song lengths (default: 60)")
     ap.add_argument("--intervals", type=int, nargs="+", default=[3, 10])
-    ap.add_argument("--quavlo", default=DEFAULT_QUAVLO)
+    ap.add_argument("--quavlo", nargs="+", default=[DEFAULT_QUAVLO],
+                    help="one or more builds, measured in turns")
+    ap.add_argument("--runs", type=int, default=1, help="runs of each build (medians)")
     ap.add_argument("--port", help="MIDI port to play to (default: none, silent)")
     ap.add_argument("--keep", help="keep the songs, logs and cyclictest output in this folder")
     args = ap.parse_args()
     seconds = args.seconds or ([60, 600] if args.full else [60])
     if not shutil.which("cyclictest"):
         raise SystemExit("cyclictest not found: apt-get install rt-tests")
-    quavlo = os.path.abspath(args.quavlo)
-    if not os.access(quavlo, os.X_OK):
-        raise SystemExit("no quavlo at %s: build the release preset first" % quavlo)
+    builds = [os.path.abspath(q) for q in args.quavlo]
+    for quavlo in builds:
+        if not os.access(quavlo, os.X_OK):
+            raise SystemExit("no quavlo at %s: build the release preset first" % quavlo)
 
     work = args.keep or tempfile.mkdtemp(prefix="quavlo-timing-")
     os.makedirs(work, exist_ok=True)
@@ -195,26 +200,56 @@ def main():
     try:
         for s in seconds:
             for interval in args.intervals:
-                print("playing %d s at %d ms ticks ..." % (s, interval), file=sys.stderr)
-                rows.append(measure(quavlo, interval, s, args.port, work))
+                runs = {q: [] for q in builds}
+                for run in range(args.runs):
+                    for b, quavlo in enumerate(builds):
+                        print("playing %d s at %d ms ticks, build %d, run %d ..."
+                              % (s, interval, b + 1, run + 1), file=sys.stderr)
+                        here = os.path.join(work, "b%d-r%d" % (b + 1, run + 1))
+                        os.makedirs(here, exist_ok=True)
+                        runs[quavlo].append(measure(quavlo, interval, s, args.port, here))
+                for b, quavlo in enumerate(builds):
+                    rows.append((b + 1, summary(runs[quavlo])))
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
     print("Live timing on %s" % machine())
+    for b, quavlo in enumerate(builds):
+        print("build %d: %s" % (b + 1, quavlo))
     print("lateness of each tick's first message against its schedule, in µs; floor: "
-          "cyclictest at the same interval and policy, run alongside")
+          "cyclictest at the same interval and policy, run alongside; %d run(s) of each "
+          "build in turns, medians" % args.runs)
     print()
-    print("| tick | song | ticks | policy | p50 | p99 | max | end drift | CPU "
+    # One build: the table of old, which bench/report.py reads; several: a column for each
+    # row's build.
+    several = len(builds) > 1
+    print(("| build " if several else "") +
+          "| tick | song | ticks | policy | p50 | p99 | max | end drift | CPU "
           "| floor p50 | floor p99 | floor max | p50 ratio | p99 ratio |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for r in rows:
+    print(("|---" if several else "") + "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for b, r in rows:
         f = r["floor"]
         song = "%d min" % (r["seconds"] // 60) if r["seconds"] % 60 == 0 else "%d s" % r["seconds"]
-        print("| %d ms | %s | %d | %s | %d | %d | %d | %d | %.2f %% | %d | %d | %d | %s | %s |"
+        print(("| %d " % b if several else "") +
+              "| %d ms | %s | %d | %s | %d | %d | %d | %d | %.2f %% | %d | %d | %d | %.2f | %.2f |"
               % (r["interval"], song, r["ticks"], r["policy"], r["p50"],
                  r["p99"], r["max"], r["drift"], r["cpu"], f[50], f[99], f["max"],
-                 ratio(r["p50"], f[50]), ratio(r["p99"], f[99])))
+                 r["p50 ratio"], r["p99 ratio"]))
+
+
+def summary(runs):
+    """The medians of the runs' figures, and of each run's own ratios to its floor."""
+    mid = statistics.median
+    first = runs[0]
+    out = {k: first[k] for k in ("interval", "seconds", "ticks", "policy")}
+    for k in ("p50", "p99", "max", "drift", "cpu"):
+        out[k] = mid(r[k] for r in runs)
+    out["floor"] = {k: mid(r["floor"][k] for r in runs) for k in (50, 99, "max")}
+    for q in (50, 99):
+        out["p%d ratio" % q] = mid(r["p%d" % q] / r["floor"][q] if r["floor"][q] else
+                                   float("nan") for r in runs)
+    return out
 
 
 if __name__ == "__main__":

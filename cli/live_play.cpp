@@ -452,6 +452,8 @@ int PlayLive(const Options& o) {
   // a soundfont asks for the built-in synth; else the synth.
   if (!output && o.soundfont.empty()) output = OpenSystemOutput();
   if (!output) output = OpenSynthOutput(o.soundfont);
+  // With the soundfont in memory: no page of the player is paged out, or first touched, in play.
+  LockMemory();
 
   SteadyClock clock;
   std::unique_ptr<LogOutput> log;
@@ -474,6 +476,7 @@ int PlayLive(const Options& o) {
   // A signal ends a long tick, and the silent run before --from, as promptly as a wait.
   play.interrupted = [] { return PendingSignal() != 0; };
   if (status && good.song) status->Measure(*good.song, play);
+  play.workAhead = true;
   PlayState state = good.song ? InitialPlayState(*good.song) : PlayState{};
   auto midi = std::make_unique<MidiDevice>(*out);
   suspension.SetDevice(midi.get());

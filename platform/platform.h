@@ -184,4 +184,11 @@ bool StderrIsTerminal();
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 
+// Keeps the process's memory in RAM from here on, the pages mapped now and those mapped later,
+// so that no page fault delays a tick (Linux: mlockall). Only where a lock cannot make a later
+// allocation fail: with CAP_IPC_LOCK or no limit on locked memory, and not under a sanitizer,
+// whose shadow memory is far too large. Elsewhere, and where the system refuses, nothing
+// happens and play goes on. Windows: nothing.
+void LockMemory();
+
 }  // namespace quavlo

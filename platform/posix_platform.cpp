@@ -6,7 +6,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <linux/capability.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #endif
 #include <unistd.h>
 
@@ -593,6 +597,40 @@ void LowerThreadPriority() {
 
 bool StdoutIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUAVLO_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUAVLO_SANITIZED 1
+#endif
+
+#if defined(__linux__) && !defined(QUAVLO_SANITIZED)
+namespace {
+
+// Whether the process may lock memory past RLIMIT_MEMLOCK.
+bool HoldsIpcLock() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_IPC_LOCK / 32].effective & (1U << (CAP_IPC_LOCK % 32))) != 0;
+}
+
+}  // namespace
+#endif
+
+void LockMemory() {
+#if defined(__linux__) && !defined(QUAVLO_SANITIZED)
+  // Under a finite limit, MCL_FUTURE would make every mapping past it fail: an allocation of
+  // a reloaded song, say. There the process stays as it is.
+  rlimit limit{};
+  const bool unlimited = getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+  if (!unlimited && !HoldsIpcLock()) return;
+  mlockall(MCL_CURRENT | MCL_FUTURE);  // refused (EPERM, ENOMEM): play goes on unlocked
+#endif
 }
 
 }  // namespace quavlo

@@ -459,6 +459,8 @@ bool WaitForEnter() {
 bool StderrIsTerminal() {
   return IsConsole(STD_ERROR_HANDLE);
 }
+void LockMemory() {}
+
 bool StdinIsTerminal() {
   return IsConsole(STD_INPUT_HANDLE);
 }

@@ -70,58 +70,148 @@ void StartUp(PlayState& st, MidiDevice& midi) {
 
 enum class PassOutcome { kGoOn, kUntil, kEnd };
 
-// One pass of the play loop after at. kEnd fills end (the caller silences the device); kUntil
-// says the section advance reached untilSection.
-PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCursor& at,
-                    PlayEnd& end) {
-  PlayState& st = seq.state;
-  PlayerState& p = st.player;
-  MidiDevice& midi = seq.midi;
-  std::int32_t& pass = at.pass;
-  std::int64_t& ms = at.ms;
-  ++pass;
-  midi.SetStamp({pass, ms});
+// Runs work (a tick, or the sending of one) for the pass at; true, with end filled, when it
+// ends play.
+template <class Work>
+bool EndsPlay(Work&& work, const Stamp& at, PlayEnd& end) {
   try {
-    Tick(seq);
+    work();
+    return false;
   } catch (const SongError& e) {
-    end = PlayEnd{EndKind::kFailure, e.Describe(), {pass, ms}, e.place(), e.cause()};
-    return PassOutcome::kEnd;
+    end = PlayEnd{EndKind::kFailure, e.Describe(), at, e.place(), e.cause()};
   } catch (const PlayInterrupted&) {
-    end = PlayEnd{EndKind::kInterrupted, {}, {pass, ms}};
-    return PassOutcome::kEnd;
+    end = PlayEnd{EndKind::kInterrupted, {}, at};
   } catch (const std::exception& e) {
     // An output or a box that fails in its own way (out of memory, say) ends play as a
     // failure of the song would: every channel silenced, the reason told.
-    end = PlayEnd{EndKind::kFailure, DescribeFailure(e), {pass, ms}};
-    return PassOutcome::kEnd;
+    end = PlayEnd{EndKind::kFailure, DescribeFailure(e), at};
   }
-  if (p.tempo == 0) {
-    end = PlayEnd{EndKind::kTempo, {}, {pass, ms}};
-    return PassOutcome::kEnd;
+  return true;
+}
+
+// The messages of a tick worked out ahead, kept until its time. The room for them is taken
+// once; a tick that sends more makes it grow, before its wait.
+class HeldMessages : public MessageOut {
+ public:
+  HeldMessages() { held_.reserve(kRoom); }
+  void Send(const Stamp& at, std::int32_t packed) override { held_.push_back({at, packed}); }
+  void SendTo(MessageOut& out) const {
+    for (const Held& h : held_) out.Send(h.at, h.packed);
   }
-  if (lim.observer && p.tempo != at.shownTempo) lim.observer->OnTempo(p.tempo, ms);
-  at.shownTempo = p.tempo;
-  // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
-  const std::int64_t next = ms + TickPeriodMs(p.tempo);
-  // The stop-signal file of every 50th tick is read just before the wait, and its answer
-  // taken after it, where the tick is counted: the poll (open, read, close) takes tens of
-  // microseconds, which after the wait would make every 50th tick late by as much.
-  const bool pollDue = lim.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
-                       (p.tickCount + 1) % 50 == 0;
-  bool requested = false;
-  std::unique_ptr<SongError> pollFailure;  // rare: not a SongError made up on every pass
-  if (pollDue) {
-    try {
-      requested = lim.stop->Poll();
-    } catch (const SongError& e) {
-      pollFailure = std::make_unique<SongError>(e);
+  void Clear() { held_.clear(); }
+
+ private:
+  static constexpr std::size_t kRoom = 1024;
+  struct Held {
+    Stamp at;
+    std::int32_t packed;
+  };
+  std::vector<Held> held_;
+};
+
+// A "!M" box met by a tick worked out ahead.
+struct BoxAhead {};
+
+class NoBoxAhead : public MessageBox {
+ public:
+  void Show(const Stamp&, std::string_view) override { throw BoxAhead{}; }
+};
+
+bool MayShowBox(const Song& song) {
+  for (int s = 0; s <= song.lastSection; ++s) {
+    for (const Text& text : song.voiceText[static_cast<std::size_t>(s)]) {
+      if (text.find("!M") != Text::npos) return true;
     }
   }
-  if (!clock.WaitUntil(next)) {
-    end = PlayEnd{EndKind::kInterrupted, {}, {pass, next}};
-    return PassOutcome::kEnd;
+  return false;
+}
+
+}  // namespace
+
+// Works each tick out during the wait before it (PlayOptions::workAhead) on the play state
+// itself, with its own device, whose messages are held for their time. A "!M" box must come
+// between its tick's messages at the tick's time, and its wait for the user must come before
+// the commands after it are read: a tick that reaches one is undone and runs at its time, as
+// without working ahead. Undoing needs a copy of what a tick can change, taken only for a
+// song that holds a box at all.
+class TickAhead {
+ public:
+  TickAhead(const Song& song, PlayState& state, const std::bitset<64>& muted, ReadMeter* meter)
+      : state_(state), seq_{song, state, midi_, box_, meter}, mayShowBox_(MayShowBox(song)) {
+    midi_.SetMuted(muted);
+    midi_.Open();
   }
-  const Stamp after{pass, next};
+
+  // Works out the tick of the pass at. The tick's own end of play (a failure, an interrupt)
+  // is kept for after its messages.
+  void WorkOut(const Stamp& at) {
+    PlayerState& p = state_.player;
+    auto& done = state_.voiceDone[p.currentSection];
+    if (mayShowBox_) {
+      undo_.voices = state_.voices;
+      undo_.player = p;
+      undo_.done = done;
+    }
+    midi_.SetStamp(at);
+    try {
+      ended_ = EndsPlay([&] { Tick(seq_); }, at, end_);
+      ready_ = true;
+    } catch (const BoxAhead&) {
+      state_.voices = undo_.voices;
+      p = undo_.player;
+      done = undo_.done;
+      held_.Clear();
+    }
+  }
+
+  // True when the tick of the next pass has been worked out.
+  bool ready() const { return ready_; }
+
+  // Sends the held messages of the pass at to out; true, with end filled, when that or the
+  // tick itself ends play.
+  bool Send(MessageOut& out, const Stamp& at, PlayEnd& end) {
+    ready_ = false;
+    const bool failed = EndsPlay([&] { held_.SendTo(out); }, at, end);
+    held_.Clear();
+    if (failed) return true;
+    if (ended_) end = std::move(end_);
+    return ended_;
+  }
+
+  void Drop() {
+    ready_ = false;
+    held_.Clear();
+  }
+
+ private:
+  struct Undo {
+    std::array<VoiceState, kVoices> voices{};
+    PlayerState player{};
+    std::array<bool, kVoices> done{};
+  };
+
+  PlayState& state_;
+  HeldMessages held_;
+  MidiDevice midi_{held_};
+  NoBoxAhead box_;
+  Sequencer seq_;
+  bool mayShowBox_;
+  Undo undo_;
+  bool ready_ = false;
+  bool ended_ = false;
+  PlayEnd end_;
+};
+
+namespace {
+
+// What the pass does after its tick's wait, in the order of the play loop: the section test,
+// the count of the tick, the stop request, the section advance. It touches only the play
+// state, so that with working ahead it runs before the wait; announce says that the
+// observer is to hear of the new section once the wait is over.
+PassOutcome AfterWait(PlayState& st, const PassLimits& lim, PassCursor& at, std::int64_t next,
+                      bool requested, const SongError* pollFailure, PlayEnd& end, bool& announce) {
+  PlayerState& p = st.player;
+  const Stamp after{at.pass, next};
 
   const auto& done = st.voiceDone[p.currentSection];
   p.sectionDone = std::find(done.begin(), done.end(), false) == done.end();
@@ -141,7 +231,7 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
     p.stopRequested = true;
     why = EndKind::kStopped;
   }
-  if (lim.tickLimit && pass >= *lim.tickLimit) {
+  if (lim.tickLimit && at.pass >= *lim.tickLimit) {
     p.stopRequested = true;
     why = EndKind::kLimit;
   }
@@ -149,7 +239,7 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
     p.stopRequested = true;
     why = EndKind::kNewerVersion;
   }
-  ms = next;
+  at.ms = next;
   if (!p.sectionDone && !p.stopRequested) return PassOutcome::kGoOn;
 
   // Section advance. Past section 255 the song is over, like past its last section.
@@ -173,8 +263,62 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
     return PassOutcome::kEnd;
   }
   if (lim.untilSection && p.currentSection == *lim.untilSection) return PassOutcome::kUntil;
-  if (lim.observer) lim.observer->OnSection(p.currentSection, p.lastSection, ms);
+  announce = lim.observer != nullptr;
   return PassOutcome::kGoOn;
+}
+
+// One pass of the play loop after at. kEnd fills end (the caller silences the device); kUntil
+// says the section advance reached untilSection. With ahead, the tick of the pass was worked
+// out during the wait before it (but the first), and the tick of the next pass is worked out
+// before this pass's wait.
+PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCursor& at,
+                    PlayEnd& end, TickAhead* ahead = nullptr) {
+  PlayState& st = seq.state;
+  PlayerState& p = st.player;
+  MidiDevice& midi = seq.midi;
+  std::int32_t& pass = at.pass;
+  std::int64_t& ms = at.ms;
+  ++pass;
+  midi.SetStamp({pass, ms});
+  const bool ended = ahead && ahead->ready() ? ahead->Send(midi.out(), {pass, ms}, end)
+                                             : EndsPlay([&] { Tick(seq); }, {pass, ms}, end);
+  if (ended) return PassOutcome::kEnd;
+  if (p.tempo == 0) {
+    end = PlayEnd{EndKind::kTempo, {}, {pass, ms}};
+    return PassOutcome::kEnd;
+  }
+  if (lim.observer && p.tempo != at.shownTempo) lim.observer->OnTempo(p.tempo, ms);
+  at.shownTempo = p.tempo;
+  // The tempo is read after the tick: a "T" takes effect on this very tick's wait.
+  const std::int64_t next = ms + TickPeriodMs(p.tempo);
+  // The stop-signal file of every 50th tick is read just before the wait, and its answer
+  // taken after it, where the tick is counted: the poll (open, read, close) takes tens of
+  // microseconds, which after the wait would make every 50th tick late by as much.
+  const bool pollDue = lim.stop && p.tickCount < std::numeric_limits<std::int32_t>::max() &&
+                       (p.tickCount + 1) % 50 == 0;
+  bool requested = false;
+  std::unique_ptr<SongError> pollFailure;  // rare: not a SongError made up on every pass
+  if (pollDue) {
+    try {
+      requested = lim.stop->Poll();
+    } catch (const SongError& e) {
+      pollFailure = std::make_unique<SongError>(e);
+    }
+  }
+  bool announce = false;
+  PassOutcome outcome = PassOutcome::kGoOn;
+  if (ahead) {
+    outcome = AfterWait(st, lim, at, next, requested, pollFailure.get(), end, announce);
+    if (outcome == PassOutcome::kGoOn) ahead->WorkOut({pass + 1, next});
+  }
+  if (!clock.WaitUntil(next)) {
+    if (ahead) ahead->Drop();
+    end = PlayEnd{EndKind::kInterrupted, {}, {pass, next}};
+    return PassOutcome::kEnd;
+  }
+  if (!ahead) outcome = AfterWait(st, lim, at, next, requested, pollFailure.get(), end, announce);
+  if (announce) lim.observer->OnSection(p.currentSection, p.lastSection, ms);
+  return outcome;
 }
 
 // Records what a silent run leaves on each channel: program, controllers and bend, as a
@@ -321,9 +465,15 @@ PlayRun::PlayRun(const Song& song, PlayState& state, MidiDevice& midi, MessageBo
     meter_ = std::make_unique<PlayMeter>(options.interrupted, options.commandLimit);
     seq_.meter = meter_.get();
   }
+  if (options.workAhead) {
+    ahead_ = std::make_unique<TickAhead>(song, state, options.muted, meter_.get());
+  }
 }
 
+PlayRun::~PlayRun() = default;
+
 void PlayRun::Finish(PlayEnd end) {
+  if (ahead_) ahead_->Drop();
   midi_.SetStamp(end.at);
   midi_.SilenceAndClose();
   end_ = std::move(end);
@@ -386,7 +536,7 @@ bool PlayRun::Step() {
     Begin();
     return end_.has_value();
   }
-  if (OnePass(seq_, clock_, limits_, at_, pending_) == PassOutcome::kEnd) {
+  if (OnePass(seq_, clock_, limits_, at_, pending_, ahead_.get()) == PassOutcome::kEnd) {
     Finish(std::move(pending_));
   }
   return end_.has_value();
@@ -395,7 +545,7 @@ bool PlayRun::Step() {
 void PlayRun::Run() {
   if (!started_) Begin();
   while (!end_) {
-    if (OnePass(seq_, clock_, limits_, at_, pending_) == PassOutcome::kEnd) {
+    if (OnePass(seq_, clock_, limits_, at_, pending_, ahead_.get()) == PassOutcome::kEnd) {
       Finish(std::move(pending_));
     }
   }

@@ -73,6 +73,13 @@ struct PlayOptions {
   // Play fails once the voices have read more than this many commands in all, at the
   // section and voice that read the most of them (the offline tools' bound on work).
   std::optional<std::uint64_t> commandLimit;
+  // Live play: each tick is worked out during the wait before it, its messages held and sent
+  // as soon as the wait is over, so that waking up is followed by the sends alone. What goes
+  // out, with which stamps, and its order against the "!M" boxes, the stop-signal file,
+  // the observer and the end of play are those of play without it: a tick that reaches a box
+  // is undone and runs after its wait. (For a caller that changes nothing between passes and
+  // sets no command limit.)
+  bool workAhead = false;
 };
 
 // The silent run before a start section gives up after this much play.
@@ -111,6 +118,8 @@ struct PassCursor {
   std::int32_t shownTempo = -1;
 };
 
+class TickAhead;
+
 // The same play, one pass at a time, for a caller that runs the passes itself: the first Step
 // is the start-up (pass 0), each one after it a tick and its wait on the clock. The song,
 // state, device, box, clock and options must outlive it.
@@ -118,6 +127,9 @@ class PlayRun {
  public:
   PlayRun(const Song& song, PlayState& state, MidiDevice& midi, MessageBox& box, Clock& clock,
           const PlayOptions& options);
+  ~PlayRun();
+  PlayRun(const PlayRun&) = delete;
+  PlayRun& operator=(const PlayRun&) = delete;
 
   // Runs the next pass; true once play has ended (the device silenced and closed).
   bool Step();
@@ -144,6 +156,7 @@ class PlayRun {
   const PlayOptions& options_;
   Sequencer seq_;
   std::unique_ptr<ReadMeter> meter_;  // when options ask for interrupts or a command limit
+  std::unique_ptr<TickAhead> ahead_;  // when options ask to work ahead
   PassLimits limits_;
   bool started_ = false;
   PassCursor at_;

@@ -57,6 +57,8 @@ class MidiDevice {
   // a muted voice's messages go nowhere.
   void SetVoice(std::int32_t voice) { stamp_.voice = voice; }
   void SetMuted(const std::bitset<64>& voices) { muted_ = voices; }
+  // Where the messages go.
+  MessageOut& out() const { return out_; }
 
   void SendShortMessage(std::int32_t status, std::int32_t data1, std::int32_t data2);
   void SendNoteOff(std::uint8_t channel, std::uint8_t note);

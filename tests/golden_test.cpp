@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "song/file_encoding.h"
+#include "song/song_error.h"
 #include "tests/test_support.h"
 
 namespace quavlo::test {
@@ -57,6 +59,39 @@ TEST_P(Golden, TraceMatches) {
     GTEST_SKIP() << "rewrote " << expectedPath;
   }
   ASSERT_TRUE(fs::exists(expectedPath)) << "no expected trace " << expectedPath;
+  const std::string diff = CompareTraces(SplitLines(ReadAll(expectedPath)), SplitLines(out.str()));
+  EXPECT_EQ(diff, "") << song;
+}
+
+// Live play works each tick out during the wait before it: the trace is the same.
+TEST_P(Golden, TraceMatchesWhenWorkedAhead) {
+  class Now : public Clock {
+    bool WaitUntil(std::int64_t) override { return true; }
+  };
+  class NoRequest : public StopSignal {
+    bool Poll() override { return false; }
+  };
+  const fs::path song = GetParam();
+  fs::path expectedPath = song;
+  expectedPath.replace_extension(".trace");
+  if (!fs::exists(expectedPath)) GTEST_SKIP() << "no expected trace " << expectedPath;
+  std::ostringstream out;
+  TraceWriter trace(out);
+  PlayEnd end;
+  try {
+    const std::string bytes = ReadAll(song);
+    const Song loaded = LoadSong(DecodeSongFile(bytes, FileEncoding::kAuto).Text(bytes));
+    Now clock;
+    NoRequest stop;
+    PlayOptions o;
+    o.tickLimit = OptionsFor(song).tickLimit;
+    o.stop = &stop;
+    o.workAhead = true;
+    end = Play(loaded, trace, trace, clock, o);
+  } catch (const SongError& e) {
+    end = PlayEnd{EndKind::kFailure, e.Describe(), {0, 0}};
+  }
+  trace.End(end);
   const std::string diff = CompareTraces(SplitLines(ReadAll(expectedPath)), SplitLines(out.str()));
   EXPECT_EQ(diff, "") << song;
 }

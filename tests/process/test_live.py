@@ -311,6 +311,31 @@ class LogMatchesTrace(ps.LiveTest):
         for m in ps.messages(lines):
             self.assertGreaterEqual(m[5], m[1] * 1000, m)
 
+    def test_live_log_keeps_the_order_of_boxes_muted_voices_and_the_last_section(self):
+        # Play works each tick out ahead of its wait; a box between the messages of its tick,
+        # a muted voice and --to must come out of live play as the trace has them.
+        song = self.write_song(ps.song_bytes(
+            ["L02 O4 C D !MHI* E F", "@1 L03 O5 C D E", "@2 L02 O3 G !MHO* A"],
+            ["L02 C D"], ["L02 E"], title="Boxes"))
+        rc, trace, _ = self.run_quavlo("--trace", song)
+        self.assertEqual(rc, 0)
+        # Voice 1's notes (channel 1) go nowhere, and so does the note-off before its first
+        # note, which goes to channel 0 (the second of pass 1's); play ends with section 1, at
+        # pass 15.
+        expected = [l.split(" ") for l in trace.splitlines()]
+        expected = [l for l in expected if 0 < int(l[0]) <= 15 and l[2] not in ("129", "145")]
+        first_offs = [i for i, l in enumerate(expected) if l == ["1", "0", "128", "0", "0"]]
+        del expected[first_offs[1]]
+        log = self.path("play.log")
+        rc, _, err = self.run_quavlo("--log", log, "--mute", "1", "--to", "1", song)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.count("!M: "), 2, err)
+        lines = ps.read_log(log)
+        played = [l[:-1] for l in lines[:-1] if l[0] != "0"][:-48]  # the silence left out
+        self.assertEqual(played, expected)
+        self.assertIn(["3", "20", "message", "HO"], played)
+        self.assertEqual(lines[-1], ["15", "150", "end", "finished"])
+
 
 if __name__ == "__main__":
     ps.main()
