@@ -65,8 +65,9 @@ const lineSeparator = new Compartment();
 let fileName = "song.dat";
 let lastCheck = null; // {records, diagnostics, ms}
 
+// The file's text: the lines joined with the file's own line end.
 function songBytes(state = view.state) {
-  return encode1252(state.doc.toString());
+  return encode1252(state.sliceDoc());
 }
 
 function songShape(text) {
@@ -97,6 +98,7 @@ function placeText(r) {
 
 async function checkSong(view) {
   const { bytes, unmapped } = songBytes(view.state);
+  const text = view.state.sliceDoc();
   const started = performance.now();
   const diagnostics = [];
   if (unmapped !== null) {
@@ -110,7 +112,7 @@ async function checkSong(view) {
   } catch (e) {
     diagnostics.push({ from: 0, to: Math.min(1, view.state.doc.length), severity: "error", message: e.message });
     showStatus(e.message, true);
-    lastCheck = { records: [], diagnostics, ms: performance.now() - started };
+    lastCheck = { records: [], diagnostics, ms: performance.now() - started, text };
     return diagnostics;
   }
   for (const r of result.records) {
@@ -122,7 +124,8 @@ async function checkSong(view) {
       source: r.inserted ? "in text a macro inserted" : undefined,
     });
   }
-  lastCheck = { records: result.records, diagnostics, ms: performance.now() - started, summary: result.summary };
+  lastCheck = { records: result.records, diagnostics, ms: performance.now() - started, text,
+                summary: result.summary };
   $("summary").textContent = result.summary || (result.fails ? "the song does not load" : "");
   const errors = result.records.filter((r) => r.severity === "error").length;
   const warnings = result.records.filter((r) => r.severity === "warning").length;
@@ -221,14 +224,17 @@ function setSong(bytes, name) {
 let shape = { sections: 1, voices: 1 };
 
 function updateControls() {
-  const next = songShape(view.state.doc.toString());
+  const next = songShape(view.state.sliceDoc());
   if (next.sections === shape.sections && next.voices === shape.voices && $("from").options.length) return;
+  // "to" at the last section stays at the last one as sections come and go
+  const toEnd = !$("to").value || Number($("to").value) === shape.sections - 1;
   shape = next;
   for (const id of ["from", "to"]) {
     const select = $(id);
     const keep = select.value;
     select.replaceChildren(...Array.from({ length: shape.sections }, (_, i) => new Option(`section ${i}`, String(i))));
-    select.value = keep && Number(keep) < shape.sections ? keep : id === "from" ? "0" : String(shape.sections - 1);
+    const fits = keep !== "" && Number(keep) < shape.sections && !(id === "to" && toEnd);
+    select.value = fits ? keep : id === "from" ? "0" : String(shape.sections - 1);
   }
   const list = $("voices");
   const kept = new Map([...list.querySelectorAll("input")].map((i) => [i.id, i.checked]));
@@ -263,7 +269,8 @@ function showStatus(text, isError = false) {
 // ---- Play -------------------------------------------------------------------------------
 
 const player = new LivePlayer();
-let playing = null; // {play, schedule, notes, boxes, sections}
+let playing = null; // {events, schedule, end, roll, texts, sections}
+let lastSchedule = null;
 
 async function eventsOfSong() {
   const { bytes, unmapped } = songBytes();
@@ -290,6 +297,7 @@ async function play({ log = false } = {}) {
     showStatus("preparing…");
     const events = await eventsOfSong();
     const schedule = scheduleOf(events);
+    lastSchedule = schedule;
     const end = endOf(events);
     playing = { events, schedule, end, roll: rollOf(events), texts: textsOf(events), sections: sectionsOf(events) };
     drawRoll(playing.roll);
@@ -491,7 +499,7 @@ async function downloadWav() {
 async function share() {
   const { bytes } = songBytes();
   const fragment = await songToFragment(bytes);
-  history.replaceState(null, "", fragment);
+  window.history.replaceState(null, "", fragment);
   const link = $("link");
   link.value = location.href;
   link.hidden = false;
@@ -556,7 +564,7 @@ window.quavloReady = self.createQuavloEngine().then((m) => {
 window.quavloPage = {
   view,
   setText: (text) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } }),
-  text: () => view.state.doc.toString(),
+  text: () => view.state.sliceDoc(),
   lastCheck: () => lastCheck,
   forceCheck: () => forceLinting(view),
   play,
@@ -566,6 +574,9 @@ window.quavloPage = {
   positionMs: () => player.positionMs(),
   renderSong,
   share,
+  bytes: () => songBytes().bytes,
+  openBytes: (bytes, name) => setSong(bytes, name),
+  lastSchedule: () => lastSchedule,
   songOfLink,
 };
 

@@ -38,7 +38,8 @@ export async function songToFragment(bytes) {
 
 // The song's bytes, or null when the fragment holds none; a broken link throws.
 export async function songFromFragment(fragment) {
-  const m = /^#song=([A-Za-z0-9_-]*)$/.exec(fragment);
+  const m = /^#song=(.*)$/s.exec(fragment);
   if (!m) return null;
+  if (!/^[A-Za-z0-9_-]*$/.test(m[1])) throw new Error("the link is not base64url");
   return pipe(fromBase64url(m[1]), new DecompressionStream("deflate-raw"), MAX_BYTES);
 }
