@@ -202,14 +202,17 @@ await test("a Windows-1252 file with \"þ\" and CR LF opens and saves back byte 
   expect(readFileSync(saved).equals(SONG_1252), `saved ${readFileSync(saved).toString("latin1")}`);
 });
 
-await test("a song that never ends and a song past the limits show their end, and the page goes on", async () => {
-  // a voice that loops without waiting, and a song that plays on for ever
-  for (const [song, want] of [["Spin\r\nQ01 W01\r\n", /loops without waiting/],
-                              ["Forever\r\nK C J00 Q01 C W01\r\n", /./]]) {
+await test("a song that never ends and one whose voice never waits show why, and the page goes on", async () => {
+  for (const [song, want] of [["Forever\r\nQ01 C W01\r\n", /does not end within an hour of play/],
+                              ["Spin\r\nQ01 W01\r\n", /loops without waiting/]]) {
     await page.evaluate((t) => window.quavloPage.setText(t), song);
     const check = await checked(page, 30000);
-    expect(check.records.some((r) => want.test(r.message)) || want.source === ".", JSON.stringify(check.records));
+    expect(check.records.some((r) => want.test(r.message)), JSON.stringify(check.records));
   }
+  const played = await page.evaluate(() => window.quavloPage.play());
+  const status = await page.textContent("#status");
+  expect(played !== null && /up to the failure: .*loops without waiting/.test(status), status);
+  await page.evaluate(() => window.quavloPage.stop());
   await editor.click();
   await page.keyboard.type(" ");
   await checked(page, 30000);

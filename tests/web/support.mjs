@@ -43,7 +43,7 @@ export async function openPage(browser, url, errors = []) {
 
 // Waits until the page has checked the text as it is now; gives that check.
 export async function checked(page, timeout = 15000) {
-  await page.waitForFunction(() => window.quavloPage.lastCheck()?.text === window.quavloPage.text(),
+  await page.waitForFunction(() => window.quavloPage.lastCheck()?.revision === window.quavloPage.revision(),
                              null, { timeout });
   return page.evaluate(() => {
     const c = window.quavloPage.lastCheck();

@@ -14,7 +14,15 @@ export function encode1252(text) {
   const out = new Uint8Array(text.length);
   let unmapped = null;
   let n = 0;
-  for (const ch of text) {
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    // all but 80-9F are the code points of their bytes
+    if (c < 0x80 || (c >= 0xa0 && c <= 0xff)) {
+      out[n++] = c;
+      continue;
+    }
+    const ch = String.fromCodePoint(text.codePointAt(i));
+    if (ch.length === 2) i += 1;
     const b = inverse.get(ch);
     if (b === undefined && unmapped === null) unmapped = ch;
     out[n++] = b ?? 0x3f;

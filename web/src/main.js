@@ -63,7 +63,8 @@ const worker = new EngineWorker();
 
 const lineSeparator = new Compartment();
 let fileName = "song.dat";
-let lastCheck = null; // {records, diagnostics, ms}
+let lastCheck = null; // {records, diagnostics, ms, revision, summary}
+let revision = 0; // of the text: one more for each change
 
 // The file's text: the lines joined with the file's own line end.
 function songBytes(state = view.state) {
@@ -98,7 +99,7 @@ function placeText(r) {
 
 async function checkSong(view) {
   const { bytes, unmapped } = songBytes(view.state);
-  const text = view.state.sliceDoc();
+  const checkedRevision = revision;
   const started = performance.now();
   const diagnostics = [];
   if (unmapped !== null) {
@@ -112,7 +113,8 @@ async function checkSong(view) {
   } catch (e) {
     diagnostics.push({ from: 0, to: Math.min(1, view.state.doc.length), severity: "error", message: e.message });
     showStatus(e.message, true);
-    lastCheck = { records: [], diagnostics, ms: performance.now() - started, text };
+    lastCheck = { records: [], diagnostics, ms: performance.now() - started,
+                revision: checkedRevision };
     return diagnostics;
   }
   for (const r of result.records) {
@@ -124,8 +126,8 @@ async function checkSong(view) {
       source: r.inserted ? "in text a macro inserted" : undefined,
     });
   }
-  lastCheck = { records: result.records, diagnostics, ms: performance.now() - started, text,
-                summary: result.summary };
+  lastCheck = { records: result.records, diagnostics, ms: performance.now() - started,
+                revision: checkedRevision, summary: result.summary };
   $("summary").textContent = result.summary || (result.fails ? "the song does not load" : "");
   const errors = result.records.filter((r) => r.severity === "error").length;
   const warnings = result.records.filter((r) => r.severity === "warning").length;
@@ -200,7 +202,7 @@ const view = new EditorView({
       ]),
       EditorView.contentAttributes.of({ "aria-label": "song text", spellcheck: "false" }),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged) updateControls();
+        if (u.docChanged) revision += 1;
       }),
     ],
   }),
@@ -480,9 +482,10 @@ async function downloadMidi() {
   }
 }
 
-async function renderSong({ log = false } = {}) {
+async function renderSong({ log = false, sampleRate = 44100 } = {}) {
   const events = await eventsOfSong();
-  return renderOffline(scheduleOf(events), { log });
+  lastSchedule = scheduleOf(events);
+  return renderOffline(lastSchedule, { log, sampleRate });
 }
 
 async function downloadWav() {
@@ -566,6 +569,7 @@ window.quavloPage = {
   setText: (text) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } }),
   text: () => view.state.sliceDoc(),
   lastCheck: () => lastCheck,
+  revision: () => revision,
   forceCheck: () => forceLinting(view),
   play,
   stop,
