@@ -87,10 +87,13 @@ await test("play: every message reaches the synth in order, within 128 frames of
   await checked(page);
   const started = await page.evaluate(() => window.quavloPage.play({ log: true }));
   expect(started && started.count > 0, `play gave ${JSON.stringify(started)}`);
-  if (shots) {
-    await page.waitForTimeout(1200);
-    await page.screenshot({ path: path.join(shots, "playing.png") });
-  }
+  // while it plays, the text shows where each voice reads, and the playhead moves
+  await page.waitForTimeout(600);
+  const marks = await page.evaluate(() => window.quavloPage.voiceMarks());
+  for (const v of [0, 1, 2]) expect(marks.includes(`voice ${v} is here`), `marks: ${marks}`);
+  const head = await page.evaluate(() => parseFloat(document.querySelector("#playhead").style.left));
+  expect(head > 0, `the playhead is at ${head}`);
+  if (shots) await page.screenshot({ path: path.join(shots, "playing.png") });
   await page.waitForFunction(() => document.querySelector("#status").textContent === "finished", null,
                              { timeout: started.endMs + 5000 });
   const result = await page.evaluate(async () => {

@@ -245,7 +245,9 @@ QW_EXPORT unsigned char* qw_check(const void* bytes, size_t size, const char* sh
  * kind 0: a short message, value status | data1 << 8 | data2 << 16; kind 1: a "!M" box and
  * kind 2: the end (value: its end kind), their text length bytes of the text that follows
  * the records (the box's from offset value, the end's detail its last bytes, as the end is
- * the last event); kind 3: the section that plays from ms on (value).
+ * the last event); kind 3: the section that plays from ms on (value); kind 4: where a voice
+ * reads from ms on, value the line and length the column in the file (negative: in text a
+ * macro inserted, the voice's own place), or both 0 once the voice has finished there.
  * The data: u32 record count, u32 text size, the records, the text. Play is bounded as the
  * offline tools are: past an hour, or past kMaxRecords events, it is stopped there. */
 enum { kMaxRecords = 4000000 };
@@ -255,6 +257,7 @@ typedef struct Recording {
   Buffer records;
   Buffer text;
   uint32_t count;
+  unsigned char sent[64]; /* the voice sent something in the last pass */
 } Recording;
 
 static void Record(Recording* r, int32_t kind, int32_t pass, int64_t ms, int32_t voice,
@@ -268,6 +271,7 @@ static void RecordEvent(void* user, const quavlo_event* event) {
   Recording* r = user;
   switch (event->kind) {
     case QUAVLO_EVENT_MESSAGE:
+      if (event->voice >= 0 && event->voice < 64) r->sent[event->voice] = 1;
       Record(r, 0, event->pass, event->ms, event->voice,
              event->status | event->data1 << 8 | event->data2 << 16, 0);
       break;
@@ -303,13 +307,35 @@ QW_EXPORT unsigned char* qw_play(const void* bytes, size_t size, const char* sho
   BufferInit(&r.records);
   BufferInit(&r.text);
   r.count = 0;
+  memset(r.sent, 0, sizeof r.sent);
   quavlo_player_set_callback(player, RecordEvent, &r);
   int section = -1;
+  int32_t places[64][2];
+  memset(places, 0, sizeof places);
   quavlo_status status = QUAVLO_OK;
   while (quavlo_player_end(player) == QUAVLO_END_NONE && status == QUAVLO_OK) {
+    const int32_t pass = quavlo_player_pass(player) + 1;
+    const int64_t ms = quavlo_player_time_ms(player);
+    int all = pass % 16 == 1; /* a voice that reads without sending moves on too */
     if (quavlo_player_section(player) != section) {
       section = quavlo_player_section(player);
-      Record(&r, 3, quavlo_player_pass(player) + 1, quavlo_player_time_ms(player), -1, section, 0);
+      Record(&r, 3, pass, ms, -1, section, 0);
+      all = 1;
+    }
+    /* The places of the voices that sent something (a voice that reads sends, as a rule),
+     * and of all voices every 16th pass and at each new section. */
+    for (int v = 0; v < 64 && pass > 0; ++v) {
+      if (!all && !r.sent[v]) continue;
+      r.sent[v] = 0;
+      int line = 0;
+      int column = 0;
+      const int found = quavlo_player_voice_place(player, v, &line, &column);
+      if (found == 2) column = -column;
+      if (places[v][0] != line || places[v][1] != column) {
+        places[v][0] = line;
+        places[v][1] = column;
+        Record(&r, 4, pass, ms, v, line, column);
+      }
     }
     if (quavlo_player_time_ms(player) > kMaxMs || r.count > kMaxRecords || r.records.failed ||
         r.text.failed) {

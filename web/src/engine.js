@@ -78,5 +78,5 @@ export function wrapEngine(m) {
 }
 
 // The record kinds of play(): six int32 a record (kind pass ms voice value length).
-export const RECORD = { MESSAGE: 0, TEXT: 1, END: 2, SECTION: 3, FIELDS: 6 };
+export const RECORD = { MESSAGE: 0, TEXT: 1, END: 2, SECTION: 3, PLACE: 4, FIELDS: 6 };
 export const END_KINDS = ["finished", "stopped", "tempo", "newer-version", "limit", "failure"];

@@ -149,10 +149,78 @@ const playingField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
+// The places the voices read at, each a mark on its character.
+const setVoiceMarks = StateEffect.define();
+const voiceMarksField = StateField.define({
+  create: () => Decoration.none,
+  update(value, tr) {
+    for (const e of tr.effects) if (e.is(setVoiceMarks)) return e.value;
+    return tr.docChanged ? Decoration.none : value;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+// Per voice, the places from the engine's records: [{ms, line, column}] in time order.
+function placesOf(play) {
+  const F = RECORD.FIELDS;
+  const r = play.records;
+  const out = new Map();
+  for (let i = 0; i < play.count; i += 1) {
+    if (r[i * F] !== RECORD.PLACE) continue;
+    const v = r[i * F + 3];
+    if (!out.has(v)) out.set(v, []);
+    out.get(v).push({ ms: r[i * F + 2], line: r[i * F + 4], column: r[i * F + 5] });
+  }
+  return out;
+}
+
+let shownMarks = "";
+function markVoices(places, ms) {
+  const doc = view.state.doc;
+  const marks = [];
+  for (const [voice, list] of places ?? []) {
+    let lo = 0;
+    let hi = list.length - 1;
+    if (hi < 0 || list[0].ms > ms) continue;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (list[mid].ms <= ms) lo = mid;
+      else hi = mid - 1;
+    }
+    const p = list[lo];
+    if (p.line < 1 || p.line > doc.lines) continue;
+    // the voice reads next at the place: mark what it read last, the note it plays
+    const line = doc.line(p.line);
+    const at = Math.min(line.from + Math.abs(p.column) - 1, line.to);
+    const before = doc.sliceString(Math.max(0, at - 16), at);
+    const m = /(\S{1,5})\s*$/.exec(before);
+    if (!m) continue;
+    const to = at - (before.length - m.index - m[1].length);
+    const from = to - m[1].length;
+    marks.push({ from, to, voice, inserted: p.column < 0 });
+  }
+  const key = marks.map((m) => `${m.voice}:${m.from}`).join(",");
+  if (key === shownMarks) return;
+  shownMarks = key;
+  marks.sort((a, b) => a.from - b.from || a.voice - b.voice);
+  const builder = new RangeSetBuilder();
+  let last = -1;
+  for (const m of marks) {
+    if (m.from === last) continue; // two voices at one place: one mark
+    last = m.from;
+    builder.add(m.from, m.to, Decoration.mark({
+      class: m.inserted ? "cm-voice-at cm-voice-inserted" : "cm-voice-at",
+      attributes: { title: `voice ${m.voice} is here${m.inserted ? " (in text a macro inserted)" : ""}` },
+    }));
+  }
+  view.dispatch({ effects: setVoiceMarks.of(builder.finish()) });
+}
+
 function sectionRange(doc, section) {
   const text = doc.toString();
-  let at = text.search(/\r\n|\r|\n/);
+  let at = text.indexOf("\n");
   if (at < 0) return null;
+  at += 1; // the song text starts on line 2
   for (let s = 0; s < section; s += 1) {
     at = text.indexOf("þ", at);
     if (at < 0) return null;
@@ -192,6 +260,7 @@ const view = new EditorView({
       songLanguage,
       songHighlight,
       playingField,
+      voiceMarksField,
       lintGutter(),
       linter(checkSong, { delay: CHECK_DELAY_MS }),
       keymap.of([
@@ -301,7 +370,8 @@ async function play({ log = false } = {}) {
     const schedule = scheduleOf(events);
     lastSchedule = schedule;
     const end = endOf(events);
-    playing = { events, schedule, end, roll: rollOf(events), texts: textsOf(events), sections: sectionsOf(events) };
+    playing = { events, schedule, end, roll: rollOf(events), texts: textsOf(events),
+                sections: sectionsOf(events), places: placesOf(events) };
     drawRoll(playing.roll);
     await player.play(schedule, { loop: $("loop").checked, log });
     $("play").disabled = true;
@@ -320,6 +390,9 @@ async function stop() {
   playing = null;
   await player.stop();
   markSection(null);
+  shownSection = null;
+  shownMarks = "";
+  view.dispatch({ effects: setVoiceMarks.of(Decoration.none) });
   $("play").disabled = false;
   $("stop").disabled = true;
   $("playhead").style.left = "0px";
@@ -345,6 +418,7 @@ function followPlay() {
       shownSection = s.section;
       markSection(s.section);
     }
+    markVoices(playing.places, ms);
     const t = playing.texts.findLastIndex((x) => x.ms <= ms);
     if (t !== shownText) {
       shownText = t;
@@ -576,6 +650,7 @@ window.quavloPage = {
   playing: () => playing,
   playLog: () => player.log(),
   positionMs: () => player.positionMs(),
+  voiceMarks: () => [...document.querySelectorAll(".cm-voice-at")].map((e) => e.title),
   renderSong,
   share,
   bytes: () => songBytes().bytes,
