@@ -17,5 +17,7 @@ await build({ ...common, entryPoints: [path.join(here, "src/engine-worker.js")],
 await build({ ...common, entryPoints: [path.join(here, "src/synth-worklet.js")], format: "iife",
               outfile: path.join(site, "synth-worklet.js") });
 for (const file of ["index.html", "style.css"]) copyFileSync(path.join(here, file), path.join(site, file));
-copyFileSync(path.join(here, "node_modules/js-synthesizer/externals/libfluidsynth-2.4.6.js"),
-             path.join(site, "libfluidsynth.js"));
+// FluidSynth (LGPL-2.1) in WebAssembly, as js-synthesizer ships it, with its licence.
+const externals = path.join(here, "node_modules/js-synthesizer/externals");
+copyFileSync(path.join(externals, "libfluidsynth-2.4.6.js"), path.join(site, "libfluidsynth.js"));
+copyFileSync(path.join(externals, "LICENSE.fluidsynth.txt"), path.join(site, "LICENSE.fluidsynth.txt"));
