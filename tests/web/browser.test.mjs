@@ -126,6 +126,35 @@ await test("stop silences every channel at once", async () => {
   expect(await page.isEnabled("#play"), "Play is back");
 });
 
+await test("loop plays the song again from its start, on the audio clock", async () => {
+  await page.evaluate(() => window.quavloPage.setText("Short\r\nT3C L0C O3 C E G\r\n"));
+  await checked(page);
+  await page.check("#loop");
+  const started = await page.evaluate(() => window.quavloPage.play({ log: true }));
+  await page.waitForTimeout(started.endMs * 2 + 600);
+  const { log, sampleRate: rate } = await page.evaluate(() => window.quavloPage.playLog());
+  await page.evaluate(() => window.quavloPage.stop());
+  await page.uncheck("#loop");
+  const n = started.count;
+  expect(log.length / 3 >= 2 * n, `${log.length / 3} messages applied of ${n} a round`);
+  for (let i = 0; i < n; i += 1) {
+    expect(log[(n + i) * 3] === i, `round 2 message ${i} came as ${log[(n + i) * 3]}`);
+    const shift = log[(n + i) * 3 + 1] - log[i * 3 + 1];
+    expect(Math.abs(shift - Math.round((started.endMs * rate) / 1000)) <= 1,
+           `round 2 is ${shift} frames after round 1, not the song's ${started.endMs} ms`);
+  }
+});
+
+await test("the .mid download is the engine's export of the song", async () => {
+  await page.evaluate((t) => window.quavloPage.setText(t), BAND);
+  await checked(page);
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#midi")]);
+  const file = path.join(scratch, "band.mid");
+  await download.saveAs(file);
+  const want = Buffer.from(await page.evaluate(() => [...window.quavlo.exportMidi(window.quavloPage.bytes())]));
+  expect(readFileSync(file).equals(want) && want.subarray(0, 4).toString() === "MThd", "the .mid differs");
+});
+
 await test("an offline render of a sustained A has its pitch at 440 Hz within 1 %", async () => {
   const song = "Sustained A\r\nT3C %13 LFF O3 A\r\n";
   const peak = await page.evaluate(async (song) => {
