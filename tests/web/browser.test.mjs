@@ -254,6 +254,7 @@ if (shots) {
   await test("screenshots", async () => {
     const example = readFileSync(path.join(root, "examples/demo.dat"));
     await page.evaluate((bytes) => window.quavloPage.openBytes(new Uint8Array(bytes), "demo.dat"), [...example]);
+    await page.evaluate(() => { document.getElementById("link").hidden = true; });
     await checked(page);
     await page.click("#roll-button");
     await page.waitForTimeout(500);
