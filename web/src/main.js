@@ -396,6 +396,7 @@ async function stop() {
   $("play").disabled = false;
   $("stop").disabled = true;
   $("playhead").style.left = "0px";
+  $("clock").textContent = "";
   showStatus("stopped");
 }
 
