@@ -346,6 +346,8 @@ struct quavlo_player {
   VirtualClock clock;
   quavlo::PlayRun run;
   bool broken = false;  // a pass was cut short by running out of memory
+  // The file places of the voices' reading positions, made on the first question.
+  std::unique_ptr<quavlo::SourceMap> places;
 
   // One pass, or the stop; then the end event once play has ended.
   template <typename Pass>
@@ -652,6 +654,27 @@ int64_t quavlo_player_tick_period_ms(const quavlo_player* player) {
 
 int quavlo_player_section(const quavlo_player* player) {
   return player ? int{player->state.player.currentSection} : 0;
+}
+
+int quavlo_player_voice_place(quavlo_player* player, int voice, int* line, int* column) {
+  if (!player || voice < 0 || voice >= quavlo::kVoices || !line || !column) return 0;
+  try {
+    const int section = player->state.player.currentSection;
+    const auto v = static_cast<std::size_t>(voice);
+    if (player->state.voiceDone[static_cast<std::size_t>(section)][v]) return 0;
+    const int pos = player->state.voices[v].pos;
+    if (!player->places) {
+      player->places =
+          std::make_unique<quavlo::SourceMap>(player->data->bytes, &player->data->song);
+    }
+    const quavlo::FilePlace f = player->places->Find({section, voice, pos});
+    if (f.line <= 0) return 0;
+    *line = f.line;
+    *column = f.column;
+    return f.inserted ? 2 : 1;
+  } catch (...) {
+    return 0;
+  }
 }
 
 quavlo_end_kind quavlo_player_end(const quavlo_player* player) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that quavlo builds and plays with; with --test, also the
 # tools its tests, fuzzing, benchmarks and CI use (clang, the sanitizer and fuzzer runtimes,
-# a virtual X server, ImageMagick, the shells of the completions, ...). Idempotent; run as
+# a virtual X server, ImageMagick, the shells of the completions, emscripten, chromium and
+# npm for the browser player, ...). Idempotent; run as
 # root (or with sudo available).
 #
 #   scripts/install-deps.sh          build and play: cmake --preset release and the program
@@ -47,7 +48,15 @@ test_packages=(
   vim
   # the Debian package (cpack: dpkg-shlibdeps, file) and the clean Debian 12 it is tried on
   dpkg-dev file mmdebstrap
+  # the browser player: the engine in WebAssembly, node and npm for the page's scripts and
+  # tests (web/package-lock.json), the browser they drive, and Debian's acorn that
+  # emscripten's optimizer uses
+  emscripten nodejs chromium node-acorn
 )
-if [ "$test" -eq 1 ]; then packages+=("${test_packages[@]}"); fi
+if [ "$test" -eq 1 ]; then
+  packages+=("${test_packages[@]}")
+  # npm: Debian's, unless a node installed from elsewhere brings its own
+  command -v npm >/dev/null || packages+=(npm)
+fi
 
 "$(dirname "$0")/apt-install.sh" "${packages[@]}"

@@ -329,6 +329,47 @@ TEST(CApi, ControlsPlayAsTheCoresControls) {
 }
 
 // A stop ends play after the last pass: every channel silenced at its time, then the end.
+// Where each voice reads, pass by pass, as a place in the file: across line ends, into the
+// next section, in text a macro inserted, and nothing once a voice has read all its text.
+TEST(CApi, VoicePlacesFollowTheReadingPositions) {
+  const SongPtr song = Load("Where\r\nL02 C D\r\nE | L03 F\r\n\xFE\r\n!T01 | L01 A\r\n");
+  const PlayerPtr player = NewPlayer(song.get());
+  struct Want {
+    int result, line, column;
+  };
+  // after each pass: {voice 0, voice 1}
+  // after each pass: {voice 0, voice 1}; a length of 2 and 3 ticks, then 1 in section 1
+  const std::vector<std::vector<Want>> want = {
+      {{1, 2, 1}, {1, 3, 5}},   // the start-up: both at their first character
+      {{1, 2, 6}, {1, 3, 10}},  // C sounds; F, the last note of voice 1, too
+      {{1, 2, 6}, {1, 3, 10}},
+      {{1, 3, 1}, {1, 3, 10}},  // D sounds: next is E, across the line end
+      {{1, 3, 1}, {0, 0, 0}},   // voice 1 has finished the section
+      {{1, 3, 2}, {0, 0, 0}},   // E on line 3
+      {{1, 3, 2}, {0, 0, 0}},
+      {{2, 5, 1}, {1, 5, 8}},  // section 1: voice 0 is the copy "!T01" inserted
+  };
+  quavlo_error error;
+  for (std::size_t pass = 0; pass < want.size(); ++pass) {
+    ASSERT_EQ(quavlo_player_step(player.get(), &error), QUAVLO_OK) << error.message;
+    for (int v = 0; v < 2; ++v) {
+      int line = 0;
+      int column = 0;
+      const int result = quavlo_player_voice_place(player.get(), v, &line, &column);
+      const Want& w = want[pass][static_cast<std::size_t>(v)];
+      EXPECT_EQ(result, w.result) << "pass " << pass << ", voice " << v;
+      if (result) {
+        EXPECT_EQ(line, w.line) << "pass " << pass << ", voice " << v;
+        EXPECT_EQ(column, w.column) << "pass " << pass << ", voice " << v;
+      }
+    }
+  }
+  int line = 0;
+  int column = 0;
+  EXPECT_EQ(quavlo_player_voice_place(player.get(), 64, &line, &column), 0);
+  EXPECT_EQ(quavlo_player_voice_place(nullptr, 0, &line, &column), 0);
+}
+
 TEST(CApi, StopEndsPlayAfterTheLastPass) {
   const SongPtr song = Load(SongBytes("LFF C ,FF"));  // plays for 18 hours
   const PlayerPtr player = NewPlayer(song.get());

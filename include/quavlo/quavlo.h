@@ -244,6 +244,13 @@ QUAVLO_API int64_t quavlo_player_time_ms(const quavlo_player* player);
 QUAVLO_API int64_t quavlo_player_tick_period_ms(const quavlo_player* player);
 /* The section the next pass plays. */
 QUAVLO_API int quavlo_player_section(const quavlo_player* player);
+/* Where voice reads next in the section the next pass plays, as a place in the file: *line
+ * and *column (from 1, as the check's records count them; a voice that waits on its last
+ * note is just after it). Returns 1, or 2 when the place lies in text a macro inserted (the
+ * line and column are then those of the voice's text), or 0 when the voice has finished the
+ * section or has no text in it (nothing is written then). An editor shows with it where
+ * each voice is while the song plays. */
+QUAVLO_API int quavlo_player_voice_place(quavlo_player* player, int voice, int* line, int* column);
 /* How play ended, or QUAVLO_END_NONE while it goes on. */
 QUAVLO_API quavlo_end_kind quavlo_player_end(const quavlo_player* player);
 

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The browser player's checks: builds the site (scripts/build-web.sh), compares the wasm
+# engine with the native program on every golden song and example (the release build must
+# exist: scripts/test.sh makes it first), then drives the page in Debian's chromium. Needs
+# emscripten, chromium and npm (scripts/install-deps.sh --test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native=${QUAVLO_NATIVE:-build/release/quavlo}
+./scripts/build-web.sh
+node --no-experimental-fetch tests/web/engine.test.mjs build/web "$native"
+node tests/web/browser.test.mjs build/web
