@@ -16,6 +16,14 @@ SONG = b'L04 O4 C D E F G'
 LONG_RENDER = b'T01 L01 O4 C' + b' ,FF' * 12
 
 
+def written_tools():
+    """Each option that writes a file, with the file's extension (the render with a soundfont)."""
+    tools = [('--export', '.mid'), ('--roll', '.svg')]
+    if os.path.exists(ts.TIMGM):
+        tools.append(('--render', '.wav'))
+    return tools
+
+
 def hidden_temporary_files(directory):
     return [f for f in os.listdir(directory) if f.startswith('.') and f.endswith('.tmp')]
 
@@ -54,10 +62,7 @@ class WrittenFiles(unittest.TestCase):
         # allows: "File name too long" for a name of 242 to 255 bytes.
         with ts.temp_dir() as d:
             song = ts.song_file(d, 'song.dat', SONG)
-            tools = [('--export', '.mid'), ('--roll', '.svg')]
-            if os.path.exists(ts.TIMGM):
-                tools.append(('--render', '.wav'))
-            for option, ext in tools:
+            for option, ext in written_tools():
                 for length in (241, 255):
                     with self.subTest(option=option, length=length):
                         name = os.path.join(d, 'n' * (length - len(ext)) + ext)
@@ -79,10 +84,7 @@ class WrittenFiles(unittest.TestCase):
         # one to a file, one to the program's own output (a pipe).
         with ts.temp_dir() as d:
             song = ts.song_file(d, 'song.dat', SONG)
-            tools = [('--export', '.mid'), ('--roll', '.svg')]
-            if os.path.exists(ts.TIMGM):
-                tools.append(('--render', '.wav'))
-            for option, ext in tools:
+            for option, ext in written_tools():
                 with self.subTest(option=option):
                     plain = os.path.join(d, 'plain' + ext)
                     self.assertEqual(ts.run(option, plain, '--soundfont', ts.TIMGM,
