@@ -7,16 +7,16 @@
 #include <stdlib.h>
 #include <time.h>
 
-typedef int (*noteon_fn)(void *, int, int, int);
+typedef int (*noteon_fn)(void*, int, int, int);
 
-int fluid_synth_noteon(void *synth, int chan, int key, int vel) {
+int fluid_synth_noteon(void* synth, int chan, int key, int vel) {
   static int seen;
   if (!seen) {
     seen = 1;
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    const char *path = getenv("FIRST_NOTEON_FILE");
-    FILE *f = path ? fopen(path, "w") : NULL;
+    const char* path = getenv("FIRST_NOTEON_FILE");
+    FILE* f = path ? fopen(path, "w") : NULL;
     if (f) {
       fprintf(f, "%lld\n", (long long)t.tv_sec * 1000000000LL + t.tv_nsec);
       fclose(f);
@@ -24,7 +24,7 @@ int fluid_synth_noteon(void *synth, int chan, int key, int vel) {
   }
   noteon_fn real = (noteon_fn)dlsym(RTLD_NEXT, "fluid_synth_noteon");
   if (!real) { /* FluidSynth came with a plugin, outside the global scope */
-    void *lib = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_NOLOAD);
     real = lib ? (noteon_fn)dlsym(lib, "fluid_synth_noteon") : NULL;
   }
   return real(synth, chan, key, vel);
