@@ -102,15 +102,26 @@ while IFS= read -r song; do
     name=$(basename "$program")
     # A relative path: wine's current directory is this folder on drive Z:.
     set +e
-    wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>/dev/null
+    wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>"$work/windows.err"
     rc=$?
     set -e
+    retried=
+    if [ "$rc" -ne "$want" ]; then
+      # Seen now and then in CI for quavlow.exe (status 1 on one song, a different song each
+      # time), not in 65 runs of it by hand, idle or under load: one more run tells a fault of
+      # the program, which fails again, from one of wine's, and the line says so.
+      retried=" (on a second run: the first ended with status $rc: $(head -c 200 "$work/windows.err" | tr '\n' ' '))"
+      set +e
+      wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>"$work/windows.err"
+      rc=$?
+      set -e
+    fi
     if [ "$rc" -ne "$want" ]; then
       fail "$name trace $rel" "status $rc, Linux $want"
     elif ! cmp -s "$work/linux.trace" "$work/windows.trace"; then
       fail "$name trace $rel" "differs: $(diff "$work/linux.trace" "$work/windows.trace" | head -3 | tr '\n' ' ')"
     else
-      pass "$name trace $rel: as on Linux ($(wc -l <"$work/windows.trace") lines)"
+      pass "$name trace $rel: as on Linux ($(wc -l <"$work/windows.trace") lines)$retried"
     fi
   done
 done < <(find "$root/tests/golden" "$root/examples" -name '*.dat' | sort)
