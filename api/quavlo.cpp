@@ -504,11 +504,7 @@ quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size, quavlo_en
     auto data = std::make_shared<SongData>();
     const std::string_view file(size > 0 ? static_cast<const char*>(bytes) : "", size);
     quavlo::DecodedFile decoded = quavlo::DecodeSongFile(file, EncodingOf(encoding));
-    if (decoded.converted) {
-      data->bytes = std::move(*decoded.converted);
-    } else {
-      data->bytes.assign(file);
-    }
+    data->bytes = decoded.TakeText(std::string(file));
     if (decoded.warning) data->fileWarnings.push_back(quavlo::RecordOf(*decoded.warning));
     try {
       data->song = quavlo::LoadSong(data->bytes);

@@ -107,7 +107,7 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
   const std::string shown = ShownSong(o);
   try {
     DecodedFile decoded = DecodeSongFile(file, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
-    out.bytes = decoded.converted ? std::move(*decoded.converted) : std::move(file);
+    out.bytes = decoded.TakeText(std::move(file));
     if (decoded.warning) PrintLines(FormatRecord(shown, RecordOf(*decoded.warning)));
     out.song = LoadSong(out.bytes);
   } catch (const FileTextError& e) {

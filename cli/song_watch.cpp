@@ -79,7 +79,7 @@ Reload SongWatch::Load() const {
   }
   try {
     DecodedFile decoded = DecodeSongFile(bytes, encoding_);
-    if (decoded.converted) bytes = std::move(*decoded.converted);
+    bytes = decoded.TakeText(std::move(bytes));
     r.version.song = std::make_unique<Song>(LoadSong(bytes));
   } catch (const SongError& e) {  // the check loaded it: not expected
     r.kind = Reload::Kind::kBad;

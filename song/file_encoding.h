@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "song/song_error.h"
 
@@ -45,6 +46,10 @@ struct DecodedFile {
   // The song's text: the converted bytes, or the file's own.
   std::string_view Text(std::string_view file) const {
     return converted ? std::string_view(*converted) : file;
+  }
+  // The same, owned: the converted bytes taken from here, else the file's own.
+  std::string TakeText(std::string file) {
+    return converted ? std::move(*converted) : std::move(file);
   }
 };
 
