@@ -117,13 +117,15 @@ class NoBoxAhead : public MessageBox {
   void Show(const Stamp&, std::string_view) override { throw BoxAhead{}; }
 };
 
-bool MayShowBox(const Song& song) {
-  for (int s = 0; s <= song.lastSection; ++s) {
-    for (const Text& text : song.voiceText[static_cast<std::size_t>(s)]) {
-      if (text.find("!M") != Text::npos) return true;
+// The sections whose voices may show a box: a tick reads only its own section's text.
+std::bitset<kMaxSections> SectionsWithBox(const Song& song) {
+  std::bitset<kMaxSections> with;
+  for (std::size_t s = 0; s < song.voiceText.size(); ++s) {
+    for (const Text& text : song.voiceText[s]) {
+      if (text.find("!M") != Text::npos) with.set(s);
     }
   }
-  return false;
+  return with;
 }
 
 }  // namespace
@@ -133,11 +135,11 @@ bool MayShowBox(const Song& song) {
 // between its tick's messages at the tick's time, and its wait for the user must come before
 // the commands after it are read: a tick that reaches one is undone and runs at its time, as
 // without working ahead. Undoing needs a copy of what a tick can change, taken only for a
-// song that holds a box at all.
+// tick in a section that holds a box.
 class TickAhead {
  public:
   TickAhead(const Song& song, PlayState& state, const std::bitset<64>& muted, ReadMeter* meter)
-      : state_(state), seq_{song, state, midi_, box_, meter}, mayShowBox_(MayShowBox(song)) {
+      : state_(state), seq_{song, state, midi_, box_, meter}, boxSections_(SectionsWithBox(song)) {
     midi_.SetMuted(muted);
     midi_.Open();
   }
@@ -147,7 +149,7 @@ class TickAhead {
   void WorkOut(const Stamp& at) {
     PlayerState& p = state_.player;
     auto& done = state_.voiceDone[p.currentSection];
-    if (mayShowBox_) {
+    if (boxSections_[p.currentSection]) {
       undo_.voices = state_.voices;
       undo_.player = p;
       undo_.done = done;
@@ -195,7 +197,7 @@ class TickAhead {
   MidiDevice midi_{held_};
   NoBoxAhead box_;
   Sequencer seq_;
-  bool mayShowBox_;
+  std::bitset<kMaxSections> boxSections_;  // sections whose text holds a box
   Undo undo_;
   bool ready_ = false;
   bool ended_ = false;
