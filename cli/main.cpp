@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,12 +123,15 @@ bool WritesOverTheSong(const quavlo::Options& o) {
                                                  : nullptr;
   if (option == nullptr) return false;
   const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
-  if (target.empty() || target == quavlo::kStandardStream || o.song == quavlo::kStandardStream ||
-      !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
-    return false;
-  }
-  std::cerr << "quavlo: " << option << " " << quavlo::EscapeUtf8(target)
-            << " names the song file itself; nothing is written over it\n";
+  if (target.empty() || target == quavlo::kStandardStream) return false;
+  // A song on standard input is a file too when the shell opened one there ("< song.dat").
+  const bool fromStdin = o.song == quavlo::kStandardStream;
+  const std::optional<quavlo::FileId> song =
+      fromStdin ? quavlo::StdinFileIdentity() : quavlo::IdentityOf(quavlo::PathFromUtf8(o.song));
+  if (!song || song != quavlo::IdentityOf(quavlo::PathFromUtf8(target))) return false;
+  std::cerr << "quavlo: " << option << " " << quavlo::EscapeUtf8(target) << " names the song file"
+            << (fromStdin ? " read on standard input" : " itself")
+            << "; nothing is written over it\n";
   return true;
 }
 

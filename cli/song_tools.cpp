@@ -454,13 +454,23 @@ int RunImport(const Options& o) {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::string target = o.output;
+  // Without --output the file goes beside the MIDI file, never over anything that holds its
+  // name (a link included, which is not followed): the name is held from here on.
+  std::unique_ptr<AtomicFile> beside;
   if (target.empty()) {
-    std::filesystem::path beside = path;
-    beside.replace_extension(".dat");
-    target = beside.string();
-    if (std::filesystem::exists(beside)) {
-      std::cerr << "quavlo: " << EscapeUtf8(target)
-                << " is there already; --output names the file to write (also over it)\n";
+    std::filesystem::path name = path;
+    name.replace_extension(".dat");
+    const std::u8string utf8 = name.u8string();
+    target.assign(utf8.begin(), utf8.end());
+    beside = std::make_unique<AtomicFile>(target, Overwrite::kNever);
+    std::string error;
+    if (!beside->Open(error)) {
+      if (beside->taken()) {
+        std::cerr << "quavlo: " << EscapeUtf8(target)
+                  << " is there already; --output names the file to write (also over it)\n";
+      } else {
+        std::cerr << "quavlo: cannot write " << EscapeUtf8(target) << ": " << error << '\n';
+      }
       return kExitFailure;
     }
   }
@@ -509,9 +519,16 @@ int RunImport(const Options& o) {
   warn(song.merged,
        "controller values left out: a later value of the same controller follows "
        "a tick after");
-  if (target == "-") {
-    std::cout << song.song << std::flush;
-    return std::cout ? kExitOk : kExitFailure;
+  if (beside) {
+    std::string error;
+    if (std::fwrite(song.song.data(), 1, song.song.size(), beside->file()) != song.song.size()) {
+      error = std::strerror(errno);
+    }
+    if (!error.empty() || !beside->Commit(error)) {
+      std::cerr << "quavlo: cannot write " << EscapeUtf8(target) << ": " << error << '\n';
+      return kExitFailure;
+    }
+    return kExitOk;
   }
   return Write(target, song.song.data(), song.song.size()) ? kExitOk : kExitFailure;
 }
