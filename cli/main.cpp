@@ -99,11 +99,8 @@ int RunTrace(const quavlo::Options& o) {
     quavlo_player_set_callback(player.get(), TraceBlocks::Print, blocks.get());
     status = quavlo_player_run(player.get(), &error);
   }
-  std::cout.flush();
-  if (!std::cout) {  // a full disk, or a pipe whose reader has gone (EPIPE)
-    std::cerr << "quavlo: cannot write the trace to standard output\n";
-    return quavlo::kExitFailure;
-  }
+  // A full disk, or a pipe whose reader has gone (EPIPE).
+  if (!quavlo::StandardOutputWritten("the trace")) return quavlo::kExitFailure;
   if (status != QUAVLO_OK) {
     quavlo::PrintErrorLines(quavlo::ShownSong(o), song.get(), error);
     return quavlo::kExitFailure;
@@ -180,7 +177,13 @@ int main(int argc, char** argv) {
   // Whatever a mode does not handle itself ends here, in the error line every failure gets:
   // the song file, then what went wrong. Play has silenced the channels on its way out.
   try {
-    return Run(o);
+    const int status = Run(o);
+    // Whatever a mode wrote to standard output must have reached it: a help text, a list of
+    // ports or a log that cannot be written fails the run too.
+    if (status != quavlo::kExitFailure && !quavlo::StandardOutputWritten()) {
+      return quavlo::kExitFailure;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::cerr << quavlo::ShownSong(o)
               << ": error: " << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';

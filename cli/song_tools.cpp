@@ -48,6 +48,18 @@ quavlo_play_options LibraryControlsOf(const Options& o) {
   return c;
 }
 
+bool StandardOutputWritten(const char* what) {
+  static bool told = false;
+  std::cout.flush();
+  const bool written = std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!written && !told) {
+    told = true;
+    std::cerr << "quavlo: cannot write " << (what ? what : "") << (what ? " " : "")
+              << "to standard output\n";
+  }
+  return written;
+}
+
 std::string ReadSongOf(const Options& o) {
   return o.song == kStandardStream ? ReadSongBytesFromStdin(ShownSong(o)) : ReadSongBytes(o.song);
 }
@@ -170,10 +182,7 @@ bool Write(const std::string& path, const char* bytes, std::size_t size) {
   std::string error;
   if (path == kStandardStream) {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
-    std::cout.flush();
-    if (std::cout) return true;
-    std::cerr << "quavlo: cannot write to standard output\n";
-    return false;
+    return StandardOutputWritten();
   }
   if (WriteFileAtomically(path, std::string_view(bytes, size), error)) return true;
   std::cerr << "quavlo: cannot write " << EscapeUtf8(path) << ": " << error << '\n';
@@ -321,7 +330,8 @@ int RunCheck(const Options& o) {
     return kExitFailure;
   }
   const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);
-  std::cout << quavlo_check_report(check.get()) << std::flush;
+  std::cout << quavlo_check_report(check.get());
+  if (!StandardOutputWritten("the check's report")) return kExitFailure;
   if (quavlo_check_fails(check.get())) return kExitFailure;
   if (o.werror) {
     for (std::size_t i = 0; i < quavlo_check_count(check.get()); ++i) {

@@ -2,8 +2,9 @@
 or one past the limit on a file's size, leaves no temporary file, a target name of the longest
 length a directory allows is written, the song file itself is never written over (named, or
 read on standard input), --import never writes over or through what holds the name beside the
-MIDI file, a file written over keeps its permissions and owner, and a path's bidirectional
-controls never reach the terminal as they are."""
+MIDI file, a file written over keeps its permissions and owner, output that cannot reach
+standard output fails the run, and a path's bidirectional controls never reach the terminal
+as they are."""
 import os
 import resource
 import signal
@@ -307,6 +308,36 @@ class WrittenFiles(unittest.TestCase):
                 os.umask(umask)
                 self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o666 & ~umask)
                 os.unlink(out)
+
+    def test_output_that_cannot_reach_standard_output_fails(self):
+        # "--check > /dev/full" ended with status 0 and the report lost.
+        with ts.temp_dir() as d:
+            ts.song_file(d, 'in.dat', SONG)
+            ts.song_file(d, 'fails.dat', b'L04 C !MA no end')
+            self.assertEqual(run_in(d, '--export', 'in.mid', 'in.dat').returncode, 0)
+            cases = [
+                (['--check', 'in.dat'], "the check's report "),
+                (['--check', 'fails.dat'], "the check's report "),
+                (['--trace', 'in.dat'], 'the trace '),
+                (['--export', '-', 'in.dat'], ''),
+                (['--roll', '-', 'in.dat'], ''),
+                (['--import', 'in.mid', '-o', '-'], ''),
+                (['--help'], ''),
+                (['--version'], ''),
+            ]
+            if os.path.exists(ts.TIMGM):
+                cases.append((['--render', '-', '--soundfont', ts.TIMGM, 'in.dat'], ''))
+            for args, what in cases:
+                with self.subTest(args=args):
+                    with open('/dev/full', 'wb') as full:
+                        r = subprocess.run([ts.PROGRAM, *args], cwd=d, stdout=full,
+                                           stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    lines = r.stderr.decode().splitlines()
+                    said = [line for line in lines if 'to standard output' in line]
+                    self.assertEqual(len(said), 1, lines)
+                    self.assertTrue(said[0].startswith('quavlo: cannot write %sto standard output'
+                                                       % what), said)
 
     def test_bidirectional_controls_in_paths_are_escaped(self):
         # "no<RLO>tad.mid" showed as "nodim.dat" on a terminal.
