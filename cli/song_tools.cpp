@@ -158,11 +158,19 @@ void ReportNothingWritten(const Product& p) {
 }
 
 // Prints that play ended before the song did: at the offline bound, or for a newer player.
-void ReportEnding(const std::string& shown, const std::string& bound, bool newer,
-                  const Product& p) {
+void ReportEnding(const Options& o, const std::string& bound, bool newer, const Product& p) {
+  const std::string shown = ShownSong(o);
   if (!bound.empty()) {
-    std::cerr << shown << ": warning: " << bound << "; the " << (p.ending ? p.ending : p.what)
-              << " ends there\n";
+    std::cerr << shown << ": warning: ";
+    // --ticks stops play as a stop request would; it lifts no bound. Play that reached the
+    // hour first ended there, though the song may end within the ticks asked for.
+    if (o.ticks && bound == DescribeBound(OfflineBound::kHour)) {
+      std::cerr << "--ticks " << *o.ticks
+                << " reaches past an hour of play, and the song tools play an hour at most";
+    } else {
+      std::cerr << bound;
+    }
+    std::cerr << "; the " << (p.ending ? p.ending : p.what) << " ends there\n";
   }
   if (newer && !p.ending) {
     std::cerr << shown << ": the song asks for a newer player; the " << p.what << " ends there\n";
@@ -236,7 +244,7 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
       return nullptr;
   }
   OutputHandle out(made);
-  ReportEnding(shown, out->bound, out->end == QUAVLO_END_NEWER_VERSION, p);
+  ReportEnding(o, out->bound, out->end == QUAVLO_END_NEWER_VERSION, p);
   return out;
 }
 
@@ -391,7 +399,7 @@ int RunRender(const Options& o) {
     ReportNothingWritten(product);
     return kExitFailure;
   }
-  ReportEnding(shown, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
+  ReportEnding(o, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
   ReportUncarried(shown, CountUncarried(rec));
   RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
   settings.normalize = o.normalize;
