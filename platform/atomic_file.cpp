@@ -67,7 +67,7 @@ bool AtomicFile::Open(std::string& error, bool update) {
     }
   }
   // The file renamed over keeps its permissions and owner.
-  const fs::path* like = newName_ || copyInto_ ? nullptr : &path_;
+  const fs::path* like = (newName_ || copyInto_) ? nullptr : &path_;
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     // A short name of its own, not one made from the target's: a target name of the longest

@@ -236,8 +236,9 @@ std::FILE* CreateNewFile(const std::filesystem::path& path, bool update,
            keep ? 0600 : 0666);
   if (fd < 0) return nullptr;
   if (keep) {
-    // The owner only root may give; the group its owner may, to a group of its own. A change
-    // of owner clears the set-user-ID bits, so the mode comes after it.
+    // The owner only root may give; the group its owner may, to a group of its own. The mode
+    // comes after them (a change of owner may clear bits of it), its rwx bits only: no set-ID
+    // bit is given to a file written anew.
     if (fchown(fd, model.st_uid, model.st_gid) != 0) {
       [[maybe_unused]] const int group = fchown(fd, static_cast<uid_t>(-1), model.st_gid);
     }
