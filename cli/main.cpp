@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,11 +99,8 @@ int RunTrace(const quavlo::Options& o) {
     quavlo_player_set_callback(player.get(), TraceBlocks::Print, blocks.get());
     status = quavlo_player_run(player.get(), &error);
   }
-  std::cout.flush();
-  if (!std::cout) {  // a full disk, or a pipe whose reader has gone (EPIPE)
-    std::cerr << "quavlo: cannot write the trace to standard output\n";
-    return quavlo::kExitFailure;
-  }
+  // A full disk, or a pipe whose reader has gone (EPIPE).
+  if (!quavlo::StandardOutputWritten("the trace")) return quavlo::kExitFailure;
   if (status != QUAVLO_OK) {
     quavlo::PrintErrorLines(quavlo::ShownSong(o), song.get(), error);
     return quavlo::kExitFailure;
@@ -122,12 +120,15 @@ bool WritesOverTheSong(const quavlo::Options& o) {
                                                  : nullptr;
   if (option == nullptr) return false;
   const std::string& target = o.mode == Mode::kPlay ? o.log : o.output;
-  if (target.empty() || target == quavlo::kStandardStream || o.song == quavlo::kStandardStream ||
-      !quavlo::SameFile(quavlo::PathFromUtf8(target), quavlo::PathFromUtf8(o.song))) {
-    return false;
-  }
-  std::cerr << "quavlo: " << option << " " << quavlo::EscapeUtf8(target)
-            << " names the song file itself; nothing is written over it\n";
+  if (target.empty() || target == quavlo::kStandardStream) return false;
+  // A song on standard input is a file too when the shell opened one there ("< song.dat").
+  const bool fromStdin = o.song == quavlo::kStandardStream;
+  const std::optional<quavlo::FileId> song =
+      fromStdin ? quavlo::StdinFileIdentity() : quavlo::IdentityOf(quavlo::PathFromUtf8(o.song));
+  if (!song || song != quavlo::IdentityOf(quavlo::PathFromUtf8(target))) return false;
+  std::cerr << "quavlo: " << option << " " << quavlo::EscapeUtf8(target) << " names the song file"
+            << (fromStdin ? " read on standard input" : " itself")
+            << "; nothing is written over it\n";
   return true;
 }
 
@@ -176,7 +177,13 @@ int main(int argc, char** argv) {
   // Whatever a mode does not handle itself ends here, in the error line every failure gets:
   // the song file, then what went wrong. Play has silenced the channels on its way out.
   try {
-    return Run(o);
+    const int status = Run(o);
+    // Whatever a mode wrote to standard output must have reached it: a help text, a list of
+    // ports or a log that cannot be written fails the run too.
+    if (status != quavlo::kExitFailure && !quavlo::StandardOutputWritten()) {
+      return quavlo::kExitFailure;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::cerr << quavlo::ShownSong(o)
               << ": error: " << quavlo::EscapeControls(quavlo::DescribeFailure(e)) << '\n';

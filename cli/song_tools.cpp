@@ -48,6 +48,18 @@ quavlo_play_options LibraryControlsOf(const Options& o) {
   return c;
 }
 
+bool StandardOutputWritten(const char* what) {
+  static bool told = false;
+  std::cout.flush();
+  const bool written = std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!written && !told) {
+    told = true;
+    std::cerr << "quavlo: cannot write " << (what ? what : "") << (what ? " " : "")
+              << "to standard output\n";
+  }
+  return written;
+}
+
 std::string ReadSongOf(const Options& o) {
   return o.song == kStandardStream ? ReadSongBytesFromStdin(ShownSong(o)) : ReadSongBytes(o.song);
 }
@@ -146,11 +158,19 @@ void ReportNothingWritten(const Product& p) {
 }
 
 // Prints that play ended before the song did: at the offline bound, or for a newer player.
-void ReportEnding(const std::string& shown, const std::string& bound, bool newer,
-                  const Product& p) {
+void ReportEnding(const Options& o, const std::string& bound, bool newer, const Product& p) {
+  const std::string shown = ShownSong(o);
   if (!bound.empty()) {
-    std::cerr << shown << ": warning: " << bound << "; the " << (p.ending ? p.ending : p.what)
-              << " ends there\n";
+    std::cerr << shown << ": warning: ";
+    // --ticks stops play as a stop request would; it lifts no bound. Play that reached the
+    // hour first ended there, though the song may end within the ticks asked for.
+    if (o.ticks && bound == DescribeBound(OfflineBound::kHour)) {
+      std::cerr << "--ticks " << *o.ticks
+                << " reaches past an hour of play, and the song tools play an hour at most";
+    } else {
+      std::cerr << bound;
+    }
+    std::cerr << "; the " << (p.ending ? p.ending : p.what) << " ends there\n";
   }
   if (newer && !p.ending) {
     std::cerr << shown << ": the song asks for a newer player; the " << p.what << " ends there\n";
@@ -170,10 +190,7 @@ bool Write(const std::string& path, const char* bytes, std::size_t size) {
   std::string error;
   if (path == kStandardStream) {
     std::cout.write(bytes, static_cast<std::streamsize>(size));
-    std::cout.flush();
-    if (std::cout) return true;
-    std::cerr << "quavlo: cannot write to standard output\n";
-    return false;
+    return StandardOutputWritten();
   }
   if (WriteFileAtomically(path, std::string_view(bytes, size), error)) return true;
   std::cerr << "quavlo: cannot write " << EscapeUtf8(path) << ": " << error << '\n';
@@ -227,7 +244,7 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
       return nullptr;
   }
   OutputHandle out(made);
-  ReportEnding(shown, out->bound, out->end == QUAVLO_END_NEWER_VERSION, p);
+  ReportEnding(o, out->bound, out->end == QUAVLO_END_NEWER_VERSION, p);
   return out;
 }
 
@@ -321,7 +338,8 @@ int RunCheck(const Options& o) {
     return kExitFailure;
   }
   const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);
-  std::cout << quavlo_check_report(check.get()) << std::flush;
+  std::cout << quavlo_check_report(check.get());
+  if (!StandardOutputWritten("the check's report")) return kExitFailure;
   if (quavlo_check_fails(check.get())) return kExitFailure;
   if (o.werror) {
     for (std::size_t i = 0; i < quavlo_check_count(check.get()); ++i) {
@@ -381,7 +399,7 @@ int RunRender(const Options& o) {
     ReportNothingWritten(product);
     return kExitFailure;
   }
-  ReportEnding(shown, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
+  ReportEnding(o, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
   ReportUncarried(shown, CountUncarried(rec));
   RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
   settings.normalize = o.normalize;
@@ -454,13 +472,23 @@ int RunImport(const Options& o) {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::string target = o.output;
+  // Without --output the file goes beside the MIDI file, never over anything that holds its
+  // name (a link included, which is not followed): the name is held from here on.
+  std::unique_ptr<AtomicFile> beside;
   if (target.empty()) {
-    std::filesystem::path beside = path;
-    beside.replace_extension(".dat");
-    target = beside.string();
-    if (std::filesystem::exists(beside)) {
-      std::cerr << "quavlo: " << EscapeUtf8(target)
-                << " is there already; --output names the file to write (also over it)\n";
+    std::filesystem::path name = path;
+    name.replace_extension(".dat");
+    const std::u8string utf8 = name.u8string();
+    target.assign(utf8.begin(), utf8.end());
+    beside = std::make_unique<AtomicFile>(target, Overwrite::kNever);
+    std::string error;
+    if (!beside->Open(error)) {
+      if (beside->taken()) {
+        std::cerr << "quavlo: " << EscapeUtf8(target)
+                  << " is there already; --output names the file to write (also over it)\n";
+      } else {
+        std::cerr << "quavlo: cannot write " << EscapeUtf8(target) << ": " << error << '\n';
+      }
       return kExitFailure;
     }
   }
@@ -509,9 +537,16 @@ int RunImport(const Options& o) {
   warn(song.merged,
        "controller values left out: a later value of the same controller follows "
        "a tick after");
-  if (target == "-") {
-    std::cout << song.song << std::flush;
-    return std::cout ? kExitOk : kExitFailure;
+  if (beside) {
+    std::string error;
+    if (std::fwrite(song.song.data(), 1, song.song.size(), beside->file()) != song.song.size()) {
+      error = std::strerror(errno);
+    }
+    if (!error.empty() || !beside->Commit(error)) {
+      std::cerr << "quavlo: cannot write " << EscapeUtf8(target) << ": " << error << '\n';
+      return kExitFailure;
+    }
+    return kExitOk;
   }
   return Write(target, song.song.data(), song.song.size()) ? kExitOk : kExitFailure;
 }

@@ -42,6 +42,12 @@ void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& e
 // The song file's bytes, or standard input's for the song "-". Throws SongError.
 std::string ReadSongOf(const Options& o);
 
+// Whether everything written to standard output so far has reached it, flushed now. When a
+// write failed (a full disk, a reader that has gone), says so on stderr, once in a run
+// ("quavlo: cannot write WHAT to standard output"; what: "the trace", say, or null), and
+// returns false: a report or a file that never arrives is a failure of the run.
+bool StandardOutputWritten(const char* what = nullptr);
+
 // The song tools; each returns the exit status.
 int RunExport(const Options& o);
 int RunRoll(const Options& o);

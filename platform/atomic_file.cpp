@@ -12,31 +12,49 @@
 
 namespace quavlo {
 
-AtomicFile::AtomicFile(const std::string& path) : path_(PathFromUtf8(path)) {}
+AtomicFile::AtomicFile(const std::string& path, Overwrite overwrite)
+    : path_(PathFromUtf8(path)), newName_(overwrite == Overwrite::kNever) {}
 
 AtomicFile::~AtomicFile() {
   if (file_) std::fclose(file_);
+  std::error_code ec;
   if (!committed_ && !temp_.empty()) {
-    std::error_code ec;
     std::filesystem::remove(temp_, ec);
     ForgetOnSignal(temp_);
+  }
+  if (!committed_ && held_) {
+    std::filesystem::remove(path_, ec);
+    ForgetOnSignal(path_);
   }
 }
 
 bool AtomicFile::Open(std::string& error, bool update) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  // The rename goes over the file a link names, not over the link: a link to a file (or
-  // /dev/stdout, a link to the program's output) stays a link.
-  const fs::file_status target = fs::status(path_, ec);
-  copyInto_ = fs::exists(target) && !fs::is_regular_file(target) && !fs::is_directory(target);
-  // Where the links lead, the last one too when its file does not exist yet (a loop of
-  // links stops after as many as the system follows).
-  for (int hops = 0; !copyInto_ && hops < 40 && fs::is_symlink(fs::symlink_status(path_, ec));
-       ++hops) {
-    const fs::path next = fs::read_symlink(path_, ec);
-    if (ec) break;
-    path_ = next.is_absolute() ? next : path_.parent_path() / next;
+  if (newName_) {
+    // The name is held before anything is written: no entry that appears meanwhile, and no
+    // link, is ever written through.
+    const FilePtr holder(CreateNewFile(path_, false));
+    if (!holder) {
+      taken_ = errno == EEXIST;
+      error = std::strerror(errno);
+      return false;
+    }
+    held_ = true;
+    RemoveOnSignal(path_);
+  } else {
+    // The rename goes over the file a link names, not over the link: a link to a file (or
+    // /dev/stdout, a link to the program's output) stays a link.
+    const fs::file_status target = fs::status(path_, ec);
+    copyInto_ = fs::exists(target) && !fs::is_regular_file(target) && !fs::is_directory(target);
+    // Where the links lead, the last one too when its file does not exist yet (a loop of
+    // links stops after as many as the system follows).
+    for (int hops = 0; !copyInto_ && hops < 40 && fs::is_symlink(fs::symlink_status(path_, ec));
+         ++hops) {
+      const fs::path next = fs::read_symlink(path_, ec);
+      if (ec) break;
+      path_ = next.is_absolute() ? next : path_.parent_path() / next;
+    }
   }
   // A device, a pipe or a socket cannot be renamed over: the file is made in the temporary
   // directory and copied into it once complete.
@@ -48,25 +66,26 @@ bool AtomicFile::Open(std::string& error, bool update) {
       return false;
     }
   }
+  // The file renamed over keeps its permissions and owner.
+  const fs::path* like = (newName_ || copyInto_) ? nullptr : &path_;
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     // A short name of its own, not one made from the target's: a target name of the longest
     // length a directory allows has its temporary file too.
     char name[32];
     std::snprintf(name, sizeof name, ".quavlo-%08x.tmp", static_cast<unsigned>(random()));
-    const fs::path temp = folder / name;
-    if (fs::exists(temp, ec)) continue;
-    // Named for removal before it exists: a signal leaves no half-written file at any moment.
-    temp_ = temp;
-    RemoveOnSignal(temp_);
-    file_ = OpenFile(temp_, update ? "w+b" : "wb");
-    if (!file_) {
-      error = std::strerror(errno);
-      ForgetOnSignal(temp_);
-      temp_.clear();
-      return false;
+    // Named for removal once it is ours: a signal leaves no half-written file at any moment.
+    temp_ = folder / name;
+    file_ = CreateNewFile(temp_, update, like);
+    if (file_) {
+      RemoveOnSignal(temp_);
+      return true;
     }
-    return true;
+    const int why = errno;
+    temp_.clear();
+    if (why == EEXIST) continue;  // another file's name, or a link planted there
+    error = std::strerror(why);
+    return false;
   }
   error = "no free name for a temporary file";
   return false;
@@ -124,6 +143,7 @@ bool AtomicFile::Commit(std::string& error) {
   }
   committed_ = true;
   ForgetOnSignal(temp_);
+  if (held_) ForgetOnSignal(path_);
   return true;
 }
 

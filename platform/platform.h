@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,37 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Standard output writes the bytes it is given (no newline translation on Windows), so that a
 // trace is the same on every system. A write to a pipe whose reader has gone fails (EPIPE)
 // instead of ending the program (POSIX: SIGPIPE is ignored), so that each output reports its
-// own failure and play ends with every channel silenced.
+// own failure and play ends with every channel silenced. So does a write past the limit on a
+// file's size (ulimit -f; SIGXFSZ is ignored): it fails with EFBIG, and the tool that wrote
+// removes its temporary file.
 void PrepareStandardStreams();
 
 // Opens a file as std::fopen does. On Windows by its UTF-16 name, so that a name outside the
 // system's code page opens too.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
-// Whether two paths name one existing file, through any links (POSIX: the same device and
-// inode; Windows: the same volume and file index).
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+// Creates a file under a name that no directory entry holds yet, open for writing ("wb", or
+// "w+b" with update): null with errno EEXIST when anything holds the name, a symbolic link
+// included (one that leads nowhere too), which is never followed. POSIX: O_CREAT | O_EXCL |
+// O_NOFOLLOW; Windows: CREATE_NEW on the name itself. The new file's permissions are those of
+// a file std::fopen makes (0666 less the umask); with like, a regular file, its permission
+// bits instead and, where the system allows, its owner and group (POSIX): the file that is
+// renamed over it keeps them.
+std::FILE* CreateNewFile(const std::filesystem::path& path, bool update,
+                         const std::filesystem::path* like = nullptr);
+
+// A file's identity: POSIX its device and inode; Windows its volume and file index.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The identity of the file a path names, through any links; none when it names none.
+std::optional<FileId> IdentityOf(const std::filesystem::path& path);
+// The identity of the file standard input reads when that is a regular file (a redirection,
+// "< song.dat"); none for a pipe, a terminal or a device.
+std::optional<FileId> StdinFileIdentity();
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

@@ -210,6 +210,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 void PrepareStandardStreams() {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool DisplayNamed() {
@@ -224,11 +225,51 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+std::FILE* CreateNewFile(const std::filesystem::path& path, bool update,
+                         const std::filesystem::path* like) {
+  struct stat model {};
+  const bool keep = like != nullptr && stat(like->c_str(), &model) == 0 && S_ISREG(model.st_mode);
+  // A file that takes another's permissions is private until it has them: a target of 0600
+  // never has its text in a file that others may read.
+  const int fd =
+      open(path.c_str(), (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+           keep ? 0600 : 0666);
+  if (fd < 0) return nullptr;
+  if (keep) {
+    // The owner only root may give; the group its owner may, to a group of its own. The mode
+    // comes after them (a change of owner may clear bits of it), its rwx bits only: no set-ID
+    // bit is given to a file written anew.
+    if (fchown(fd, model.st_uid, model.st_gid) != 0) {
+      [[maybe_unused]] const int group = fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+    }
+    [[maybe_unused]] const int mode = fchmod(fd, model.st_mode & 0777);
+  }
+  std::FILE* file = fdopen(fd, update ? "w+b" : "wb");
+  if (!file) {
+    const int saved = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = saved;
+  }
+  return file;
+}
+
+namespace {
+FileId IdOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+}  // namespace
+
+std::optional<FileId> IdentityOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IdOf(st);
+}
+
+std::optional<FileId> StdinFileIdentity() {
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return IdOf(st);
 }
 
 namespace {

@@ -143,25 +143,78 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), wideMode.c_str());
 }
 
+std::FILE* CreateNewFile(const std::filesystem::path& path, bool update,
+                         const std::filesystem::path* /*like*/) {
+  // The reparse point itself: a link at the name is an entry that is there, not a way to
+  // make the file it leads to.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE | (update ? GENERIC_READ : 0),
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+      case ERROR_FILENAME_EXCED_RANGE:
+        errno = ENAMETOOLONG;
+        break;
+      case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
+      default:
+        errno = EIO;
+    }
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                 _O_BINARY | (update ? _O_RDWR : _O_WRONLY));
+  if (fd < 0) {
+    CloseHandle(handle);
+    DeleteFileW(path.c_str());
+    errno = EIO;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, update ? "w+b" : "wb");
+  if (!file) {
+    _close(fd);
+    DeleteFileW(path.c_str());
+    errno = EIO;
+  }
+  return file;
+}
+
 namespace {
-bool FileIdentity(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+std::optional<FileId> IdentityOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) == 0) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+}  // namespace
+
+std::optional<FileId> IdentityOf(const std::filesystem::path& path) {
   // No access asked for: the identity of a file another program holds open is still read.
   const HANDLE file =
       CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = IdentityOfHandle(file);
   CloseHandle(file);
-  return ok;
+  return id;
 }
-}  // namespace
 
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  BY_HANDLE_FILE_INFORMATION ia{};
-  BY_HANDLE_FILE_INFORMATION ib{};
-  return FileIdentity(a, ia) && FileIdentity(b, ib) &&
-         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+std::optional<FileId> StdinFileIdentity() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  return IdentityOfHandle(in);
 }
 
 namespace {

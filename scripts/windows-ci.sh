@@ -5,7 +5,8 @@
 #     Linux build traces it, with the same exit status;
 #   - the song tools without the synth: --export, --roll and --check give the Linux build's
 #     bytes; --render says that it needs the synth, and writes nothing; the song file itself
-#     is never a target, and a target name of 255 characters works;
+#     is never a target, named or read on standard input; --import never goes over a file
+#     beside its MIDI file; a target name of 255 characters works;
 #   - a short live play ends on its own with status 0, in silence (wine has no MIDI mapper)
 #     and on time;
 #   - a stop request in C:\qvstop.dat ends a long play, and the byte is answered with 0;
@@ -165,6 +166,36 @@ if [ "$rc" -eq 1 ] && cmp -s "$demo" "$work/self.dat" && grep -q "names the song
   pass "--export naming the song file itself is refused, the song untouched"
 else
   fail "--export naming the song file itself" "status $rc: $(cat "$work/self.err")"
+fi
+# The song read on standard input from that file (cmd's redirection: a handle of wine's own,
+# whose file index it tells, where a Unix redirection's it does not).
+cp "$demo" "$work/self.dat"
+set +e
+(cd "$work" && wine cmd /c "$(winepath -w "$exe") --export self.dat - < self.dat") 2>"$work/self.err"
+rc=$?
+set -e
+if [ "$rc" -eq 1 ] && cmp -s "$demo" "$work/self.dat" &&
+  grep -q "names the song file read on standard input" "$work/self.err"; then
+  pass "--export over the song read on standard input is refused, the song untouched"
+else
+  fail "--export over the song read on standard input" "status $rc: $(cat "$work/self.err")"
+fi
+# --import beside its MIDI file never goes over a file that holds the name (CREATE_NEW).
+cp "$work/linux.mid" "$work/beside.mid"
+echo kept >"$work/beside.dat"
+win --import "$work/beside.mid" --quiet 2>"$work/beside.err"
+if [ "$rc" -eq 1 ] && [ "$(cat "$work/beside.dat")" = kept ] &&
+  grep -q "is there already" "$work/beside.err"; then
+  pass "--import beside a file of the same name leaves it as it was"
+else
+  fail "--import beside a file of the same name" "status $rc: $(cat "$work/beside.err")"
+fi
+rm "$work/beside.dat"
+win --import "$work/beside.mid" --quiet 2>"$work/beside.err"
+if [ "$rc" -eq 0 ] && head -c 2 "$work/beside.dat" | grep -q .; then
+  pass "--import beside its MIDI file writes a name that is free"
+else
+  fail "--import beside its MIDI file" "status $rc: $(cat "$work/beside.err")"
 fi
 long_name=$(printf 'n%.0s' $(seq 251)).mid
 win --export "$work/$long_name" "$demo" 2>/dev/null

@@ -247,6 +247,29 @@ class ExportTest(unittest.TestCase):
             self.assertTrue(r.stderr.decode().endswith('%s: out of memory\n' % song), r.stderr)
             self.assertEqual(os.listdir(d), ['song.dat'])
 
+    def test_ticks_past_the_hour_say_that_the_hour_applies(self):
+        # Tempo 01: 573 ms a tick, ten hours of play. "--ticks 60000" ended at the hour with
+        # the warning that the song does not end within an hour, as if --ticks were not there.
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'ten.dat', b'T01 LFF C,FF,FF')
+            out = os.path.join(d, 'out.mid')
+            # (--ticks, the warning, the end's time in ms: a tick of 573 ms, the first one past
+            # the hour at the bound)
+            for ticks, warning, end in [
+                (None, 'the song does not end within an hour of play', 6283 * 573),
+                ('60000', '--ticks 60000 reaches past an hour of play, and the song tools play '
+                          'an hour at most', 6283 * 573),
+                ('6000', None, 6000 * 573),
+            ]:
+                for option, made in (('--export', 'MIDI file'), ('--roll', 'piano roll')):
+                    with self.subTest(ticks=ticks, option=option):
+                        r = ts.run(option, out, *(['--ticks', ticks] if ticks else []), song)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        said = ['%s: warning: %s; the %s ends there' % (song, warning, made)]
+                        self.assertEqual(r.stderr.decode().splitlines(), said if warning else [])
+                        if option == '--export':  # the end silences the channels
+                            self.assertEqual(max(m[0] for m in read_back(out)[0]), end)
+
     def test_playback_controls(self):
         with ts.temp_dir() as d:
             song = ts.song_file(d, 'song.dat', b'C|@1 E\xfe D|@1 F\xfe G|@1 A')

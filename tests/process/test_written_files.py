@@ -1,9 +1,14 @@
-"""The files that --export, --render, --roll and --log write: an interrupted render leaves no
-temporary file, a target name of the longest length a directory allows is written, the song
-file itself is never written over, and a path's bidirectional controls never reach the
-terminal as they are."""
+"""The files that --export, --render, --roll, --import and --log write: an interrupted render,
+or one past the limit on a file's size, leaves no temporary file, a target name of the longest
+length a directory allows is written, the song file itself is never written over (named, or
+read on standard input), --import never writes over or through what holds the name beside the
+MIDI file, a file written over keeps its permissions and owner, output that cannot reach
+standard output fails the run, and a path's bidirectional controls never reach the terminal
+as they are."""
 import os
+import resource
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -22,6 +27,22 @@ def written_tools():
     if os.path.exists(ts.TIMGM):
         tools.append(('--render', '.wav'))
     return tools
+
+
+def file_tools():
+    """Each tool that writes a file, as its arguments (the song in.dat, the MIDI file in.mid)
+    and the file it writes."""
+    tools = [(['--export', 'out.mid', 'in.dat'], 'out.mid'),
+             (['--roll', 'out.svg', 'in.dat'], 'out.svg'),
+             (['--import', 'in.mid', '-o', 'out.dat'], 'out.dat')]
+    if os.path.exists(ts.TIMGM):
+        tools.append((['--render', 'out.wav', '--soundfont', ts.TIMGM, 'in.dat'], 'out.wav'))
+    return tools
+
+
+def run_in(d, *args, **kwargs):
+    return subprocess.run([ts.PROGRAM, *args], cwd=d, capture_output=True, timeout=60,
+                          env=dict(os.environ, XDG_RUNTIME_DIR=d), **kwargs)
 
 
 def hidden_temporary_files(directory):
@@ -135,6 +156,188 @@ class WrittenFiles(unittest.TestCase):
             r = subprocess.run([ts.PROGRAM, '--export', 'other.mid', 'song.dat'], cwd=d,
                                capture_output=True, timeout=60)
             self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_a_song_on_standard_input_is_never_written_over(self):
+        # "--export song.dat - < song.dat" replaced the song with the MIDI file.
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'song.dat', SONG)
+            with open(song, 'rb') as f:
+                original = f.read()
+            os.symlink('song.dat', os.path.join(d, 'link.dat'))
+            os.link(song, os.path.join(d, 'hard.dat'))
+            for option in ('--export', '--render', '--roll', '--log'):
+                for target in ('song.dat', 'link.dat', 'hard.dat', '/dev/stdin'):
+                    with self.subTest(option=option, target=target):
+                        extra = ['--port', 'none'] + (['--format', 'wav'] if option == '--render'
+                                                      else [])
+                        with open(song, 'rb') as stdin:
+                            r = run_in(d, option, target, *extra, '-', stdin=stdin)
+                        self.assertEqual(r.returncode, 1, r.stderr)
+                        self.assertEqual(r.stderr.decode(),
+                                         'quavlo: %s %s names the song file read on standard '
+                                         'input; nothing is written over it\n' % (option, target))
+                        with open(song, 'rb') as f:
+                            self.assertEqual(f.read(), original)
+                        self.assertEqual(hidden_temporary_files(d), [])
+            # A song from a pipe, or from another file, is written out as before.
+            r = run_in(d, '--export', 'song.dat', '-', input=original)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(song, 'rb') as f:
+                self.assertEqual(f.read(4), b'MThd')
+            with open(os.path.join(d, 'other.dat'), 'wb') as f:
+                f.write(original)
+            with open(os.path.join(d, 'other.dat'), 'rb') as stdin:
+                r = run_in(d, '--roll', 'song.dat', '-', stdin=stdin)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_import_beside_the_midi_file_never_goes_over_or_through_a_name_held(self):
+        # A link "tune.dat -> victim/key" that leads nowhere beside tune.mid: the import
+        # without -o made victim/key, its first line the MIDI file's track name.
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'song.dat', SONG)
+            mid = os.path.join(d, 'tune.mid')
+            self.assertEqual(ts.run('--export', mid, song).returncode, 0)
+            beside = os.path.join(d, 'tune.dat')
+            os.mkdir(os.path.join(d, 'victim'))
+            with open(os.path.join(d, 'kept'), 'wb') as f:
+                f.write(b'kept')
+
+            def plant(kind):
+                if kind == 'dangling link':
+                    os.symlink(os.path.join('victim', 'key'), beside)
+                elif kind == 'link to a file':
+                    os.symlink('kept', beside)
+                elif kind == 'link to itself':
+                    os.symlink('tune.dat', beside)
+                elif kind == 'file':
+                    with open(beside, 'wb') as f:
+                        f.write(b'kept')
+                elif kind == 'directory':
+                    os.mkdir(beside)
+                elif kind == 'FIFO':
+                    os.mkfifo(beside)
+
+            for kind in ('dangling link', 'link to a file', 'link to itself', 'file', 'directory',
+                         'FIFO'):
+                with self.subTest(held_by=kind):
+                    plant(kind)
+                    before = sorted(os.listdir(d))
+                    r = ts.run('-q', '--import', mid)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertEqual(r.stderr.decode(),
+                                     'quavlo: %s is there already; --output names the file to '
+                                     'write (also over it)\n' % beside)
+                    self.assertEqual(sorted(os.listdir(d)), before)
+                    self.assertEqual(os.listdir(os.path.join(d, 'victim')), [])
+                    with open(os.path.join(d, 'kept'), 'rb') as f:
+                        self.assertEqual(f.read(), b'kept')
+                    if os.path.isdir(beside) and not os.path.islink(beside):
+                        os.rmdir(beside)
+                    else:
+                        os.unlink(beside)
+            # A MIDI file that cannot be imported leaves the name free again.
+            bad = os.path.join(d, 'bad.mid')
+            with open(bad, 'wb') as f:
+                f.write(b'MThd\0\0\0\6\0\1\0\1')
+            r = ts.run('-q', '--import', bad)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertFalse(os.path.lexists(os.path.join(d, 'bad.dat')))
+            # A name that is free is written.
+            r = ts.run('-q', '--import', mid)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(stat.S_ISREG(os.lstat(beside).st_mode))
+            with open(beside, 'rb') as f:
+                self.assertTrue(f.read().startswith(b'Test\r\n'))
+            self.assertEqual(hidden_temporary_files(d), [])
+
+    def test_a_limit_on_the_file_size_leaves_no_temporary_file(self):
+        # ulimit -f: SIGXFSZ ended each tool with its ".quavlo-XXXXXXXX.tmp" left behind.
+        limit = 1024
+        with ts.temp_dir() as d:
+            notes = b'L02 O4 ' + b'C D E F G A B ' * 150
+            ts.song_file(d, 'in.dat', notes)
+            self.assertEqual(run_in(d, '--export', 'in.mid', 'in.dat').returncode, 0)
+
+            def limited():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+            for args, out in file_tools():
+                with self.subTest(tool=args[0]):
+                    # Without the limit the file is larger than it.
+                    r = run_in(d, *args)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertGreater(os.path.getsize(os.path.join(d, out)), limit)
+                    with open(os.path.join(d, out), 'wb') as f:
+                        f.write(b'older')
+                    r = run_in(d, *args, preexec_fn=limited)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn(b'File too large', r.stderr)
+                    self.assertEqual(hidden_temporary_files(d), [])
+                    with open(os.path.join(d, out), 'rb') as f:
+                        self.assertEqual(f.read(), b'older')
+                    os.unlink(os.path.join(d, out))
+
+    def test_a_file_written_over_keeps_its_permissions_and_owner(self):
+        # The rename put a new file of mode 0644 and of the user's own in the place of a
+        # private file of 0600.
+        with ts.temp_dir() as d:
+            ts.song_file(d, 'in.dat', SONG)
+            self.assertEqual(run_in(d, '--export', 'in.mid', 'in.dat').returncode, 0)
+            # Root may give the file to anyone; another user keeps the file's group where it
+            # is one of the user's own.
+            owner = (4321, 8765) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+            for args, name in file_tools():
+                out = os.path.join(d, name)
+                for mode in (0o600, 0o640, 0o604):
+                    with self.subTest(tool=args[0], mode=oct(mode)):
+                        with open(out, 'wb') as f:
+                            f.write(b'older')
+                        os.chmod(out, mode)
+                        os.chown(out, *owner)
+                        r = run_in(d, *args)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        st = os.stat(out)
+                        self.assertEqual(stat.S_IMODE(st.st_mode), mode)
+                        self.assertEqual((st.st_uid, st.st_gid), owner)
+                        with open(out, 'rb') as f:
+                            self.assertNotEqual(f.read(), b'older')
+                # A new file has the usual permissions.
+                os.unlink(out)
+                self.assertEqual(run_in(d, *args).returncode, 0)
+                umask = os.umask(0)
+                os.umask(umask)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o666 & ~umask)
+                os.unlink(out)
+
+    def test_output_that_cannot_reach_standard_output_fails(self):
+        # "--check > /dev/full" ended with status 0 and the report lost.
+        with ts.temp_dir() as d:
+            ts.song_file(d, 'in.dat', SONG)
+            ts.song_file(d, 'fails.dat', b'L04 C !MA no end')
+            self.assertEqual(run_in(d, '--export', 'in.mid', 'in.dat').returncode, 0)
+            cases = [
+                (['--check', 'in.dat'], "the check's report "),
+                (['--check', 'fails.dat'], "the check's report "),
+                (['--trace', 'in.dat'], 'the trace '),
+                (['--export', '-', 'in.dat'], ''),
+                (['--roll', '-', 'in.dat'], ''),
+                (['--import', 'in.mid', '-o', '-'], ''),
+                (['--help'], ''),
+                (['--version'], ''),
+            ]
+            if os.path.exists(ts.TIMGM):
+                cases.append((['--render', '-', '--soundfont', ts.TIMGM, 'in.dat'], ''))
+            for args, what in cases:
+                with self.subTest(args=args):
+                    with open('/dev/full', 'wb') as full:
+                        r = subprocess.run([ts.PROGRAM, *args], cwd=d, stdout=full,
+                                           stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    lines = r.stderr.decode().splitlines()
+                    said = [line for line in lines if 'to standard output' in line]
+                    self.assertEqual(len(said), 1, lines)
+                    self.assertTrue(said[0].startswith('quavlo: cannot write %sto standard output'
+                                                       % what), said)
 
     def test_bidirectional_controls_in_paths_are_escaped(self):
         # "no<RLO>tad.mid" showed as "nodim.dat" on a terminal.
