@@ -190,7 +190,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ParseState state{o, songs, {}};
   for (const OptionRow& row : OptionRows()) {
     if (row.defaultValue != nullptr && row.value == Value::kRequired) {
-      row.set(state, row.defaultValue);
+      SetOption(row, state, row.defaultValue);
     }
   }
   std::vector<const OptionRow*> given;  // each option given, in the order first given
@@ -256,7 +256,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         return r;
       }
     }
-    if (!row->set(state, value)) {
+    if (!SetOption(*row, state, value)) {
       r.error = name + " " + row->problem + ", not \"" + value + "\"";
       return r;
     }

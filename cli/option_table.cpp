@@ -13,17 +13,6 @@ namespace quavlo {
 
 namespace {
 
-// A whole number from `least` to `most`.
-template <typename T>
-bool Whole(const std::string& text, std::int32_t least, std::int32_t most, T& out) {
-  std::int32_t n = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, n);
-  if (ec != std::errc() || p != end || n < least || n > most) return false;
-  out = n;
-  return true;
-}
-
 // Voice numbers 0..63, separated by commas; "a-b" stands for a to b.
 bool Voices(const std::string& text, std::bitset<64>& out) {
   std::size_t start = 0;
@@ -50,30 +39,8 @@ bool Voices(const std::string& text, std::bitset<64>& out) {
   }
 }
 
-// Seconds from 0 to `most`.
-template <typename T>
-bool Seconds(const std::string& text, double most, T& out) {
-  double s = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, s);
-  if (ec != std::errc() || p != end || !(s >= 0 && s <= most)) return false;  // not NaN
-  out = s;
-  return true;
-}
-
-// Decibels from -60 to 60, with an optional sign.
-bool Gain(const std::string& text, double& out) {
-  const std::size_t start = text.size() > 1 && text[0] == '+' ? 1 : 0;
-  const char* end = text.data() + text.size();
-  double db = 0;
-  auto [p, ec] = std::from_chars(text.data() + start, end, db);
-  if (ec != std::errc() || p != end || !(db >= -60 && db <= 60)) return false;  // not NaN
-  out = db;
-  return true;
-}
-
 // One of the words of `choices`, separated by spaces.
-bool OneOf(const std::string& text, std::string_view choices) {
+bool OneOf(std::string_view text, std::string_view choices) {
   std::size_t at = 0;
   while (at < choices.size()) {
     const std::size_t stop = std::min(choices.find(' ', at), choices.size());
@@ -83,13 +50,18 @@ bool OneOf(const std::string& text, std::string_view choices) {
   return false;
 }
 
-bool Keep(std::string& into, const std::string& value) {
-  into = value;
-  return true;
-}
-
-bool Nothing(ParseState&, const std::string&) {
-  return true;
+// The text as a number of its kind; false when it is none.
+bool Number(Kind kind, std::string_view text, double& out) {
+  const char* end = text.data() + text.size();
+  if (kind == Kind::kWhole || kind == Kind::kChoice) {
+    std::int32_t n = 0;
+    auto [p, ec] = std::from_chars(text.data(), end, n);
+    out = n;
+    return ec == std::errc() && p == end;
+  }
+  const std::size_t start = kind == Kind::kSignedReal && text.size() > 1 && text[0] == '+';
+  auto [p, ec] = std::from_chars(text.data() + start, end, out);
+  return ec == std::errc() && p == end;
 }
 
 constexpr std::array kModeRows = {
@@ -136,7 +108,6 @@ const OptionRow kOptionRows[] = {
     // Modes, after the one no option chooses (live play).
     {.name = "--trace",
      .mode = Mode::kTrace,
-     .set = Nothing,
      .section = HelpSection::kModes,
      .help = "print every message the song sends, one line each, at once:\n"
              "  T MS STATUS DATA1 DATA2   (T = pass of the play loop, MS = time)\n"
@@ -145,7 +116,6 @@ const OptionRow kOptionRows[] = {
      .summary = "print every message the song sends, at once"},
     {.name = "--stop",
      .mode = Mode::kStop,
-     .set = Nothing,
      .section = HelpSection::kModes,
      .help = "ask the running player to stop (writes the stop-signal file); with\n"
              "  no player running it writes nothing and exits with status 1",
@@ -156,10 +126,10 @@ const OptionRow kOptionRows[] = {
      .goesWith = GoesWith::kWait,
      // Longer than the slowest player takes to see a request (50 ticks of 573 ms at tempo 1).
      .defaultValue = "30",
-     .set =
-         [](ParseState& s, const std::string& v) {
-           return Seconds(v, kMaxStopWaitSeconds, s.options.stopWait);
-         },
+     .kind = Kind::kReal,
+     .least = 0,
+     .most = kMaxStopWaitSeconds,
+     .keep = [](ParseState& s, const Reading& r) { s.options.stopWait = r.number; },
      .problem = "needs seconds from 0 to 3600",
      .section = HelpSection::kModes,
      .after = "--stop",
@@ -169,7 +139,6 @@ const OptionRow kOptionRows[] = {
      .summary = "wait until the stopped player has ended"},
     {.name = "--list-ports",
      .mode = Mode::kListPorts,
-     .set = Nothing,
      .section = HelpSection::kModes,
      .help = "list the MIDI output ports",
      .summary = "list the MIDI output ports"},
@@ -177,7 +146,7 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "FILE.mid",
      .mode = Mode::kExport,
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.options.output, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.output = r.text; },
      .section = HelpSection::kModes,
      .help = "write the song as a Standard MIDI File: format 1, a tempo track (the\n"
              "  title, tempo changes, section markers, \"!M\" texts), then a track\n"
@@ -190,7 +159,7 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "FILE",
      .mode = Mode::kRender,
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.options.output, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.output = r.text; },
      .section = HelpSection::kModes,
      .help = "render the song on the built-in synth to a stereo audio file: WAV,\n"
              "  FLAC, Ogg Vorbis or Opus by the extension (.wav .flac .ogg .oga\n"
@@ -202,7 +171,7 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "FILE.svg",
      .mode = Mode::kRoll,
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.options.output, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.output = r.text; },
      .section = HelpSection::kModes,
      .help = "draw the song as a piano roll (SVG); - writes it to standard output",
      .summary = "draw the song as a piano roll",
@@ -211,11 +180,10 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "FILE.mid",
      .mode = Mode::kImport,
-     .set =
-         [](ParseState& s, const std::string& v) {
-           s.options.song = v;
-           s.songs.insert(s.songs.begin(), v);
-           return true;
+     .keep =
+         [](ParseState& s, const Reading& r) {
+           s.options.song = r.text;
+           s.songs.insert(s.songs.begin(), r.text);
          },
      .section = HelpSection::kModes,
      .help = "write a song of this language from a Standard MIDI File (format 0 or\n"
@@ -226,7 +194,6 @@ const OptionRow kOptionRows[] = {
      .files = ".mid"},
     {.name = "--check",
      .mode = Mode::kCheck,
-     .set = Nothing,
      .section = HelpSection::kModes,
      .help = "play the song silently and report its failure, warnings and a summary\n"
              "  (exit status 0 when it would play without failure, 1 otherwise)",
@@ -234,14 +201,12 @@ const OptionRow kOptionRows[] = {
     {.name = "--help",
      .shortName = 'h',
      .mode = Mode::kHelp,
-     .set = Nothing,
      .section = HelpSection::kModes,
      .help = "list the options (this text)",
      .summary = "list the options"},
     {.name = "--version",
      .shortName = 'V',
      .mode = Mode::kVersion,
-     .set = Nothing,
      .section = HelpSection::kModes,
      .help = "print the version",
      .summary = "print the version"},
@@ -251,8 +216,10 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "N",
      .goesWith = GoesWith::kTicks,
-     .set = [](ParseState& s,
-               const std::string& v) { return Whole(v, 1, INT32_MAX, s.options.ticks); },
+     .kind = Kind::kWhole,
+     .least = 1,
+     .most = INT32_MAX,
+     .keep = [](ParseState& s, const Reading& r) { s.options.ticks = r.Whole(); },
      .problem = "needs a whole number from 1 to 2147483647",
      .help = "end after N ticks, as if stopped (live play, --trace, --export,\n"
              "--render, --roll; --check always checks the whole song)",
@@ -260,7 +227,7 @@ const OptionRow kOptionRows[] = {
     {.name = "--soundfont",
      .value = Value::kRequired,
      .valueName = "FILE",
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.options.soundfont, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.soundfont = r.text; },
      .help = "General MIDI soundfont for the built-in synth\n"
              "(default: $QUAVLO_SOUNDFONT, then Debian's soundfonts)",
      .summary = "General MIDI soundfont for the built-in synth",
@@ -268,7 +235,7 @@ const OptionRow kOptionRows[] = {
     {.name = "--port",
      .value = Value::kRequired,
      .valueName = "NAME|NUMBER",
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.options.port, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.port = r.text; },
      .help = "send to a MIDI port instead of the built-in synth: the port of that\n"
              "number or name, else the first whose name holds NAME; when none\n"
              "matches, it fails before play and lists the ports (exit status 1)",
@@ -276,7 +243,7 @@ const OptionRow kOptionRows[] = {
     {.name = "--log",
      .value = Value::kRequired,
      .valueName = "FILE",
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.options.log, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.log = r.text; },
      .help = "during live play, write every message as it goes out: its trace line\n"
              "and the measured send time in microseconds since the start of play\n"
              "(- writes it to standard output)",
@@ -284,12 +251,12 @@ const OptionRow kOptionRows[] = {
      .files = "*"},
     {.name = "--quiet",
      .shortName = 'q',
-     .set = [](ParseState& s, const std::string&) { return s.options.quiet = true; },
+     .keep = [](ParseState& s, const Reading&) { s.options.quiet = true; },
      .help = "no status line while playing, no progress bar of --render, no report\n"
              "of --import's choices; warnings and errors still go to stderr",
      .summary = "no status line or progress bar"},
     {.name = "--no-gui",
-     .set = [](ParseState& s, const std::string&) { return s.options.noGui = true; },
+     .keep = [](ParseState& s, const Reading&) { s.options.noGui = true; },
      .help = "no windows: the \"!M\" messages and the notice that the song needs a\n"
              "newer player go to stderr (so they do without a display)",
      .summary = "no windows: messages and the notice on stderr"},
@@ -298,8 +265,10 @@ const OptionRow kOptionRows[] = {
      .valueName = "SECONDS",
      .goesWith = GoesWith::kTail,
      .defaultValue = "2",
-     .set = [](ParseState& s,
-               const std::string& v) { return Seconds(v, 600, s.options.tailSeconds); },
+     .kind = Kind::kReal,
+     .least = 0,
+     .most = 600,
+     .keep = [](ParseState& s, const Reading& r) { s.options.tailSeconds = r.number; },
      .problem = "needs seconds from 0 to 600",
      .help = "--render: time after the end of play for notes to fade (default 2)",
      .summary = "seconds for notes to fade after a render"},
@@ -308,13 +277,11 @@ const OptionRow kOptionRows[] = {
      .valueName = "HZ",
      .goesWith = GoesWith::kRate,
      .defaultValue = "44100",
-     .set =
-         [](ParseState& s, const std::string& v) {
-           int hz = 0;
-           if (!Whole(v, 8000, 96000, hz) || !Resampler::Supports(64000, hz)) return false;
-           s.options.sampleRate = hz;
-           return true;
-         },
+     .kind = Kind::kWhole,
+     .least = 8000,
+     .most = 96000,
+     .accepts = [](const Reading& r) { return Resampler::Supports(64000, r.Whole()); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.sampleRate = r.Whole(); },
      .problem = "needs a sample rate such as 44100 or 48000 (8000 to 96000)",
      .help = "--render: the sample rate (default 44100; Opus: 48000, and it takes\n"
              "  only 8000, 12000, 16000, 24000 and 48000)",
@@ -324,7 +291,7 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "wav|flac|ogg|opus",
      .goesWith = GoesWith::kRender,
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.format, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.format = r.text; },
      .help = "--render: the file's format, whatever its extension",
      .summary = "format of the rendered file",
      .choices = "wav flac ogg opus"},
@@ -333,10 +300,8 @@ const OptionRow kOptionRows[] = {
      .valueName = "16|24|32",
      .goesWith = GoesWith::kRender,
      .defaultValue = "16",
-     .set =
-         [](ParseState& s, const std::string& v) {
-           return OneOf(v, "16 24 32") && Whole(v, 16, 32, s.options.renderFile.bits);
-         },
+     .kind = Kind::kChoice,
+     .keep = [](ParseState& s, const Reading& r) { s.options.renderFile.bits = r.Whole(); },
      .problem = "takes 16, 24 or 32 (32-bit float)",
      .help = "--render: bits a sample of WAV and FLAC (default 16; 32 is float, WAV\n"
              "  only)",
@@ -347,10 +312,8 @@ const OptionRow kOptionRows[] = {
      .valueName = "peak|off",
      .goesWith = GoesWith::kRender,
      .defaultValue = "peak",
-     .set =
-         [](ParseState& s, const std::string& v) {
-           return OneOf(v, "peak off") && ((s.options.normalize = v == "peak"), true);
-         },
+     .kind = Kind::kChoice,
+     .keep = [](ParseState& s, const Reading& r) { s.options.normalize = r.text == "peak"; },
      .problem = "takes peak or off",
      .help = "--render: peak sets the loudest sample to -1 dBFS (the default); off\n"
              "  keeps the synth's own level",
@@ -361,7 +324,10 @@ const OptionRow kOptionRows[] = {
      .valueName = "DB",
      .goesWith = GoesWith::kRender,
      .defaultValue = "0",
-     .set = [](ParseState& s, const std::string& v) { return Gain(v, s.options.gainDb); },
+     .kind = Kind::kSignedReal,
+     .least = -60,
+     .most = 60,
+     .keep = [](ParseState& s, const Reading& r) { s.options.gainDb = r.number; },
      .problem = "needs decibels from -60 to 60, such as -3 or 1.5",
      .help = "--render: decibels added to the level (default 0); a sample beyond\n"
              "  full scale is clipped to it, with a warning that counts them",
@@ -371,10 +337,8 @@ const OptionRow kOptionRows[] = {
      .valueName = "0|1",
      .goesWith = GoesWith::kExport,
      .defaultValue = "1",
-     .set =
-         [](ParseState& s, const std::string& v) {
-           return OneOf(v, "0 1") && Whole(v, 0, 1, s.options.exportFormat);
-         },
+     .kind = Kind::kChoice,
+     .keep = [](ParseState& s, const Reading& r) { s.options.exportFormat = r.Whole(); },
      .problem = "takes 0 or 1",
      .help = "--export: 0 puts everything in one track (default 1)",
      .summary = "MIDI file format of an export",
@@ -383,7 +347,10 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "N",
      .goesWith = GoesWith::kExport,
-     .set = [](ParseState& s, const std::string& v) { return Whole(v, 1, 32767, s.options.ppq); },
+     .kind = Kind::kWhole,
+     .least = 1,
+     .most = 32767,
+     .keep = [](ParseState& s, const Reading& r) { s.options.ppq = r.Whole(); },
      .problem = "needs ticks a quarter note from 1 to 32767",
      .help = "--export: ticks a quarter note, 1 to 32767 (default: the song's most\n"
              "common note length, halved while it is even and a quarter note\n"
@@ -394,13 +361,16 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "N",
      .goesWith = GoesWith::kJobs,
-     .set = [](ParseState& s, const std::string& v) { return Whole(v, 1, 256, s.options.jobs); },
+     .kind = Kind::kWhole,
+     .least = 1,
+     .most = 256,
+     .keep = [](ParseState& s, const Reading& r) { s.options.jobs = r.Whole(); },
      .problem = "needs a number of threads from 1 to 256",
      .help = "--render: the synth's threads, 1 to 256 (default: the cores, at most 4)",
      .summary = "the render's synth threads"},
     {.name = "--werror",
      .goesWith = GoesWith::kWerror,
-     .set = [](ParseState& s, const std::string&) { return s.options.werror = true; },
+     .keep = [](ParseState& s, const Reading&) { s.options.werror = true; },
      .help = "--check: a warning counts as a failure (exit status 1)",
      .summary = "--check: a warning counts as a failure"},
     {.name = "--output",
@@ -408,15 +378,19 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "FILE",
      .goesWith = GoesWith::kImport,
-     .set = [](ParseState& s, const std::string& v) { return Keep(s.options.output, v); },
+     .keep = [](ParseState& s, const Reading& r) { s.options.output = r.text; },
      .help = "--import: the song file to write; \"-\" writes to standard output",
      .summary = "--import: the song file to write",
      .files = ".dat"},
+    // The import refuses a tick that no tempo gives: below 3 ms.
     {.name = "--tick-ms",
      .value = Value::kRequired,
      .valueName = "MS",
      .goesWith = GoesWith::kImport,
-     .set = [](ParseState& s, const std::string& v) { return Whole(v, 1, 573, s.options.tickMs); },
+     .kind = Kind::kWhole,
+     .least = 1,
+     .most = 573,
+     .keep = [](ParseState& s, const Reading& r) { s.options.tickMs = r.Whole(); },
      .problem = "needs milliseconds from 3 to 573",
      .help = "--import: the tick (3 to 573 ms, one that a tempo gives; default:\n"
              "the longest up to 40 ms on whose grid the file's times lie)",
@@ -425,15 +399,18 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "N",
      .goesWith = GoesWith::kImport,
-     .set = [](ParseState& s, const std::string& v) { return Whole(v, 1, 255, s.options.tempo); },
+     .kind = Kind::kWhole,
+     .least = 1,
+     .most = 255,
+     .keep = [](ParseState& s, const Reading& r) { s.options.tempo = r.Whole(); },
      .problem = "needs a tempo from 1 to 255",
      .help = "--import: the tempo value (1 to 255; the tick is 573 / N ms)",
      .summary = "--import: the tempo value (1-255)"},
     {.name = "--encoding",
      .value = Value::kRequired,
      .valueName = "utf-8",
-     .set = [](ParseState& s,
-               const std::string& v) { return s.options.utf8 = OneOf(v, "utf-8 UTF-8 utf8"); },
+     .accepts = [](const Reading& r) { return OneOf(r.text, "utf-8 UTF-8 utf8"); },
+     .keep = [](ParseState& s, const Reading&) { s.options.utf8 = true; },
      .problem = "takes utf-8 (song files are otherwise Windows-1252)",
      .help = "read the song file as UTF-8 (it is Windows-1252 otherwise, unless it\n"
              "starts with the UTF-8 mark); its text is turned into Windows-1252",
@@ -445,8 +422,10 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "SECTION",
      .goesWith = GoesWith::kPlayControls,
-     .set = [](ParseState& s,
-               const std::string& v) { return Whole(v, 0, 255, s.options.fromSection); },
+     .kind = Kind::kWhole,
+     .least = 0,
+     .most = 255,
+     .keep = [](ParseState& s, const Reading& r) { s.options.fromSection = r.Whole(); },
      .problem = "needs a section number from 0 to 255",
      .section = HelpSection::kControls,
      .help = "start at this section (numbered from 0); the ones before it run\n"
@@ -456,8 +435,10 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "SECTION",
      .goesWith = GoesWith::kPlayControls,
-     .set = [](ParseState& s,
-               const std::string& v) { return Whole(v, 0, 255, s.options.toSection); },
+     .kind = Kind::kWhole,
+     .least = 0,
+     .most = 255,
+     .keep = [](ParseState& s, const Reading& r) { s.options.toSection = r.Whole(); },
      .problem = "needs a section number from 0 to 255",
      .section = HelpSection::kControls,
      .help = "end after this section",
@@ -466,7 +447,8 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "VOICES",
      .goesWith = GoesWith::kPlayControls,
-     .set = [](ParseState& s, const std::string& v) { return Voices(v, s.options.mute); },
+     .kind = Kind::kVoiceNumbers,
+     .keep = [](ParseState& s, const Reading& r) { s.options.mute |= r.voices; },
      .problem = "needs voice numbers from 0 to 63, such as 1,3,5-7",
      .section = HelpSection::kControls,
      .help = "these voices run but send nothing (voice numbers from 0: 1,3,5-7)",
@@ -475,20 +457,21 @@ const OptionRow kOptionRows[] = {
      .value = Value::kRequired,
      .valueName = "VOICES",
      .goesWith = GoesWith::kPlayControls,
-     .set = [](ParseState& s, const std::string& v) { return Voices(v, s.options.solo); },
+     .kind = Kind::kVoiceNumbers,
+     .keep = [](ParseState& s, const Reading& r) { s.options.solo |= r.voices; },
      .problem = "needs voice numbers from 0 to 63, such as 1,3,5-7",
      .section = HelpSection::kControls,
      .help = "only these voices are heard",
      .summary = "only these voices are heard"},
     {.name = "--loop",
      .goesWith = GoesWith::kLoop,
-     .set = [](ParseState& s, const std::string&) { return s.options.loop = true; },
+     .keep = [](ParseState& s, const Reading&) { s.options.loop = true; },
      .section = HelpSection::kControls,
      .help = "live play: start again when the song ends, until stopped",
      .summary = "live play: start again when the song ends"},
     {.name = "--watch",
      .goesWith = GoesWith::kWatch,
-     .set = [](ParseState& s, const std::string&) { return s.options.watch = true; },
+     .keep = [](ParseState& s, const Reading&) { s.options.watch = true; },
      .section = HelpSection::kControls,
      .help = "live play: each time the song file is saved, load and check it again;\n"
              "  a version that passes plays on from the section of its first\n"
@@ -513,13 +496,40 @@ std::span<const OptionRow> OptionRows() {
 
 const OptionRow* FindOption(const std::string& name) {
   for (const OptionRow& row : kOptionRows) {
-    if (row.set == nullptr) continue;  // the end of the options is no option
+    if (std::string_view(row.name) == kEndOfOptions) continue;  // it is no option
     if (name == row.name ||
         (row.shortName != 0 && name.size() == 2 && name[0] == '-' && name[1] == row.shortName)) {
       return &row;
     }
   }
   return nullptr;
+}
+
+bool SetOption(const OptionRow& row, ParseState& state, const std::string& text) {
+  Reading r;
+  r.text = text;
+  switch (row.kind) {
+    case Kind::kText:
+      break;
+    case Kind::kWhole:
+    case Kind::kReal:
+    case Kind::kSignedReal:
+      // Not NaN, which no comparison passes.
+      if (!Number(row.kind, text, r.number) || !(r.number >= row.least && r.number <= row.most)) {
+        return false;
+      }
+      break;
+    case Kind::kChoice:
+      if (!OneOf(text, row.choices)) return false;
+      Number(row.kind, text, r.number);
+      break;
+    case Kind::kVoiceNumbers:
+      if (!Voices(text, r.voices)) return false;
+      break;
+  }
+  if (row.accepts != nullptr && !row.accepts(r)) return false;
+  if (row.keep != nullptr) row.keep(state, r);
+  return true;
 }
 
 std::string HelpTerm(const OptionRow& row) {

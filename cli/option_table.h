@@ -3,6 +3,7 @@
 // the did-you-mean list, the manual page and the shell completions are all read off them.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,7 +59,7 @@ enum class GoesWith {
 // The rules, indexed by GoesWith (kAny's row is empty).
 std::span<const GoesWithRule> GoesWithRows();
 
-// What the setters of the options write into while a command line is read.
+// What the options keep their values in while a command line is read.
 struct ParseState {
   Options& options;
   std::vector<std::string>& songs;  // the songs named, in order
@@ -66,6 +67,24 @@ struct ParseState {
 };
 
 enum class Value { kNone, kRequired, kOptional };
+
+// What a value is: the parser reads it by its kind and range, then the row keeps it.
+enum class Kind {
+  kText,          // any text but the empty one
+  kWhole,         // a whole number from `least` to `most`
+  kReal,          // a number from `least` to `most`: "1.5"
+  kSignedReal,    // the same, with an optional "+": "+3"
+  kChoice,        // one of the words of `choices`
+  kVoiceNumbers,  // voice numbers 0..63, separated by commas, "a-b" for a to b: "1,3,5-7"
+};
+
+// A value as read.
+struct Reading {
+  std::string text;
+  double number = 0;       // kWhole, kReal, kSignedReal, and a kChoice that is a number
+  std::bitset<64> voices;  // kVoiceNumbers
+  int Whole() const { return static_cast<int>(number); }
+};
 enum class HelpSection { kModes, kOptions, kControls };
 
 struct OptionRow {
@@ -77,9 +96,14 @@ struct OptionRow {
   GoesWith goesWith = GoesWith::kAny;
   const char* defaultValue = nullptr;  // set before the command line is read; for an optional
                                        // value, also the value when it is left out
-  // How a value is read: false when it is wrong, which the message words as the option's
-  // name, then `problem`, then ', not "VALUE"'.
-  bool (*set)(ParseState&, const std::string& value) = nullptr;
+  // How a value is read: its kind and range, a further check where those do not say all,
+  // and what a wrong one is told (the option's name, then `problem`, then ', not "VALUE"');
+  // then `keep` keeps what is read (nullptr: a mode's option that only chooses it).
+  Kind kind = Kind::kText;
+  double least = 0;
+  double most = 0;
+  bool (*accepts)(const Reading&) = nullptr;
+  void (*keep)(ParseState&, const Reading&) = nullptr;
   const char* problem = nullptr;
   // --help: its section; the option it is written after ("--stop --wait"), which it goes
   // with; its description, lines at column 22 separated by "\n" (spaces at a line's start
@@ -87,8 +111,9 @@ struct OptionRow {
   HelpSection section = HelpSection::kOptions;
   const char* after = nullptr;
   const char* help = "";
-  // The shell completions: one short line, the values to offer (space-separated) and the
-  // suffixes of the files to offer (space-separated; "*": any file).
+  // The shell completions: one short line, the values to offer (space-separated: the words
+  // of a kChoice; for another kind, values that the shells offer) and the suffixes of the
+  // files to offer (space-separated; "*": any file).
   const char* summary = "";
   const char* choices = nullptr;
   const char* files = nullptr;
@@ -102,6 +127,9 @@ std::span<const OptionRow> OptionRows();
 
 // The row of a long option ("--ticks") or of a short one ("-q"); nullptr for none.
 const OptionRow* FindOption(const std::string& name);
+
+// Reads `text` as the value of `row` and keeps it; false when it is wrong.
+bool SetOption(const OptionRow& row, ParseState& state, const std::string& text);
 
 // The row's term in --help: "-q, --quiet", "--ticks N", "--stop --wait [SECONDS]".
 std::string HelpTerm(const OptionRow& row);
