@@ -84,6 +84,8 @@ constexpr Modes kControlled =
     kPlay | ModeBit(Mode::kExport) | ModeBit(Mode::kRender) | ModeBit(Mode::kRoll);
 constexpr Modes kRender = ModeBit(Mode::kRender);
 
+// In the order of the checks. --tail, --rate and --jobs are rules of their own, told in this
+// order before --output's; the other options of --render share one that names the first given.
 constexpr std::array kGoesWithRows = {
     GoesWithRule{},                                            // kAny
     GoesWithRule{kControlled, true, false, {}, ""},            // kPlayControls
