@@ -462,6 +462,13 @@ struct quavlo_check {
 
 namespace {
 
+// The status of a call that played passes; the player is gone when its callback freed it.
+quavlo_status AfterPlay(quavlo_player* player, quavlo_status status, quavlo_error* error) {
+  if (player->playing || !player->freeing) return status;
+  delete player;
+  return Fail(error, QUAVLO_ERROR_STATE, "the player's own callback freed it");
+}
+
 // "T MS S D1 D2" of a message into buffer, as TraceLine makes it: the trace's hot path. The
 // longest line is 20 + 1 + 20 + 3 * 4 characters.
 constexpr std::size_t kShortLineRoom = 64;
@@ -703,17 +710,6 @@ void quavlo_player_free(quavlo_player* player) {
 void quavlo_player_set_callback(quavlo_player* player, quavlo_event_callback callback, void* user) {
   if (player) player->sink.SetCallback(callback, user);
 }
-
-namespace {
-
-// The status of a call that played passes; the player is gone when its callback freed it.
-quavlo_status AfterPlay(quavlo_player* player, quavlo_status status, quavlo_error* error) {
-  if (player->playing || !player->freeing) return status;
-  delete player;
-  return Fail(error, QUAVLO_ERROR_STATE, "the player's own callback freed it");
-}
-
-}  // namespace
 
 quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
