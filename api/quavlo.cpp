@@ -1049,6 +1049,7 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
                                 const quavlo_render_settings* settings, quavlo_output** output,
                                 quavlo_error* error) {
   ClearError(error);
+  if (output) *output = nullptr;
 #ifdef QUAVLO_WITH_SYNTH
   return Guard(error, [&] {
     quavlo::RenderSettings s;
@@ -1093,7 +1094,6 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
   (void)song;
   (void)options;
   (void)settings;
-  if (output) *output = nullptr;
   return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
               "rendering needs the built-in synth, and this library was built without it");
 #endif

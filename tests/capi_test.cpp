@@ -524,6 +524,53 @@ TEST(CApi, ExportGivesTheCoresMidiFileBytes) {
   EXPECT_STREQ(out->bound, "");
 }
 
+// Options and render settings of a host built against an older, smaller struct: the fields
+// past its size keep their defaults whatever the memory there holds; a size that is not set
+// is refused.
+TEST(CApi, SizedStructsTakeOnlyTheFieldsTheirSizeHolds) {
+  const SongPtr song = Load(SongBytes("L02 C D E F"));
+  auto endOf = [&](const quavlo_play_options* o) {
+    quavlo_output* raw = nullptr;
+    quavlo_error e;
+    const quavlo_status status = quavlo_roll_svg(song.get(), o, &raw, &e);
+    const OutputPtr out(raw);
+    return status == QUAVLO_OK ? std::string(quavlo_end_kind_name(out->end)) : e.message;
+  };
+  quavlo_play_options o;
+  quavlo_play_options_init(&o);
+  EXPECT_EQ(o.size, sizeof(quavlo_play_options));
+  o.tick_limit = 2;
+  EXPECT_EQ(endOf(&o), "limit");
+  o.size = offsetof(quavlo_play_options, tick_limit);  // a struct without the tick limit
+  EXPECT_EQ(endOf(&o), "finished");
+  o.tick_limit = -5;
+  EXPECT_EQ(endOf(&o), "finished");
+  o.size = sizeof(quavlo_play_options);
+  EXPECT_EQ(endOf(&o), "tick_limit -5 is below 0");
+  o.size = 0;
+  EXPECT_EQ(endOf(&o), "options->size is not set (quavlo_play_options_init sets it)");
+
+#ifdef QUAVLO_WITH_SYNTH
+  quavlo_render_settings r;
+  quavlo_render_settings_init(&r);
+  EXPECT_EQ(r.size, sizeof(quavlo_render_settings));
+  r.soundfont = "/nonexistent.sf2";
+  r.tail_seconds = -1;  // past the size below: the default instead
+  r.size = offsetof(quavlo_render_settings, tail_seconds);
+  quavlo_output* out = nullptr;
+  quavlo_error e;
+  EXPECT_EQ(quavlo_render_pcm(song.get(), nullptr, &r, &out, &e), QUAVLO_ERROR_RENDER);
+  EXPECT_STREQ(e.message, "cannot read the soundfont /nonexistent.sf2");
+  r.size = sizeof(quavlo_render_settings);
+  EXPECT_EQ(quavlo_render_pcm(song.get(), nullptr, &r, &out, &e), QUAVLO_ERROR_ARGUMENT);
+  EXPECT_STREQ(e.message, "tail_seconds is outside 0 to 600");
+  r.size = 3;
+  EXPECT_EQ(quavlo_render_pcm(song.get(), nullptr, &r, &out, &e), QUAVLO_ERROR_ARGUMENT);
+  EXPECT_STREQ(e.message, "settings->size is not set (quavlo_render_settings_init sets it)");
+  EXPECT_EQ(out, nullptr);
+#endif
+}
+
 // The settings choose the format and the division; a caller built against a smaller struct
 // gets the defaults for the fields it lacks, and settings out of range fail.
 TEST(CApi, ExportSettingsChooseFormatAndDivision) {
