@@ -38,8 +38,7 @@ extern "C" {
 /* ---- Version and capabilities ------------------------------------------------------------ */
 
 /* The version of this header, the one place that names the release (the build reads it from
- * here). Until 1.0.0 a new minor version may change the interface, and then changes the
- * library's SONAME; a new patch version never does. */
+ * here). */
 #define QUAVLO_VERSION_MAJOR 0
 #define QUAVLO_VERSION_MINOR 2
 #define QUAVLO_VERSION_PATCH 0
