@@ -2,10 +2,10 @@
  *
  * Plain C: the header compiles as C89 to C17 and as C++98 to C++20. Every object is an opaque
  * handle made by a _new or _load function and released by the matching _free function (which
- * takes NULL as well). No C++ exception and no
- * longjmp ever crosses this interface: every function that can fail returns a quavlo_status
- * and, when the caller passes one, fills a quavlo_error with the text the quavlo program
- * prints for the same failure and its place in the song.
+ * takes NULL as well). No C++ exception and no longjmp ever crosses this interface: every
+ * function that can fail returns a quavlo_status and, when the caller passes one, fills a
+ * quavlo_error with the text the quavlo program prints for the same failure and its place in
+ * the song.
  *
  * Threads: a handle is used by one thread at a time. Different handles may be used in
  * different threads at once, and one song may feed players in several threads (a player
