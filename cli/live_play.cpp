@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/song_source.h"
 #include "play/offline.h"
+#include "play/play_loop.h"
 #include "play/text_escape.h"
 #include "song/song_change.h"
 #include "song/song_error.h"
@@ -252,6 +253,21 @@ struct WatchedPlay {
   StatusLine* status;  // on a terminal
 };
 
+// A version that loaded but that the command line's --from or --to does not fit (a save
+// with fewer sections than --to names) is refused as one that fails its check.
+void RefuseIfControlsMisfit(const Options& o, Reload& r) {
+  if (r.kind != Reload::Kind::kGood) return;
+  PlayOptions asked;
+  asked.fromSection = o.fromSection;
+  asked.toSection = o.toSection;
+  const std::string misfit = ControlsError(*r.version.song, asked);
+  if (misfit.empty()) return;
+  r.kind = Reload::Kind::kBad;
+  r.misfit = true;
+  r.report += ShownSong(o) + ": error: " + misfit + '\n';
+  r.version = {};
+}
+
 // The section a reload plays on from, within the song and the playback controls.
 int StartOfReload(const Options& o, const Song& song, int changed) {
   int section = std::max(changed, o.fromSection.value_or(0));
@@ -320,12 +336,20 @@ PlayEnd PlayWatched(WatchedPlay w) {
     }
 
     Reload r = w.watch.Poll(w.good.bytes);
+    RefuseIfControlsMisfit(w.o, r);
     if (r.kind == Reload::Kind::kNone) continue;
+    if (r.kind == Reload::Kind::kNotice) {
+      tell(r.report);
+      continue;
+    }
     const bool playing = run && !run->ended();
     const Stamp at{run ? run->pass() : 0, run ? run->ms() : 0};
     if (r.kind == Reload::Kind::kBad) {
       if (w.log) w.log->ReloadRefused(at);
-      tell(r.report + shown + (r.unread ? ": " : ": the save does not pass the check; ") +
+      const char* why = r.unread   ? ": "
+                        : r.misfit ? ": the save does not fit the command line; "
+                                   : ": the save does not pass the check; ";
+      tell(r.report + shown + why +
            (playing ? "the version before it plays on\n" : "waiting for the next save\n"));
       continue;
     }
@@ -401,6 +425,7 @@ int PlayLive(const Options& o) {
       return kExitFailure;
     }
     Reload first = watch->Load();
+    RefuseIfControlsMisfit(o, first);
     std::cerr << first.report;
     if (first.kind == Reload::Kind::kGood) good = std::move(first.version);
   } else {

@@ -38,13 +38,18 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Tells when a file may have changed. It watches the file's directory, not the file, so that
 // a save that writes a new file and renames it over the old one (or deletes the old one and
-// creates it again) counts as well as a write in place. POSIX: inotify; Windows:
+// creates it again) counts as well as a write in place; for a file that is a symbolic link,
+// the directory of each link on the way to the file too. POSIX: inotify; Windows:
 // ReadDirectoryChangesW.
 class FileWatch {
  public:
   virtual ~FileWatch() = default;
   // True when something may have happened to the file since the last call. Never waits.
   virtual bool Changed() = 0;
+  // Why saves cannot be seen now ("" while they can): a folder on the file's way that is gone
+  // or cannot be watched. A watch that cannot see looks again at its calls of Changed, and
+  // Changed is true once it sees again.
+  virtual std::string Blind() const { return {}; }
 };
 
 // Null, with the reason, when the file's directory cannot be watched.

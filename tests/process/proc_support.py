@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -103,6 +104,43 @@ class LiveTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 self.fail("%s did not appear" % path)
             time.sleep(0.005)
+
+
+class StreamReader:
+    """Reads a process's stream (its stderr, say) on a thread of its own, so that a test can
+    wait for a line to appear while the process runs."""
+
+    def __init__(self, stream):
+        self._stream = stream
+        self._seen = b""
+        self._done = False
+        self._cond = threading.Condition()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        for chunk in iter(lambda: self._stream.read1(4096), b""):
+            with self._cond:
+                self._seen += chunk
+                self._cond.notify_all()
+        with self._cond:
+            self._done = True
+            self._cond.notify_all()
+
+    def wait_for(self, text, count=1, timeout=10.0):
+        """All read so far, once TEXT has appeared COUNT times; None if the stream ended first
+        or TIMEOUT passed."""
+        text = text.encode() if isinstance(text, str) else text
+        with self._cond:
+            self._cond.wait_for(lambda: self._seen.count(text) >= count or self._done,
+                                timeout=timeout)
+            return self._seen.decode("utf-8", "replace") if self._seen.count(text) >= count else None
+
+    def text(self, timeout=10.0):
+        """All the stream held, once it has ended."""
+        self._thread.join(timeout)
+        with self._cond:
+            return self._seen.decode("utf-8", "replace")
 
 
 def read_log(path):
