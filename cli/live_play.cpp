@@ -28,7 +28,8 @@ namespace quavlo {
 namespace {
 
 // A "!M" box: the window's box when there is one; without, the text on stderr, and on a
-// terminal a wait for Enter. The time the box is open is not play time.
+// terminal a wait for Enter. The time the box is open is not play time: the schedule moves
+// by it, and the log shows the move in a reanchor line, as after a stall.
 class ConsoleMessageBox : public MessageBox {
  public:
   ConsoleMessageBox(LogOutput* log, MessageBox* window, SteadyClock& clock, Suspension* suspension)
@@ -36,6 +37,7 @@ class ConsoleMessageBox : public MessageBox {
   void Show(const Stamp& at, std::string_view text) override {
     if (log_) log_->Message(at, text);
     const std::int64_t opened = clock_.NowMicros();
+    bool waited = window_ != nullptr;
     if (window_) {
       // The window waits in its own loop: Ctrl-Z there stops the player at once.
       SetSuspension(nullptr);
@@ -47,11 +49,14 @@ class ConsoleMessageBox : public MessageBox {
       std::cerr << "\n!M: " << EscapeSongText(text) << '\n';
       if (StdinIsTerminal()) {
         std::cerr << "(press Enter to go on)" << std::flush;
+        waited = true;
         // A signal while the box waits ends play at once: no command after the box is read.
         if (!WaitForEnter()) throw PlayInterrupted{};
       }
     }
-    clock_.Hold(clock_.NowMicros() - opened);
+    const std::int64_t held = clock_.NowMicros() - opened;
+    clock_.Hold(held);
+    if (waited && log_) log_->Reanchored(at, held);
   }
 
  private:
@@ -227,8 +232,10 @@ class StatusLine : public PlayObserver, public Clock {
   std::size_t width_ = 0;
 };
 
+// The log's send times: as measured, the time a box was open or play stopped included (the
+// log's reanchor lines say how the schedule moved).
 std::int64_t ClockMicros(const void* clock) {
-  return static_cast<const SteadyClock*>(clock)->NowMicros();
+  return static_cast<const SteadyClock*>(clock)->MeasuredMicros();
 }
 
 int SignalExitStatus(int signo) {

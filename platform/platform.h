@@ -161,8 +161,11 @@ class SteadyClock : public Clock {
 
   SteadyClock();
   bool WaitUntil(std::int64_t ms) override;
-  // Microseconds since the start of play.
+  // Microseconds since the start of play, on the schedule: the time play was held or stopped
+  // left out.
   std::int64_t NowMicros() const;
+  // Microseconds since the start of play as measured, the time held or stopped included.
+  std::int64_t MeasuredMicros() const;
   // Moves the start of play later by the time play was held (a "!M" box open): the ticks
   // after it keep their pace instead of catching up.
   void Hold(std::int64_t micros) { startNs_ += micros * 1000; }
@@ -173,6 +176,7 @@ class SteadyClock : public Clock {
   bool Reanchor(std::int64_t lateNs, bool continued, std::int64_t ms);
 
   std::int64_t startNs_;
+  std::int64_t originNs_;  // the start of play, never moved
 };
 
 // Waits for a line end (Enter) on stdin, a terminal. Returns false, at once, when a stop

@@ -586,7 +586,7 @@ int PendingSignal() {
   return gSignal.load();
 }
 
-SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
+SteadyClock::SteadyClock() : startNs_(MonotonicNs()), originNs_(startNs_) {
   // The playing thread wakes as close to each deadline as the system lets it: the smallest
   // timer slack, and a real-time priority where one is granted (silently none where it is
   // not). The outputs' own threads (audio, JACK) were started before and keep theirs.
@@ -632,6 +632,10 @@ bool SteadyClock::Reanchor(std::int64_t lateNs, bool continued, std::int64_t ms)
 
 std::int64_t SteadyClock::NowMicros() const {
   return (MonotonicNs() - startNs_) / 1000;
+}
+
+std::int64_t SteadyClock::MeasuredMicros() const {
+  return (MonotonicNs() - originNs_) / 1000;
 }
 
 bool WaitForEnter() {

@@ -401,7 +401,7 @@ std::int64_t SuspendIfRequested() {
   return 0;
 }
 
-SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
+SteadyClock::SteadyClock() : startNs_(MonotonicNs()), originNs_(startNs_) {
   // Sleeps of one millisecond, not of the default 15.6: a tick lasts 10 ms at the start tempo.
   timeBeginPeriod(1);
 }
@@ -436,6 +436,10 @@ bool SteadyClock::Reanchor(std::int64_t lateNs, bool /*continued*/, std::int64_t
 
 std::int64_t SteadyClock::NowMicros() const {
   return (MonotonicNs() - startNs_) / 1000;
+}
+
+std::int64_t SteadyClock::MeasuredMicros() const {
+  return (MonotonicNs() - originNs_) / 1000;
 }
 
 bool WaitForEnter() {

@@ -69,6 +69,9 @@ class LiveTest(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            for stream in (p.stdout, p.stderr):
+                if stream is not None:
+                    stream.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def path(self, name):
@@ -79,10 +82,9 @@ class LiveTest(unittest.TestCase):
             f.write(data)
         return self.path(name)
 
-    def start(self, *args, stderr=subprocess.PIPE, **kw):
+    def start(self, *args, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, **kw):
         p = subprocess.Popen([QUAVLO, *args], cwd=self.work, env=self.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
-                             **kw)
+                             stdin=stdin, stdout=subprocess.PIPE, stderr=stderr, **kw)
         self.procs.append(p)
         return p
 
@@ -135,6 +137,11 @@ class StreamReader:
             self._cond.wait_for(lambda: self._seen.count(text) >= count or self._done,
                                 timeout=timeout)
             return self._seen.decode("utf-8", "replace") if self._seen.count(text) >= count else None
+
+    def so_far(self):
+        """All read so far, without waiting."""
+        with self._cond:
+            return self._seen.decode("utf-8", "replace")
 
     def text(self, timeout=10.0):
         """All the stream held, once it has ended."""

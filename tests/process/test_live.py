@@ -336,6 +336,47 @@ class LogMatchesTrace(ps.LiveTest):
         self.assertIn(["3", "20", "message", "HO"], played)
         self.assertEqual(lines[-1], ["15", "150", "end", "finished"])
 
+    def test_a_box_that_waited_moves_the_schedule_and_the_log_says_so(self):
+        # On a terminal a box waits for Enter: the log's send times are as measured (the time
+        # the box was open included) and a reanchor line gives the move of the schedule.
+        song = self.write_song(ps.song_bytes(["L02 O4 C D !MHI* E F"], title="Box"))
+        log = self.path("play.log")
+        master, slave = pty.openpty()
+        try:
+            player = self.start("--quiet", "--no-gui", *ps.SILENT, "--log", log, song,
+                                stdin=slave)
+            os.close(slave)
+            slave = None
+            err = ps.StreamReader(player.stderr)
+            self.assertIsNotNone(err.wait_for("(press Enter to go on)"), err.so_far())
+            opened = time.monotonic()
+            time.sleep(0.3)  # the box stays open a while
+            held = time.monotonic() - opened
+            os.write(master, b"\n")
+            player.wait(timeout=30)
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        self.assertEqual(player.returncode, 0, err.text())
+        lines = ps.read_log(log)
+        box = lines.index(next(l for l in lines if l[2:3] == ["message"]))
+        anchor = lines[box + 1]
+        self.assertEqual(anchor[:3], lines[box][:2] + ["reanchor"], lines[box:box + 2])
+        lost = int(anchor[3])
+        self.assertGreaterEqual(lost, held * 1e6)
+        # Every message after the box goes out no sooner than its time on the moved schedule.
+        after = ps.messages(lines[box + 2:])
+        self.assertTrue(after)
+        for m in after:
+            self.assertGreaterEqual(m[5], m[1] * 1000 + lost, m)
+        # Without the reanchor line, the log is the trace.
+        rc, trace, _ = self.run_quavlo("--trace", song)
+        expected = [l.split(" ") for l in trace.splitlines()]
+        played = lines[:box + 1] + lines[box + 2:]
+        self.assertEqual([l[:5] if len(l) == 6 else l[:4] if l[2] == "message" else l
+                          for l in played], expected)
+
 
 if __name__ == "__main__":
     ps.main()

@@ -65,8 +65,10 @@ class Suspend(ps.LiveTest):
                 self.assertEqual([l[:5] for l in played[:-1]], expected[:-1])
                 self.assertEqual(played[-1], expected[-1])
                 # No burst: on the moved schedule every message goes out at its time, the
-                # ones after the pause as those before it.
-                late = [m[5] - m[1] * 1000 for m in ps.messages(played)]
+                # ones after the pause as those before it. The send times are as measured:
+                # those after the pause hold the time lost.
+                late = ([m[5] - m[1] * 1000 for m in ps.messages(before)] +
+                        [m[5] - m[1] * 1000 - lost for m in ps.messages(lines[at + 1:])])
                 self.assertGreaterEqual(min(late), 0)
                 self.assertLess(max(late), 50_000, max(late))
 

@@ -141,7 +141,7 @@ class Watch(ps.LiveTest):
         with open(song, "wb") as f:
             f.write(version())
         self.assertIsNotNone(err.wait_for("the save does not fit the command line; "
-                                          "the version before it plays on"), err.text())
+                                          "the version before it plays on"), err.so_far())
         self.assertIn("song.dat: error: --to 2: the song's sections are 0 to 1", err.wait_for(""))
         lines = self.wait_log(log, lambda ls: self.reloads(ls))
         self.assertEqual(lines[self.reloads(lines)[0]][2], "reload-refused")
@@ -169,14 +169,17 @@ class Watch(ps.LiveTest):
         shutil.rmtree(folder)
         self.assertIsNotNone(err.wait_for("song.dat: warning: saves are not seen: cannot watch "
                                           "the folder " + folder + ": No such file or directory"),
-                             err.text())
+                             err.so_far())
         os.mkdir(folder)
-        self.assertIsNotNone(err.wait_for("song.dat: watching for saves again"), err.text())
+        self.assertIsNotNone(err.wait_for("song.dat: watching for saves again"), err.so_far())
         with open(song, "wb") as f:
             f.write(version(second="E"))
-        line, rest = self.after_reload(log, 2)  # the first: the song gone, refused
-        self.assertEqual(line[2:4], ["reload", "1"])
-        self.assertEqual(note_ons(rest)[0], 76)
+        # (The song gone may have been refused before, or not: the save came soon enough.)
+        loaded = lambda ls: [i for i in self.reloads(ls) if ls[i][2] == "reload"]
+        lines = self.wait_log(log, lambda ls: loaded(ls) and note_ons(ls[loaded(ls)[0]:]))
+        at = loaded(lines)[0]
+        self.assertEqual(lines[at][2:4], ["reload", "1"])
+        self.assertEqual(note_ons(lines[at:])[0], 76)
         self.assertIsNone(player.poll())
         player.send_signal(signal.SIGINT)
         player.wait(timeout=10)
