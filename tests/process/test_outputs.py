@@ -102,12 +102,15 @@ class JackPort(ps.LiveTest):
         self.env["JACK_DEFAULT_SERVER"] = "quavlo-test"
         self.env["JACK_NO_AUDIO_RESERVATION"] = "1"
         self.jackd_log = os.path.join(self.dir, "jackd.txt")
-        with open(self.jackd_log, "wb") as f:
+        self.start_server()
+        self.start_dump()
+
+    def start_server(self):
+        with open(self.jackd_log, "ab") as f:
             self.jackd = subprocess.Popen(
                 ["jackd", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
                 env=self.env, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
         self.wait_for_port("system:playback_1", self.jackd)
-        self.start_dump()
 
     def tearDown(self):
         for p in (getattr(self, "dump", None), self.jackd):
@@ -264,6 +267,27 @@ class JackPort(ps.LiveTest):
         rc, _, err = self.run_quavlo("--soundfont", TIMGM, song)
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(os.listdir(self.work), ["song.dat"])
+
+    @unittest.skipUnless(os.path.exists(TIMGM), "TimGM6mb soundfont not installed")
+    def test_synth_warns_once_when_the_server_dies_and_plays_on_when_it_is_back(self):
+        song = self.write_song(ps.long_song(40))
+        player = self.start("--no-gui", "--quiet", "--soundfont", TIMGM, song)
+        err = ps.StreamReader(player.stderr)
+        self.wait_for_port("quavlo:left")
+        self.jackd.kill()
+        self.jackd.wait()
+        self.assertIsNotNone(err.wait_for("quavlo: warning: the audio output (jack) failed: "),
+                             err.so_far())
+        self.assertIsNone(player.poll())
+        self.start_server()
+        self.assertIsNotNone(err.wait_for("quavlo: the audio output (jack) is back; playing on"),
+                             err.so_far())
+        self.wait_for_port("quavlo:left")
+        self.assertEqual(self.run_quavlo("--stop")[0], 0)
+        player.wait(timeout=30)
+        err = err.text()
+        self.assertEqual(player.returncode, 1, err)  # an output failed during play
+        self.assertEqual(err.count("warning"), 1, err)
 
 
 if __name__ == "__main__":
