@@ -99,6 +99,28 @@ class LiveTest(unittest.TestCase):
         elif os.path.lexists(self.stop_path):
             os.unlink(self.stop_path)
 
+    def wait_for_lock(self, player, path=None, timeout=10.0):
+        """Waits until the player holds its instance lock: a record lock of its process on
+        the lock file, as /proc/locks lists it (looked at, never taken)."""
+        path = path or os.path.join(self.runtime, "quavlo.lock")
+        deadline = time.monotonic() + timeout
+        while True:
+            self.assertIsNone(player.poll(), "the player ended before it took its lock")
+            try:
+                inode = os.stat(path).st_ino
+            except FileNotFoundError:
+                inode = None
+            if inode is not None:
+                with open("/proc/locks") as f:
+                    for line in f:
+                        fields = line.split()
+                        if ("POSIX" in fields and str(player.pid) in fields and
+                                any(x.endswith(":%d" % inode) for x in fields)):
+                            return
+            if time.monotonic() > deadline:
+                self.fail("the player did not take its lock")
+            time.sleep(0.005)
+
     def wait_for_file(self, path, timeout=10.0):
         """Waits until `path` exists (the stop file appears at tick 50, once play runs)."""
         deadline = time.monotonic() + timeout

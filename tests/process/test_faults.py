@@ -407,17 +407,16 @@ class StopFile(Live):
             self.assertLess(time.monotonic(), deadline)
             self.assertIsNone(proc.poll())
             time.sleep(0.01)
-        time.sleep(0.1)  # well between the polls at ticks 50 and 100
+        # Written after the poll of tick 50 made the file: taken at that poll, or at the next.
         with open(self.stop_path, 'r+b') as f:
             f.write(b'\x01')
-        written = time.monotonic()
         _, err = proc.communicate(timeout=TIMEOUT)
-        self.assertLess(time.monotonic() - written, 3, 'the request waited for more than a poll')
         self.assertEqual(proc.returncode, 0, err)
         with open(self.stop_path, 'rb') as f:
             self.assertEqual(f.read(), b'\x00')  # answered: 0 written over the request
         rows = parse_log(self.read_log())
         self.assert_silenced_at_end(rows, 'stopped')
+        self.assertIn(int(rows[-1][0]), (50, 100), rows[-1])
         end_pass = rows[-1][0]
         self.assertEqual(end_pass % 50, 0, rows[-1])
         self.assertGreaterEqual(end_pass, 100, rows[-1])
