@@ -90,6 +90,19 @@ echo "windows-ci: unit tests in $(since "$t") s"
 
 # --- golden traces ---------------------------------------------------------------------------
 t=$(stamp)
+# A run that never started: wine's start-up failed before any of the program ran. Debian's
+# wineserver exits as soon as its last client does (persistence 0), and a process that starts
+# while it exits is reset at once: status 1, no output, and on stderr nothing or wine's own
+# line ("wine client error:0: recvmsg: Connection reset by peer"). Only such a run is run
+# again; any run with output, or with any other line (the program's, or wine's word of a
+# fault in it: "wine: Unhandled page fault ..."), counts as it is.
+never_started() { # STDOUT-FILE STDERR-FILE
+  [ ! -s "$1" ] && ! grep -q -v -E '^wine client error:' "$2"
+}
+# One server, held for the whole loop (and its background processes started once), so that no
+# run starts while the server of the one before is going away.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
 while IFS= read -r song; do
   rel=${song#"$root"/}
   args=()
@@ -106,11 +119,10 @@ while IFS= read -r song; do
     rc=$?
     set -e
     retried=
-    if [ "$rc" -ne "$want" ]; then
-      # Seen now and then in CI for quavlow.exe (status 1 on one song, a different song each
-      # time), not in 65 runs of it by hand, idle or under load: one more run tells a fault of
-      # the program, which fails again, from one of wine's, and the line says so.
-      retried=" (on a second run: the first ended with status $rc: $(head -c 200 "$work/windows.err" | tr '\n' ' '))"
+    if [ "$rc" -ne "$want" ] && never_started "$work/windows.trace" "$work/windows.err"; then
+      # Wine's start-up race (above), never a fault of the program: one more run, and the
+      # line says so.
+      retried=" (on a second run: the first never started, status $rc: $(head -c 200 "$work/windows.err" | tr '\n' ' '))"
       set +e
       wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>"$work/windows.err"
       rc=$?
@@ -125,6 +137,8 @@ while IFS= read -r song; do
     fi
   done
 done < <(find "$root/tests/golden" "$root/examples" -name '*.dat' | sort)
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 echo "windows-ci: traces in $(since "$t") s"
 
 # --- the song tools --------------------------------------------------------------------------
