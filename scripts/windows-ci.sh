@@ -216,10 +216,13 @@ lines = [l for l in lines if l]
 if not lines or lines[-1].split()[2:4] != ["end", end]:
     sys.exit(f"last line {lines[-1] if lines else '(none)'!r}, not end {end}")
 worst = 0.0
+moved = 0.0  # ms the schedule has moved so far (reanchor lines); the send times are measured
 for l in lines[:-1]:
     f = l.split()
-    if f[2] != "message" and len(f) == 6:
-        worst = max(worst, int(f[5]) / 1000 - int(f[1]))
+    if f[2] == "reanchor":
+        moved += int(f[3]) / 1000
+    elif f[2] != "message" and len(f) == 6:
+        worst = max(worst, int(f[5]) / 1000 - int(f[1]) - moved)
 print(f"{len(lines) - 1} messages, at most {worst:.2f} ms late")
 if worst > late:
     sys.exit(f"a message went out {worst:.2f} ms late")

@@ -83,7 +83,7 @@ class Live(unittest.TestCase):
                                    for cc in (120, 121, 123)], rows[-49:])
         sounding = set()
         for _, _, f in rows[:-49]:
-            if f[0] == 'message':
+            if f[0] in ('message', 'reanchor'):
                 continue
             status, d1, d2 = int(f[0]), int(f[1]), int(f[2])
             if 144 <= status < 160 and d2 > 0:
@@ -159,6 +159,10 @@ class BoxSignals(Live):
         self.assert_silenced_at_end(rows, 'finished')
         box = [i for i, r in enumerate(rows) if r[2][0] == 'message'][0]
         self.assertIn(['144', '62', '127'], [r[2][:3] for r in rows[box:]])  # the D after it
+        # The box waited: the schedule moved by the time it was open, at the box's stamp.
+        self.assertEqual(rows[box + 1][:2], rows[box][:2])
+        self.assertEqual(rows[box + 1][2][0], 'reanchor')
+        self.assertGreaterEqual(int(rows[box + 1][2][1]), 300000)  # the 0.3 s it was held
 
 
 class FailingLog(Live):
