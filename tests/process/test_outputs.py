@@ -289,6 +289,23 @@ class JackPort(ps.LiveTest):
         self.assertEqual(player.returncode, 1, err)  # an output failed during play
         self.assertEqual(err.count("warning"), 1, err)
 
+    def test_a_port_whose_server_dies_warns_once_and_ends_with_status_1(self):
+        player = self.start("--no-gui", "--quiet", "--port", "monitor",
+                            self.write_song(ps.long_song(40)))
+        err = ps.StreamReader(player.stderr)
+        self.wait_for_port("quavlo:quavlo out")
+        self.jackd.kill()
+        self.jackd.wait()
+        self.assertIsNotNone(err.wait_for("quavlo: warning: the MIDI port midi-monitor:input "
+                                          "failed: the JACK server is gone; playing on in "
+                                          "silence"), err.so_far())
+        self.assertIsNone(player.poll())
+        self.assertEqual(self.run_quavlo("--stop")[0], 0)
+        player.wait(timeout=30)
+        err = err.text()
+        self.assertEqual(player.returncode, 1, err)
+        self.assertEqual(err.count("warning"), 1, err)
+
 
 if __name__ == "__main__":
     ps.main()
