@@ -132,7 +132,10 @@ class PortOutput : public LiveOutput {
   ~PortOutput() override {
     CerrMuted muted;
     out_->setErrorCallback(IgnoreRtMidiError, nullptr);  // a kept object outlives this one
-    out_->closePort();
+    // A port whose JACK server has gone is not closed: libjack would unregister its port
+    // through the dead client (a crash). It goes with the process.
+    const bool serverGone = jack_ && jack_->Gone();
+    if (!serverGone) out_->closePort();
     if (out_->getCurrentApi() == RtMidi::UNIX_JACK) KeptUntilExit().push_back(std::move(out_));
   }
   PortOutput(const PortOutput&) = delete;

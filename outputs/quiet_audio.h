@@ -16,7 +16,9 @@ void QuietAudioLibraries();
 class JackServerWatch {
  public:
   virtual ~JackServerWatch() = default;
-  virtual bool Gone() const = 0;
+  // Never waits, unless the server has just shut this watch out: then it looks whether the
+  // server still answers.
+  virtual bool Gone() = 0;
 };
 std::unique_ptr<JackServerWatch> WatchJackServer();
 

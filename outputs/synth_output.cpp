@@ -116,6 +116,8 @@ class SynthOutput : public LiveOutput {
   SynthOutput& operator=(const SynthOutput&) = delete;
 
   ~SynthOutput() override {
+    // A loss not yet seen on the playing thread: its driver is left as the lost ones are.
+    if (!lost_ && Loss().lost.load()) KeepLost(driver_.exchange(nullptr));
     Loss().listening = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -179,11 +181,19 @@ class SynthOutput : public LiveOutput {
     }
   }
 
-  // On a thread of its own: the lost driver closed, the same driver opened again until it
-  // opens or play ends.
+  // A lost driver, kept where the leak checker sees it, never deleted (below).
+  static void KeepLost(fluid_audio_driver_t* driver) {
+    static auto* kept = new std::vector<fluid_audio_driver_t*>;  // never freed
+    static std::mutex keeping;
+    const std::lock_guard<std::mutex> lock(keeping);
+    kept->push_back(driver);
+  }
+
+  // On a thread of its own: the same driver opened again until it opens or play ends. The
+  // lost one is left as it is, never deleted: JACK's client of a server that has gone cannot
+  // be closed (libjack reads freed memory), and it goes with the process.
   void Reconnect() {
-    fluid_audio_driver_t* lost = driver_.exchange(nullptr);
-    if (lost) delete_fluid_audio_driver(lost);
+    KeepLost(driver_.exchange(nullptr));
     std::unique_lock<std::mutex> lock(mutex_);
     while (!closing_) {
       lock.unlock();

@@ -123,18 +123,22 @@ class JackPort(ps.LiveTest):
                     p.wait()
         super().tearDown()
 
-    def wait_for_port(self, name, server=None):
-        deadline = time.monotonic() + 10
+    def wait_for_port(self, name, server=None, player=None, timeout=10):
+        """Waits for the port; a PLAYER (with its stderr read by a StreamReader) that ends
+        first fails the wait at once."""
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if server and server.poll() is not None:
                 with open(self.jackd_log, errors="replace") as f:
                     why = f.read().strip().splitlines()
                 self.skipTest("jackd cannot start here: %s" % (why[-1] if why else "?"))
+            if player and player[0].poll() is not None:
+                self.fail("the player ended before its port appeared: %s" % player[1].text())
             r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
             if name in r.stdout.splitlines():
                 return
             time.sleep(0.05)
-        self.fail("JACK port %s did not appear" % name)
+        self.fail("JACK port %s did not appear: %s" % (name, r.stdout.split()))
 
     def start_dump(self):
         self.dump_path = os.path.join(self.dir, "dump.txt")
@@ -273,7 +277,7 @@ class JackPort(ps.LiveTest):
         song = self.write_song(ps.long_song(40))
         player = self.start("--no-gui", "--quiet", "--soundfont", TIMGM, song)
         err = ps.StreamReader(player.stderr)
-        self.wait_for_port("quavlo:left")
+        self.wait_for_port("quavlo:left", player=(player, err), timeout=30)
         self.jackd.kill()
         self.jackd.wait()
         self.assertIsNotNone(err.wait_for("quavlo: warning: the audio output (jack) failed: "),
@@ -293,12 +297,14 @@ class JackPort(ps.LiveTest):
         player = self.start("--no-gui", "--quiet", "--port", "monitor",
                             self.write_song(ps.long_song(40)))
         err = ps.StreamReader(player.stderr)
-        self.wait_for_port("quavlo:quavlo out")
+        self.wait_for_port("quavlo:quavlo out", player=(player, err), timeout=30)
         self.jackd.kill()
         self.jackd.wait()
-        self.assertIsNotNone(err.wait_for("quavlo: warning: the MIDI port midi-monitor:input "
-                                          "failed: the JACK server is gone; playing on in "
+        # (The monitor's client is midi-monitor, or midi-monitor-01 when that name was taken.)
+        self.assertIsNotNone(err.wait_for(":input failed: the JACK server is gone; playing on in "
                                           "silence"), err.so_far())
+        self.assertRegex(err.so_far(), r"quavlo: warning: the MIDI port midi-monitor(-\d+)?:input "
+                                       r"failed: ")
         self.assertIsNone(player.poll())
         self.assertEqual(self.run_quavlo("--stop")[0], 0)
         player.wait(timeout=30)
