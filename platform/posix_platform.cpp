@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -638,6 +639,24 @@ std::int64_t SteadyClock::MeasuredMicros() const {
   return (MonotonicNs() - originNs_) / 1000;
 }
 
+namespace {
+
+// True when standard input is a terminal that has hung up (its window closed): the system
+// answers it with EIO from then on.
+bool TerminalHungUp() {
+  termios t{};
+  return tcgetattr(STDIN_FILENO, &t) != 0 && errno == EIO;
+}
+
+// A controlling terminal that hangs up sends SIGHUP, which can come a moment after the end of
+// input that the hangup gives: waits for it (a second at most, for a terminal that was not
+// the controlling one).
+void AwaitHangupSignal() {
+  for (int i = 0; i < 100 && PendingSignal() == 0; ++i) poll(nullptr, 0, 10);
+}
+
+}  // namespace
+
 bool WaitForEnter() {
   for (;;) {
     if (PendingSignal() != 0) return false;
@@ -651,7 +670,10 @@ bool WaitForEnter() {
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') return PendingSignal() == 0;
+    if (n <= 0 || c == '\n') {
+      if (n == 0 && TerminalHungUp()) AwaitHangupSignal();
+      return PendingSignal() == 0;
+    }
   }
 }
 
