@@ -457,6 +457,41 @@ else
   fail "--watch reloads saves in place and by rename, refuses a broken one" "status $rc: $reloads"
 fi
 
+# --watch with the song's folder removed and made again: stderr says that saves are not seen
+# and then that they are again, and a save in the new folder reloads.
+mkdir -p "$work/watched"
+watch_song F D >"$work/watched/song.dat"
+rm -f "$stopfile" "$work/folder.log"
+(
+  set +e
+  wine "$exe" --watch --log "$work/folder.log" "$work/watched/song.dat" 2>"$work/folder.err"
+  echo $? >"$work/folder.rc"
+) &
+folder_pid=$!
+# Waits up to 10 s for a line holding $1 in file $2.
+wait_line() {
+  for _ in $(seq 100); do
+    tr -d '\r' <"$2" 2>/dev/null | grep -q -e "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_line " 0 0 " "$work/folder.log" || true
+rm -rf "$work/watched"
+wait_line "saves are not seen" "$work/folder.err" || true
+mkdir "$work/watched"
+wait_line "watching for saves again" "$work/folder.err" || true
+watch_song F E >"$work/watched/song.dat"
+wait_line " reload 1 " "$work/folder.log" || true
+stop_background folder "$folder_pid"
+if [ "$rc" -eq 0 ] && grep -q "saves are not seen: cannot watch the folder" "$work/folder.err" &&
+  grep -q "watching for saves again" "$work/folder.err" &&
+  tr -d '\r' <"$work/folder.log" | grep -q " reload 1 "; then
+  pass "--watch says when its folder is gone and reloads a save in the folder made again"
+else
+  fail "--watch with its folder made again" "status $rc: $(tr '\n' ' ' <"$work/folder.err")"
+fi
+
 # --- windows under Xvfb ----------------------------------------------------------------------
 printf 'Needs a newer player\r\nCY06\r\n' >"$work/newer.dat"
 printf 'Message\r\nC!MHELLO WORLD*D\r\n' >"$work/message.dat"
