@@ -471,7 +471,7 @@ folder_pid=$!
 # Waits up to 10 s for a line holding $1 in file $2.
 wait_line() {
   for _ in $(seq 100); do
-    tr -d '\r' <"$2" 2>/dev/null | grep -q -e "$1" && return 0
+    [ -f "$2" ] && tr -d '\r' <"$2" | grep -q -e "$1" && return 0
     sleep 0.1
   done
   return 1
