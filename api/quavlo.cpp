@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API over the core: handles, statuses and errors. Every function catches whatever the
 // core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"

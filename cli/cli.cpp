@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The command line: options, their checks and the usage text.
 #include "cli/cli.h"
 
 #include <algorithm>

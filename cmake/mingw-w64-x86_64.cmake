@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles the Windows program with Debian's mingw-w64. The POSIX thread model is the one
 # with std::mutex and std::thread; everything is linked statically, so the program needs no DLL
 # beyond those of Windows itself.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the manual page quavlo(1) from the program's own --help text, so that the two
 cannot disagree: the help text (cli/cli.cpp) is the one source of both.
 

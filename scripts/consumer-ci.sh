@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library as a host outside this tree uses it: installs the release build into a fresh
 # prefix with `cmake --install`, then builds examples/host.c there against the installed
 # files only, in two ways:

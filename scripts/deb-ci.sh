@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package: builds it with `cpack -G DEB` (a Release build installed in /usr, in
 # build/deb), checks what it holds, then installs it on a clean Debian 12 made for the
 # purpose (mmdebstrap, a minimal system with apt and nothing else) as a person would:

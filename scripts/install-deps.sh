@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that quavlo builds and plays with; with --test, also the
 # tools its tests, fuzzing, benchmarks and CI use (clang, the sanitizer and fuzzer runtimes,
 # a virtual X server, ImageMagick, the shells of the completions, emscripten, chromium and

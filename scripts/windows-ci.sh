@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows program: cross-compiles it with mingw-w64 and runs it under wine, headless.
 #   - the unit and golden tests, built for Windows, pass;
 #   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the

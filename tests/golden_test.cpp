@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden traces: every tests/golden/**/NAME.dat beside NAME.trace, its expected trace.
 // An optional NAME.args holds "--ticks N". QUAVLO_UPDATE_GOLDEN=1 rewrites the .trace files
 // after a deliberate change; review the diff.

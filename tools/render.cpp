@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offline render on the built-in synth: FluidSynth with a General MIDI soundfont and no audio
 // driver, into stereo frames at their level.
 #include "tools/render.h"

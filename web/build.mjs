@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bundles the page's scripts into the site folder (argument; default ../build/web) and
 // copies the page, its style and the synth's FluidSynth build beside them.
 import { build } from "esbuild";

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libquavlo: load, play, check and export songs of the quavlo text command language.
  *
  * Plain C99. Every object is an opaque handle made by a _new or _load function and released

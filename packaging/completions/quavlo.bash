@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for quavlo: its options, and song files (*.dat) for the song.
 _quavlo() {
   local cur prev words cword split

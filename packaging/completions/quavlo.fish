@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fish completion for quavlo: its options, and song files (*.dat) for the song.
 
 # Files with the suffix first, then the others, for the song or an option's value (also as

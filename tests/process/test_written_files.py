@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The files that --export, --render, --roll and --log write: an interrupted render leaves no
 temporary file, a target name of the longest length a directory allows is written, the song
 file itself is never written over, and a path's bidirectional controls never reach the
