@@ -817,6 +817,10 @@ void quavlo_smf_settings_init(quavlo_smf_settings* settings) {
   settings->division = defaults.division;
 }
 
+}  // extern "C"
+
+// Outside extern "C": a function of C linkage keeps its name global even in an unnamed
+// namespace, and this one must not leave the library.
 namespace {
 
 // The settings of an export, the fields the caller's struct has; the rest keep their defaults.
@@ -843,6 +847,8 @@ quavlo_status SmfSettingsOf(const quavlo_smf_settings* settings, quavlo::SmfSett
 }
 
 }  // namespace
+
+extern "C" {
 
 quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_options* options,
                                    const quavlo_smf_settings* settings, quavlo_output** output,

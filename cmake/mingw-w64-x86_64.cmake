@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# libquavlo.dll too: libstdc++, libgcc and winpthreads inside, so that it needs no DLL of
+# mingw's beside it.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Tests run under wine (with WINEPREFIX and WINEDEBUG from the environment).
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
