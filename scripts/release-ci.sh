@@ -72,8 +72,8 @@ echo "release-ci: the Debian packages built twice in $(since "$t") s"
 
 t=$(stamp)
 for n in a b; do
-  cmake --preset windows -B "$work/windows-$n" -DQUAVLO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$work/windows-$n" -j "${QUAVLO_JOBS:-6}" >"$work/windows-$n.log" 2>&1 ||
+  cmake --preset windows -B "$work/windows-$n" -DQUAVLO_BUILD_TESTS=OFF >"$work/windows-$n.log" 2>&1
+  cmake --build "$work/windows-$n" -j "${QUAVLO_JOBS:-6}" >>"$work/windows-$n.log" 2>&1 ||
     { tail -20 "$work/windows-$n.log"; exit 1; }
   ./scripts/windows-zip.sh "$work/windows-$n" "$work/zip-$n" >/dev/null
 done
