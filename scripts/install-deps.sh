@@ -47,9 +47,9 @@ test_packages=(
   groff-base bash-completion zsh fish
   # the test that error lines read in vim's quickfix list as gcc's do
   vim
-  # the Debian packages (cpack: dpkg-shlibdeps, file), lintian, and the clean Debian 12 they
+  # the Debian packages (dpkg-buildpackage, debhelper), lintian, and the clean Debian 12 they
   # are tried on
-  dpkg-dev file mmdebstrap lintian
+  dpkg-dev debhelper file mmdebstrap lintian
   # the library's ABI against the release's (abidw, abidiff)
   abigail-tools
   # a host's `pkg-config --static` link of libquavlo.a: FluidSynth's libsndfile names LAME,
