@@ -2,6 +2,9 @@
 // The C API over the core: handles, statuses and errors. Every function catches whatever the
 // core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"
+#ifdef QUAVLO_LOADS_FLUIDSYNTH
+#include "api/fluidsynth_loader.h"
+#endif
 
 #include <array>
 #include <charconv>
@@ -455,7 +458,9 @@ int quavlo_version_number(void) {
 }
 
 int quavlo_has_synth(void) {
-#ifdef QUAVLO_WITH_SYNTH
+#if defined(QUAVLO_LOADS_FLUIDSYNTH)
+  return quavlo::FluidSynthLoads() ? 1 : 0;
+#elif defined(QUAVLO_WITH_SYNTH)
   return 1;
 #else
   return 0;

@@ -9,8 +9,9 @@
 #     maintainer scripts;
 #   - on a clean Debian 12 made for the purpose (mmdebstrap, a minimal system with apt and
 #     nothing else): libquavlo-dev alone installs (the count of packages it brings is
-#     printed), ldconfig finds libquavlo.so.0, quavlo.pc names /usr; then removed, quavlo alone
-#     installs, `quavlo --version` and `quavlo --trace` of the demo song give this build's
+#     printed), ldconfig finds libquavlo.so.0, quavlo.pc names /usr, a host's render fails
+#     with a clear error there (FluidSynth, only recommended, is not installed); then removed,
+#     quavlo alone installs, `quavlo --version` and `quavlo --trace` of the demo song give this build's
 #     bytes, it plays the demo song live (in silence: no sound device), its plugins load, the
 #     manual page is in place; each removal leaves nothing behind.
 # Prints one line per check and "N passed, N failed" at the end. Needs root (the clean
@@ -92,16 +93,22 @@ if [ "$(field "$lib" Multi-Arch)" == same ] && [ "$(field "$dev" Multi-Arch)" ==
 else
   fail "libquavlo0 and libquavlo-dev are Multi-Arch: same"
 fi
-for p in libc6 libstdc++6 libfluidsynth3; do
+for p in libc6 libstdc++6; do
   if grep -q "\b$p\b" <<<"$(field "$lib" Depends)"; then pass "libquavlo0 depends on $p"; else fail "libquavlo0 depends on $p" "$(field "$lib" Depends)"; fi
 done
+# FluidSynth is loaded when a host renders: recommended, not a dependency.
+if [ "$(field "$lib" Recommends)" == libfluidsynth3 ]; then
+  pass "libquavlo0 recommends libfluidsynth3, for the render"
+else
+  fail "libquavlo0 recommends libfluidsynth3, for the render" "$(field "$lib" Recommends)"
+fi
 for p in libfluidsynth3 libsndfile1 librtmidi6 libfltk1.3; do
   if grep -q "\b$p\b" <<<"$(field "$prog" Depends)"; then pass "quavlo depends on $p"; else fail "quavlo depends on $p" "$(field "$prog" Depends)"; fi
 done
-if ! grep -q -E 'fltk|rtmidi|jack|X11|libx11' <<<"$(field "$dev" Depends) $(field "$lib" Depends)"; then
-  pass "libquavlo0 and libquavlo-dev need no FLTK, X11, JACK or RtMidi"
+if ! grep -q -E 'fltk|rtmidi|jack|X11|libx11|fluidsynth' <<<"$(field "$dev" Depends) $(field "$lib" Depends)"; then
+  pass "libquavlo0 and libquavlo-dev need no FluidSynth, FLTK, X11, JACK or RtMidi"
 else
-  fail "libquavlo0 and libquavlo-dev need no FLTK, X11, JACK or RtMidi"
+  fail "libquavlo0 and libquavlo-dev need no FluidSynth, FLTK, X11, JACK or RtMidi"
 fi
 # Hardening: the program and the library are PIE / relro / bind-now, without .comment.
 for f in usr/bin/quavlo "${libdir#/}/libquavlo.so.0"; do
@@ -132,6 +139,31 @@ trap 'rm -rf "$work"' EXIT
 cp "$lib" "$work/libquavlo0.deb"
 cp "$dev" "$work/libquavlo-dev.deb"
 cp "$prog" "$work/quavlo.deb"
+# A host that renders, built here against the tree's header and run there on the package's
+# library, where no FluidSynth is installed (only recommended): a clear error, no crash.
+cat >"$work/render_host.c" <<'HOST'
+#include <stdio.h>
+#include <string.h>
+#include "quavlo/quavlo.h"
+int main(void) {
+  static const char text[] = "Render\r\nC\r\n";
+  quavlo_song* song = NULL;
+  quavlo_output* out = NULL;
+  quavlo_error error;
+  quavlo_render_settings settings;
+  quavlo_status st = quavlo_song_load(text, strlen(text), &song, &error);
+  if (st != QUAVLO_OK) return 3;
+  quavlo_render_settings_init(&settings);
+  st = quavlo_render_pcm(song, NULL, &settings, &out, &error);
+  printf("render-host=%d %s %s\n", quavlo_has_synth(), quavlo_status_name(st),
+         st == QUAVLO_OK ? "" : error.message);
+  quavlo_output_free(out);
+  quavlo_song_free(song);
+  return st == QUAVLO_OK ? 0 : 1;
+}
+HOST
+cc -std=c99 -Wall -Wextra -Werror -Iinclude -o "$work/render_host" "$work/render_host.c" \
+  -Lbuild/release/api -lquavlo
 # Runs in the clean system; its output is copied out before the system is thrown away.
 cat >"$work/inside.sh" <<'INSIDE'
 set -u
@@ -148,6 +180,8 @@ echo "dev-status=$(dpkg-query -W -f='${Status}' libquavlo-dev)"
 echo "ldconfig=$(ldconfig -p | grep -c 'libquavlo\.so\.0 ')"
 echo "unresolved-lib=$(ldd /usr/lib/*/libquavlo.so.0 | grep -c 'not found')"
 echo "pc-prefix=$(sed -n 's/^prefix=//p' /usr/lib/*/pkgconfig/quavlo.pc)"
+/tmp/render_host
+echo "render-host-status=$?"
 apt-get purge -y -qq libquavlo-dev libquavlo0 >/tmp/remove.log 2>&1
 apt-get autoremove --purge -y -qq >>/tmp/remove.log 2>&1
 echo "dev-removed=$?"
@@ -172,7 +206,7 @@ echo "removed=$?"
 echo "left=$(ls /usr/bin/quavlo /usr/lib/*/quavlo 2>/dev/null | wc -l)"
 INSIDE
 mmdebstrap --variant=apt --quiet \
-  --customize-hook="copy-in $work/libquavlo0.deb $work/libquavlo-dev.deb $work/quavlo.deb $work/inside.sh /tmp" \
+  --customize-hook="copy-in $work/libquavlo0.deb $work/libquavlo-dev.deb $work/quavlo.deb $work/inside.sh $work/render_host /tmp" \
   --customize-hook='chroot "$1" sh /tmp/inside.sh' \
   --customize-hook="copy-out /tmp/report /tmp/apt-dev.log /tmp/apt.log /tmp/play.log /tmp/remove.log $work" \
   bookworm /dev/null "$mirror"
@@ -192,6 +226,13 @@ echo "deb-ci: packages installed in the clean system of $(value base): with libq
 expect "ldconfig finds libquavlo.so.0" ldconfig 1
 expect "every library libquavlo.so.0 needs is there" unresolved-lib 0
 expect "quavlo.pc names the prefix /usr" pc-prefix /usr
+expect "a host's render without FluidSynth there fails with a status, not a crash" render-host-status 1
+if grep -q '^render-host=0 .*FluidSynth.* is missing' "$work/report"; then
+  pass "without FluidSynth quavlo_has_synth() says 0, and the render's error names FluidSynth"
+else
+  fail "without FluidSynth quavlo_has_synth() says 0, and the render's error names FluidSynth" \
+    "$(grep '^render-host=' "$work/report")"
+fi
 expect "libquavlo-dev and libquavlo0 are purged" dev-removed 0
 expect "nothing of them is left" dev-left 0
 expect "autoremove takes back every package they brought" back-to-base 0

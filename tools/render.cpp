@@ -257,14 +257,15 @@ OfflineRender::OfflineRender(const RenderSettings& settings)
     : impl_(std::make_unique<Impl>(RenderJobs(settings.jobs))), settings_(settings) {
   const std::string soundfont = FindSoundfont(settings.soundfont);
   std::error_code ec;
-  if (soundfont.empty()) {
+  if (!impl_->synth.get()) {
+    error_ = "the built-in synth cannot start (FluidSynth, libfluidsynth, is missing or failed)";
+  } else if (soundfont.empty()) {
     error_ =
         "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
         "timgm6mb-soundfont or fluid-soundfont-gm)";
   } else if (!std::filesystem::is_regular_file(soundfont, ec)) {
     error_ = "cannot read the soundfont " + EscapeUtf8(soundfont);
-  } else if (!impl_->synth.get() ||
-             fluid_synth_sfload(impl_->synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
+  } else if (fluid_synth_sfload(impl_->synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
     error_ = "cannot load the soundfont " + EscapeUtf8(soundfont);
   }
 }
