@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The C API over the core: handles, statuses and errors. Every function catches whatever the
 // core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"
+#ifdef QUAVLO_LOADS_FLUIDSYNTH
+#include "api/fluidsynth_loader.h"
+#endif
 
 #include <array>
 #include <charconv>
@@ -552,7 +556,9 @@ int quavlo_version_number(void) {
 }
 
 int quavlo_has_synth(void) {
-#ifdef QUAVLO_WITH_SYNTH
+#if defined(QUAVLO_LOADS_FLUIDSYNTH)
+  return quavlo::FluidSynthLoads() ? 1 : 0;
+#elif defined(QUAVLO_WITH_SYNTH)
   return 1;
 #else
   return 0;
@@ -931,6 +937,10 @@ void quavlo_smf_settings_init(quavlo_smf_settings* settings) {
   settings->division = defaults.division;
 }
 
+}  // extern "C"
+
+// Outside extern "C": a function of C linkage keeps its name global even in an unnamed
+// namespace, and this one must not leave the library.
 namespace {
 
 // The settings of an export, the fields the caller's struct has; the rest keep their defaults.
@@ -957,6 +967,8 @@ quavlo_status SmfSettingsOf(const quavlo_smf_settings* settings, quavlo::SmfSett
 }
 
 }  // namespace
+
+extern "C" {
 
 quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_options* options,
                                    const quavlo_smf_settings* settings, quavlo_output** output,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Live play on the built-in synth or a MIDI port, with the playback controls.
 #include "cli/live_play.h"
 
 #include <algorithm>

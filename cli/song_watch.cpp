@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --watch: sees each save of the song file and reloads it from the changed section.
 #include "cli/song_watch.h"
 
 #include <algorithm>

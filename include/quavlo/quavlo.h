@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libquavlo: load, play, check and export songs of the quavlo text command language.
  *
  * Plain C: the header compiles as C89 to C17 and as C++98 to C++20. Every object is an opaque
