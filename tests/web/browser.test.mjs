@@ -3,6 +3,7 @@
 // offline render's pitch, the share link and the Windows-1252 file round trip.
 //
 //   node tests/web/browser.test.mjs [SITE] [--screenshots DIR]
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -248,6 +249,38 @@ await test("a song that never ends and one whose voice never waits show why, and
   await editor.click();
   await page.keyboard.type(" ");
   await checked(page, 30000);
+});
+
+// The largest song play can give: eight voices of two-tick notes for most of an hour, which
+// stops at the bound of 4,000,000 records (2.7 million messages, 1.3 million notes).
+const VOICE = "L02 O3 ` ZFF K JFF C E G * ~";
+const LARGEST = `Largest\r\nT3C ${[0, 1, 2, 3, 4, 5, 6, 7].map((v) => `@${v} ${VOICE}`).join(" | ")}\r\n`;
+
+await test("the largest song plays, draws its roll and downloads as .mid", async () => {
+  await page.evaluate((t) => window.quavloPage.setText(t), LARGEST);
+  await checked(page, 30000);
+  const started = await page.evaluate(() => window.quavloPage.play({ log: true }));
+  expect(started && started.count > 2000000, `play gave ${JSON.stringify(started)}`);
+  expect(/^playing/.test(await page.textContent("#status")), await page.textContent("#status"));
+  await page.waitForFunction(() => window.quavloPage.positionMs() > 300, null, { timeout: 10000 });
+  const { log } = await page.evaluate(() => window.quavloPage.playLog());
+  expect(log.length >= 3 && log[0] === 0, `${log.length / 3} messages applied`);
+  await page.evaluate(() => window.quavloPage.stop());
+  await page.click("#roll-button");
+  await page.waitForFunction(() => /piano roll: \d{7,} notes/.test(document.querySelector("#roll-box").getAttribute("aria-label")),
+                             null, { timeout: 30000 });
+  const [download] = await Promise.all([page.waitForEvent("download", { timeout: 30000 }), page.click("#midi")]);
+  const file = path.join(scratch, "largest.mid");
+  await download.saveAs(file);
+  const want = await page.evaluate(async () => {
+    const midi = window.quavlo.exportMidi(window.quavloPage.bytes());
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", midi));
+    return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+  });
+  const got = createHash("sha256").update(readFileSync(file)).digest("hex");
+  expect(got === want, "the .mid differs from the engine's export");
+  console.log(`     ${started.count} messages over ${(started.endMs / 60000).toFixed(1)} min; ` +
+              `${(await page.getAttribute("#roll-box", "aria-label"))}`);
 });
 
 if (shots) {

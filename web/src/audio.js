@@ -1,7 +1,6 @@
 // The page's synth: an AudioWorklet (synth-worklet.js) running FluidSynth with the
 // soundfont, in a live AudioContext for play or an OfflineAudioContext for the .wav file.
 // Both play the same schedule with the same code.
-import { RECORD } from "./engine.js";
 
 const FONT_URL = "TimGM6mb.sf2";
 let fontBytes = null;
@@ -44,29 +43,6 @@ async function synthNode(context) {
   await ready;
   node.connect(context.destination);
   return node;
-}
-
-// The schedule of play from the engine's records: the short messages and the end.
-export function scheduleOf(play) {
-  const r = play.records;
-  const F = RECORD.FIELDS;
-  let n = 0;
-  for (let i = 0; i < play.count; i += 1) if (r[i * F] === RECORD.MESSAGE) n += 1;
-  const ms = new Int32Array(n);
-  const value = new Int32Array(n);
-  let endMs = 0;
-  n = 0;
-  for (let i = 0; i < play.count; i += 1) {
-    const kind = r[i * F];
-    if (kind === RECORD.MESSAGE) {
-      ms[n] = r[i * F + 2];
-      value[n] = r[i * F + 4];
-      n += 1;
-    } else if (kind === RECORD.END) {
-      endMs = r[i * F + 2];
-    }
-  }
-  return { ms, value, endMs };
 }
 
 export class LivePlayer {

@@ -2,6 +2,8 @@
 // never waits for them. A request that runs too long is ended by the page, which starts a
 // new worker (the engine's own bounds are those of the program).
 import { wrapEngine } from "./engine.js";
+import { playViewOf } from "./events.js";
+import { decode1252 } from "./cp1252.js";
 
 importScripts("quavlo-engine.js");
 const ready = self.createQuavloEngine().then(wrapEngine);
@@ -11,12 +13,13 @@ self.onmessage = async (e) => {
   const engine = await ready;
   try {
     let result;
+    let transfer = [];
     if (op === "check") result = engine.check(bytes, shown);
-    else if (op === "play") result = engine.play(bytes, options, shown);
+    else if (op === "play") ({ result, transfer } = playViewOf(engine.play(bytes, options, shown), decode1252));
     else if (op === "export") result = engine.exportMidi(bytes, options, shown);
     else if (op === "trace") result = engine.trace(bytes, options?.ticks ?? 0);
     else throw new Error(`unknown request ${op}`);
-    const transfer = [result?.records, result?.text, result].filter(ArrayBuffer.isView).map((a) => a.buffer);
+    if (ArrayBuffer.isView(result)) transfer = [result.buffer];
     self.postMessage({ id, result }, transfer);
   } catch (error) {
     self.postMessage({ id, error: String(error.message ?? error) });

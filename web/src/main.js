@@ -5,10 +5,11 @@ import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField } fr
 import { Decoration, EditorView, drawSelection, keymap, lineNumbers } from "@codemirror/view";
 import { linter, lintGutter, forceLinting } from "@codemirror/lint";
 import { decode1252, encode1252 } from "./cp1252.js";
-import { RECORD, END_KINDS, wrapEngine } from "./engine.js";
+import { wrapEngine } from "./engine.js";
+import { lastAtOrBefore } from "./events.js";
 import { songLanguage, songHighlight } from "./song-language.js";
 import { songFromFragment, songToFragment } from "./share.js";
-import { LivePlayer, renderOffline, scheduleOf, wavFile } from "./audio.js";
+import { LivePlayer, renderOffline, wavFile } from "./audio.js";
 
 const $ = (id) => document.getElementById(id);
 const CHECK_DELAY_MS = 250;
@@ -160,34 +161,15 @@ const voiceMarksField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-// Per voice, the places from the engine's records: [{ms, line, column}] in time order.
-function placesOf(play) {
-  const F = RECORD.FIELDS;
-  const r = play.records;
-  const out = new Map();
-  for (let i = 0; i < play.count; i += 1) {
-    if (r[i * F] !== RECORD.PLACE) continue;
-    const v = r[i * F + 3];
-    if (!out.has(v)) out.set(v, []);
-    out.get(v).push({ ms: r[i * F + 2], line: r[i * F + 4], column: r[i * F + 5] });
-  }
-  return out;
-}
-
 let shownMarks = "";
 function markVoices(places, ms) {
   const doc = view.state.doc;
   const marks = [];
   for (const [voice, list] of places ?? []) {
-    let lo = 0;
-    let hi = list.length - 1;
-    if (hi < 0 || list[0].ms > ms) continue;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (list[mid].ms <= ms) lo = mid;
-      else hi = mid - 1;
-    }
-    const p = list[lo];
+    // ms, line, column triples in time order
+    const at3 = lastAtOrBefore(list.length / 3, (i) => list[i * 3], ms);
+    if (at3 < 0) continue;
+    const p = { line: list[at3 * 3 + 1], column: list[at3 * 3 + 2] };
     if (p.line < 1 || p.line > doc.lines) continue;
     // the voice reads next at the place: mark what it read last, the note it plays
     const line = doc.line(p.line);
@@ -349,29 +331,14 @@ async function eventsOfSong() {
   return worker.request("play", { bytes, options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
 }
 
-function endOf(play) {
-  const r = play.records;
-  const F = RECORD.FIELDS;
-  for (let i = play.count - 1; i >= 0; i -= 1) {
-    if (r[i * F] === RECORD.END) {
-      const length = r[i * F + 5];
-      const detail = new TextDecoder().decode(play.text.subarray(play.text.length - length));
-      return { kind: END_KINDS[r[i * F + 4]], ms: r[i * F + 2], detail };
-    }
-  }
-  return { kind: "finished", ms: 0, detail: "" };
-}
-
 async function play({ log = false } = {}) {
   try {
     await stop();
     showStatus("preparing…");
-    const events = await eventsOfSong();
-    const schedule = scheduleOf(events);
+    const view = await eventsOfSong();
+    const { schedule, end } = view;
     lastSchedule = schedule;
-    const end = endOf(events);
-    playing = { events, schedule, end, roll: rollOf(events), texts: textsOf(events),
-                sections: sectionsOf(events), places: placesOf(events) };
+    playing = { ...view, roll: layoutRoll(view.roll) };
     drawRoll(playing.roll);
     await player.play(schedule, { loop: $("loop").checked, log });
     $("play").disabled = true;
@@ -414,13 +381,13 @@ function followPlay() {
     if ($("loop").checked) ms %= length;
     ms = Math.min(ms, length);
     $("playhead").style.left = `${(ms / 1000) * playing.roll.pxPerSecond}px`;
-    const s = [...playing.sections].reverse().find((x) => x.ms <= ms);
+    const s = playing.sections[lastAtOrBefore(playing.sections.length, (i) => playing.sections[i].ms, ms)];
     if (s && s.section !== shownSection) {
       shownSection = s.section;
       markSection(s.section);
     }
     markVoices(playing.places, ms);
-    const t = playing.texts.findLastIndex((x) => x.ms <= ms);
+    const t = lastAtOrBefore(playing.texts.length, (i) => playing.texts[i].ms, ms);
     if (t !== shownText) {
       shownText = t;
       if (t >= 0) $("box").textContent = `!M ${playing.texts[t].text}`;
@@ -430,68 +397,20 @@ function followPlay() {
   requestAnimationFrame(followPlay);
 }
 
-function textsOf(play) {
-  const F = RECORD.FIELDS;
-  const out = [];
-  for (let i = 0; i < play.count; i += 1) {
-    if (play.records[i * F] === RECORD.TEXT) {
-      const at = play.records[i * F + 4];
-      const bytes = play.text.subarray(at, at + play.records[i * F + 5]);
-      out.push({ ms: play.records[i * F + 2], text: decode1252(bytes) });
-    }
-  }
-  return out;
-}
-
-function sectionsOf(play) {
-  const F = RECORD.FIELDS;
-  const out = [];
-  for (let i = 0; i < play.count; i += 1) {
-    if (play.records[i * F] === RECORD.SECTION) out.push({ ms: play.records[i * F + 2], section: play.records[i * F + 4] });
-  }
-  return out;
-}
-
 // ---- The piano roll -------------------------------------------------------------------------
 
-function rollOf(play) {
-  const F = RECORD.FIELDS;
-  const r = play.records;
-  const open = new Map();
-  const notes = [];
-  let endMs = 0;
-  for (let i = 0; i < play.count; i += 1) {
-    const kind = r[i * F];
-    const ms = r[i * F + 2];
-    if (kind === RECORD.END) endMs = ms;
-    if (kind !== RECORD.MESSAGE) continue;
-    const v = r[i * F + 4];
-    const status = v & 0xf0;
-    const ch = v & 0x0f;
-    const key = (v >> 8) & 0xff;
-    const vel = (v >> 16) & 0xff;
-    const id = ch * 256 + key;
-    if (status === 0x90 && vel > 0) {
-      if (open.has(id)) notes.push({ ...open.get(id), end: ms });
-      open.set(id, { voice: r[i * F + 3], key, start: ms });
-    } else if (status === 0x80 || status === 0x90) {
-      if (open.has(id)) notes.push({ ...open.get(id), end: ms });
-      open.delete(id);
-    }
-  }
-  for (const n of open.values()) notes.push({ ...n, end: endMs });
-  const seconds = Math.max(endMs / 1000, 1);
-  const pxPerSecond = Math.max(40, $("roll-box").clientWidth / seconds);
-  return { notes, endMs, pxPerSecond };
+// The roll's notes (columns from the worker) with its scale: pixels a second.
+function layoutRoll(notes) {
+  const seconds = Math.max(notes.endMs / 1000, 1);
+  return { ...notes, pxPerSecond: Math.max(40, $("roll-box").clientWidth / seconds) };
 }
 
 const VOICE_COLOURS = ["#1565c0", "#c62828", "#2e7d32", "#ef6c00", "#6a1b9a", "#00838f", "#ad1457", "#4e342e"];
 
 function drawRoll(roll) {
   const canvas = $("roll");
-  const keys = roll.notes.map((n) => n.key);
-  const low = Math.min(...keys, 60) - 2;
-  const high = Math.max(...keys, 72) + 2;
+  const low = roll.low - 2;
+  const high = roll.high + 2;
   const rowPx = Math.max(2, Math.min(8, Math.floor(160 / (high - low))));
   const width = Math.min(32000, Math.ceil((roll.endMs / 1000) * roll.pxPerSecond) + 4);
   canvas.width = width;
@@ -499,19 +418,19 @@ function drawRoll(roll) {
   const g = canvas.getContext("2d");
   g.fillStyle = "#fafafa";
   g.fillRect(0, 0, canvas.width, canvas.height);
-  for (const n of roll.notes) {
-    g.fillStyle = VOICE_COLOURS[Math.max(n.voice, 0) % VOICE_COLOURS.length];
-    const x = (n.start / 1000) * roll.pxPerSecond;
-    const w = Math.max(1, ((n.end - n.start) / 1000) * roll.pxPerSecond - 1);
-    g.fillRect(x, (high - n.key) * rowPx, w, rowPx - 1);
+  for (let i = 0; i < roll.count; i += 1) {
+    g.fillStyle = VOICE_COLOURS[Math.max(roll.voice[i], 0) % VOICE_COLOURS.length];
+    const x = (roll.start[i] / 1000) * roll.pxPerSecond;
+    const w = Math.max(1, ((roll.end[i] - roll.start[i]) / 1000) * roll.pxPerSecond - 1);
+    g.fillRect(x, (high - roll.key[i]) * rowPx, w, rowPx - 1);
   }
-  $("roll-box").setAttribute("aria-label", `piano roll: ${roll.notes.length} notes over ${(roll.endMs / 1000).toFixed(1)} s`);
+  $("roll-box").setAttribute("aria-label", `piano roll: ${roll.count} notes over ${(roll.endMs / 1000).toFixed(1)} s`);
 }
 
 async function refreshRoll() {
   try {
-    const events = await eventsOfSong();
-    drawRoll(rollOf(events));
+    const view = await eventsOfSong();
+    drawRoll(layoutRoll(view.roll));
   } catch (e) {
     showStatus(e.message, true);
   }
@@ -558,8 +477,8 @@ async function downloadMidi() {
 }
 
 async function renderSong({ log = false, sampleRate = 44100 } = {}) {
-  const events = await eventsOfSong();
-  lastSchedule = scheduleOf(events);
+  const view = await eventsOfSong();
+  lastSchedule = view.schedule;
   return renderOffline(lastSchedule, { log, sampleRate });
 }
 
