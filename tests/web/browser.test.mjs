@@ -251,6 +251,81 @@ await test("a song that never ends and one whose voice never waits show why, and
   await checked(page, 30000);
 });
 
+await test("work is kept: reload restores, leaving asks, a link goes at the first edit, undo stops at a load", async () => {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+  const p = await context.newPage();
+  p.on("pageerror", (e) => errors.push(e.message));
+  const ready = () => p.waitForFunction(() => window.quavlo && window.quavloPage?.lastCheck(), null, { timeout: 15000 });
+  const asked = [];
+  p.on("dialog", (d) => {
+    asked.push(d.type());
+    d.accept();
+  });
+  await p.goto(server.url);
+  await ready();
+  const text = () => p.evaluate(() => window.quavloPage.text());
+  const kept = () => p.evaluate(() => window.quavloPage.keepNow());
+  // an edit, then a reload: the page asks first, and the edit is there again
+  await p.locator(".cm-content").click();
+  await p.keyboard.press("Control+End");
+  await p.keyboard.type(" C E G");
+  const edited = await text();
+  await kept();
+  await p.reload();
+  await ready();
+  expect(asked.includes("beforeunload"), `leaving with unsaved changes asked nothing (${asked})`);
+  expect((await text()) === edited, `after the reload: ${JSON.stringify(await text())}`);
+  // a saved song leaves without a question
+  await p.evaluate(() => window.quavloPage.setText("Saved\r\nC\r\n"));
+  const [saved] = await Promise.all([p.waitForEvent("download"), p.click("#save")]);
+  await saved.cancel();
+  asked.length = 0;
+  await kept();
+  await p.reload();
+  await ready();
+  expect(asked.length === 0 && (await text()) === "Saved\r\nC\r\n", `${asked}: ${await text()}`);
+  // after Share the address holds the song until the next edit; a reload keeps the edit
+  await p.click("#share");
+  await p.waitForFunction(() => location.hash.startsWith("#song="));
+  await p.locator(".cm-content").click();
+  await p.keyboard.press("Control+End");
+  await p.keyboard.type(" D");
+  const shared = await text();
+  expect((await p.evaluate(() => location.hash)) === "", "the old link stays in the address after an edit");
+  await kept();
+  await p.reload();
+  await ready();
+  expect((await text()) === shared, JSON.stringify(await text()));
+  // a link opened over unsaved work offers it back
+  const link = await p.evaluate(async () => {
+    const other = new Uint8Array([76, 105, 110, 107, 13, 10, 69, 13, 10]); // "Link\r\nE\r\n"
+    const s = new Blob([other]).stream().pipeThrough(new CompressionStream("deflate-raw"));
+    const z = new Uint8Array(await new Response(s).arrayBuffer());
+    return "#song=" + btoa(String.fromCharCode(...z)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  });
+  await p.goto(server.url + link);
+  await ready();
+  expect((await text()) === "Link\r\nE\r\n" && (await p.isVisible("#restore")), "the link's song, with Restore");
+  await p.click("#restore");
+  expect((await text()) === shared, `restored ${JSON.stringify(await text())}`);
+  // undo after a load never reaches the song before it
+  await p.evaluate((bytes) => window.quavloPage.openBytes(new Uint8Array(bytes), "song.dat"), [...SONG_1252]);
+  await p.locator(".cm-content").click();
+  for (let i = 0; i < 3; i += 1) await p.keyboard.press("Control+z");
+  expect((await text()) === SONG_1252.toString("latin1").replace("\x80", "€"), `after undo: ${JSON.stringify(await text())}`);
+  // a link longer than browsers open is refused, and says why
+  await p.evaluate(() => {
+    let s = "Noise\r\n";
+    for (let i = 0; i < 3 << 20; i += 1) s += String.fromCharCode(65 + Math.floor(Math.random() * 26));
+    window.quavloPage.setText(s);
+  });
+  expect((await p.evaluate(() => window.quavloPage.share())) === null, "a link was made");
+  const status = await p.textContent("#status");
+  expect(/browsers open links of about 2 MiB/.test(status) && !(await p.evaluate(() => location.hash)), status);
+  asked.length = 0;
+  await context.close();
+});
+
 // The largest song play can give: eight voices of two-tick notes for most of an hour, which
 // stops at the bound of 4,000,000 records (2.7 million messages, 1.3 million notes).
 const VOICE = "L02 O3 ` ZFF K JFF C E G * ~";

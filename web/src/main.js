@@ -8,7 +8,8 @@ import { decode1252, encode1252 } from "./cp1252.js";
 import { wrapEngine } from "./engine.js";
 import { lastAtOrBefore } from "./events.js";
 import { songLanguage, songHighlight } from "./song-language.js";
-import { songFromFragment, songToFragment } from "./share.js";
+import { songFromFragment, songToFragment, MAX_LINK_CHARS } from "./share.js";
+import { keepDraft, keptDraft } from "./keep.js";
 import { LivePlayer, renderOffline, wavFile } from "./audio.js";
 
 const $ = (id) => document.getElementById(id);
@@ -63,6 +64,7 @@ const worker = new EngineWorker();
 // ---- The song's text and bytes ------------------------------------------------------------
 
 const lineSeparator = new Compartment();
+const undoHistory = new Compartment();
 let fileName = "song.dat";
 let lastCheck = null; // {records, diagnostics, ms, revision, summary}
 let revision = 0; // of the text: one more for each change
@@ -237,7 +239,7 @@ const view = new EditorView({
     extensions: [
       lineSeparator.of(EditorState.lineSeparator.of("\r\n")),
       lineNumbers(),
-      history(),
+      undoHistory.of(history()),
       drawSelection(),
       songLanguage,
       songHighlight,
@@ -253,24 +255,77 @@ const view = new EditorView({
       ]),
       EditorView.contentAttributes.of({ "aria-label": "song text", spellcheck: "false" }),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged) revision += 1;
+        if (!u.docChanged) return;
+        revision += 1;
+        if (!loading) edited();
       }),
     ],
   }),
 });
 
-function setSong(bytes, name) {
-  const text = decode1252(bytes);
-  // A file with any CR keeps its line ends as they are; one without keeps LF.
-  const separator = bytes.includes(13) ? "\r\n" : "\n";
-  view.dispatch({
-    effects: lineSeparator.reconfigure(EditorState.lineSeparator.of(separator)),
-  });
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+// A song loaded in place of the text: its own line ends, a fresh undo history (undo never
+// reaches into the song before), and "unsaved" as the caller says.
+let loading = false;
+function loadText(text, separator, name, { dirty = false, keep = true } = {}) {
+  loading = true;
+  try {
+    view.dispatch({
+      effects: [lineSeparator.reconfigure(EditorState.lineSeparator.of(separator)), undoHistory.reconfigure([])],
+    });
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+    view.dispatch({ effects: undoHistory.reconfigure(history()) });
+  } finally {
+    loading = false;
+  }
   if (name) fileName = name;
   $("file-name").textContent = fileName;
+  unsaved = dirty;
+  if (keep) keepSoon();
   updateControls();
 }
+
+function setSong(bytes, name, options) {
+  // A file with any CR keeps its line ends as they are; one without keeps LF.
+  loadText(decode1252(bytes), bytes.includes(13) ? "\r\n" : "\n", name, options);
+}
+
+// ---- Keeping the work ------------------------------------------------------------------------
+// Every change is kept in the browser's storage a moment later; leaving the page with changes
+// not saved to a file asks first; a share link in the address is dropped at the first edit,
+// so a reload never brings back an older song than the one kept.
+
+const KEEP_DELAY_MS = 400;
+let unsaved = false; // changes not written to a file
+let keepTimer = 0;
+let keeping = Promise.resolve();
+
+function keepSoon() {
+  clearTimeout(keepTimer);
+  keepTimer = setTimeout(keepNow, KEEP_DELAY_MS);
+}
+
+function keepNow() {
+  clearTimeout(keepTimer);
+  const draft = { text: view.state.sliceDoc(), separator: view.state.lineBreak, name: fileName, unsaved };
+  keeping = keepDraft(draft).then(() => window.dispatchEvent(new Event("quavlo-kept")),
+                                  (e) => showStatus(`the song could not be kept in this browser: ${e.message}`, true));
+  return keeping;
+}
+
+function edited() {
+  unsaved = true;
+  $("restore").hidden = true;
+  if (location.hash.startsWith("#song=")) window.history.replaceState(null, "", location.pathname + location.search);
+  $("link").hidden = true;
+  keepSoon();
+}
+
+window.addEventListener("beforeunload", (e) => {
+  if (keepTimer) keepNow();
+  if (!unsaved) return;
+  e.preventDefault();
+  e.returnValue = "";
+});
 
 // ---- Controls ---------------------------------------------------------------------------
 
@@ -460,6 +515,8 @@ function save() {
     return;
   }
   download(bytes, fileName, "application/octet-stream");
+  unsaved = false;
+  keepSoon();
   showStatus(`saved ${fileName} (${bytes.length} bytes, Windows-1252)`);
 }
 
@@ -496,6 +553,13 @@ async function downloadWav() {
 async function share() {
   const { bytes } = songBytes();
   const fragment = await songToFragment(bytes);
+  const length = location.href.length - location.hash.length + fragment.length;
+  if (length > MAX_LINK_CHARS) {
+    $("link").hidden = true;
+    showStatus(`no link: it would be ${(length / 1048576).toFixed(1)} MiB, and browsers open links of ` +
+               `about 2 MiB at most; save the file and share that instead`, true);
+    return null;
+  }
   window.history.replaceState(null, "", fragment);
   const link = $("link");
   link.value = location.href;
@@ -513,9 +577,10 @@ async function share() {
 async function songOfLink() {
   try {
     const bytes = await songFromFragment(location.hash);
-    if (bytes === null) return false;
-    setSong(bytes, "shared.dat");
-    showStatus("the song of the link");
+    if (bytes === null) return null;
+    // over a kept song with unsaved changes, that one stays kept until this one is edited
+    setSong(bytes, "shared.dat", { keep: !draftNote });
+    showStatus(draftNote ? `the song of the link; ${draftNote}` : "the song of the link");
     return true;
   } catch (e) {
     showStatus(`the link holds no song that can be read: ${e.message}`, true);
@@ -544,7 +609,18 @@ document.addEventListener("drop", (e) => {
   const file = e.dataTransfer.files[0];
   if (file) openFile(file);
 });
-window.addEventListener("hashchange", songOfLink);
+window.addEventListener("hashchange", async () => {
+  if (!location.hash.startsWith("#song=")) return;
+  if (unsaved) {
+    // the song being written is kept, and offered back, before the link's song replaces it
+    await keepNow();
+    draft = await keptDraft();
+    draftNote = RESTORE_NOTE;
+    $("restore").hidden = false;
+  }
+  await songOfLink();
+  draftNote = "";
+});
 
 // The engine on the page itself, for scripts: what the program prints.
 window.quavloReady = self.createQuavloEngine().then((m) => {
@@ -577,7 +653,32 @@ window.quavloPage = {
   openBytes: (bytes, name) => setSong(bytes, name),
   lastSchedule: () => lastSchedule,
   songOfLink,
+  unsaved: () => unsaved,
+  keepNow,
 };
 
-if (!(await songOfLink())) setSong(encode1252(FIRST_SONG).bytes, "song.dat");
+// At start: the song of a link; else the song kept from the last visit; else the first song.
+// A link opened over a kept song with changes not saved says how to get those back.
+const RESTORE_NOTE = "the song you were writing is kept: Restore brings it back (until you edit this one)";
+let draft = await keptDraft();
+let draftNote = "";
+if (draft?.unsaved && location.hash.startsWith("#song=")) {
+  draftNote = RESTORE_NOTE;
+  $("restore").hidden = false;
+}
+$("restore").onclick = () => {
+  loadText(draft.text, draft.separator, draft.name, { dirty: true });
+  $("restore").hidden = true;
+  showStatus(`restored ${draft.name}, as it was ${new Date(draft.at).toLocaleString()}`);
+};
+const linked = await songOfLink(); // true: the link's song; false: a link that fails, said so
+if (linked !== true) {
+  if (draft) {
+    loadText(draft.text, draft.separator, draft.name, { dirty: draft.unsaved });
+    if (linked === null) showStatus(`${draft.name} as you left it`);
+  } else {
+    setSong(encode1252(FIRST_SONG).bytes, "song.dat");
+  }
+}
+draftNote = "";
 updateControls();
