@@ -7,6 +7,7 @@ import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { createRequire } from "node:module";
 import { checked, launch, openPage, root, serve } from "./support.mjs";
 
 const args = process.argv.slice(2);
@@ -251,6 +252,87 @@ await test("a song that never ends and one whose voice never waits show why, and
   await checked(page, 30000);
 });
 
+// axe-core's rules on the page as it is: the violations, each with the places it found.
+const AXE = readFileSync(createRequire(path.join(root, "web/package.json")).resolve("axe-core/axe.min.js"), "utf8");
+async function axeViolations(p) {
+  if (!(await p.evaluate(() => !!window.axe))) await p.addScriptTag({ content: AXE });
+  // during play the marks in the text move under axe's feet: it may fail; then once more
+  let found;
+  for (let attempt = 0; !found; attempt += 1) {
+    try {
+      found = await p.evaluate(async () => (await window.axe.run(document)).violations);
+    } catch (e) {
+      if (attempt === 4) throw e;
+    }
+  }
+  return found.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+}
+
+await test("keyboard and screen reader: findings as links, F8, one Play/Stop, names, a failure stays shown, axe", async () => {
+  const song = "Two faults\r\nL18 O3 C E G\r\nO7 IFF UFF C | O7 IFF UFF D\r\n";
+  await page.evaluate((t) => window.quavloPage.setText(t), song);
+  await checked(page);
+  const links = page.locator("#finding-list a");
+  const n = await links.count();
+  expect(n >= 2, `${n} findings listed`);
+  expect(/^line 3, column \d+: error: section 0, voice \d/.test(await links.first().textContent()), await links.first().textContent());
+  const place = () => page.evaluate(() => {
+    const v = window.quavloPage.view;
+    const at = v.state.selection.main.from;
+    const line = v.state.doc.lineAt(at);
+    return { focused: v.hasFocus, where: `line ${line.number}, column ${at - line.from + 1}` };
+  });
+  await links.nth(1).focus();
+  await page.keyboard.press("Enter");
+  let at = await place();
+  expect(at.focused && (await links.nth(1).textContent()).startsWith(at.where), `Enter on the second: ${JSON.stringify(at)}`);
+  // F8 and Shift+F8 in the text go to the next and the previous finding
+  await page.evaluate(() => window.quavloPage.view.dispatch({ selection: { anchor: 0 } }));
+  await page.keyboard.press("F8");
+  at = await place();
+  expect((await links.nth(0).textContent()).startsWith(at.where), `F8: ${JSON.stringify(at)}`);
+  await page.keyboard.press("F8");
+  await page.keyboard.press("Shift+F8");
+  at = await place();
+  expect((await links.nth(0).textContent()).startsWith(at.where), `Shift+F8: ${JSON.stringify(at)}`);
+  const afterError = await axeViolations(page);
+  // every control has a name that says what it does
+  for (const name of ["download .mid", "download .wav", "Share link", "▶ Play"]) {
+    expect(await page.getByRole("button", { name, exact: true }).count() === 1, `no button "${name}"`);
+  }
+  expect(await page.getByRole("checkbox", { name: "voice 1: mute" }).count() === 1, "no \"voice 1: mute\"");
+  // Play and Stop: one button that keeps the focus
+  await page.evaluate((t) => window.quavloPage.setText(t), BAND);
+  await checked(page);
+  await page.focus("#play");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector("#status").textContent === "playing");
+  expect((await page.textContent("#play")) === "■ Stop" && (await page.evaluate(() => document.activeElement.id)) === "play",
+         "the button does not say Stop, or lost the focus");
+  await page.click("#roll-button");
+  await page.waitForFunction(() => /piano roll: \d+ notes over .* 3 voices, notes/.test(document.querySelector("#roll").getAttribute("aria-label")));
+  const whilePlaying = await axeViolations(page);
+  await page.focus("#play");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector("#status").textContent === "stopped");
+  expect((await page.textContent("#play")) === "▶ Play" && (await page.evaluate(() => document.activeElement.id)) === "play",
+         "after Stop: the button does not say Play, or lost the focus");
+  await page.click("#share");
+  await page.waitForFunction(() => location.hash.startsWith("#song="));
+  const afterShare = await axeViolations(page);
+  // a song that fails as it plays: the failure stays in the status once play has ended
+  await page.evaluate(() => window.quavloPage.setText("Spin\r\nC E Q01 W01\r\n"));
+  await checked(page, 30000);
+  await page.click("#play");
+  await page.waitForFunction(() => /play ended at the failure: .*loops without waiting/.test(document.querySelector("#status").textContent),
+                             null, { timeout: 10000 });
+  const afterFailure = await axeViolations(page);
+  for (const [when, found] of [["after an error", afterError], ["during play", whilePlaying], ["after a share", afterShare],
+                               ["after a failure", afterFailure]]) {
+    expect(found.length === 0, `axe ${when}: ${found.join("; ")}`);
+  }
+});
+
 await test("work is kept: reload restores, leaving asks, a link goes at the first edit, undo stops at a load", async () => {
   const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
   const p = await context.newPage();
@@ -305,6 +387,7 @@ await test("work is kept: reload restores, leaving asks, a link goes at the firs
   });
   await p.goto(server.url + link);
   await ready();
+  await p.waitForFunction(() => window.quavloPage.text().startsWith("Link"), null, { timeout: 5000 });
   expect((await text()) === "Link\r\nE\r\n" && (await p.isVisible("#restore")), "the link's song, with Restore");
   await p.click("#restore");
   expect((await text()) === shared, `restored ${JSON.stringify(await text())}`);
@@ -342,7 +425,7 @@ await test("the largest song plays, draws its roll and downloads as .mid", async
   expect(log.length >= 3 && log[0] === 0, `${log.length / 3} messages applied`);
   await page.evaluate(() => window.quavloPage.stop());
   await page.click("#roll-button");
-  await page.waitForFunction(() => /piano roll: \d{7,} notes/.test(document.querySelector("#roll-box").getAttribute("aria-label")),
+  await page.waitForFunction(() => /piano roll: \d{7,} notes/.test(document.querySelector("#roll").getAttribute("aria-label")),
                              null, { timeout: 30000 });
   const [download] = await Promise.all([page.waitForEvent("download", { timeout: 30000 }), page.click("#midi")]);
   const file = path.join(scratch, "largest.mid");
@@ -355,7 +438,7 @@ await test("the largest song plays, draws its roll and downloads as .mid", async
   const got = createHash("sha256").update(readFileSync(file)).digest("hex");
   expect(got === want, "the .mid differs from the engine's export");
   console.log(`     ${started.count} messages over ${(started.endMs / 60000).toFixed(1)} min; ` +
-              `${(await page.getAttribute("#roll-box", "aria-label"))}`);
+              `${(await page.getAttribute("#roll", "aria-label"))}`);
 });
 
 if (shots) {

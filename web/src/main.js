@@ -3,7 +3,7 @@
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField } from "@codemirror/state";
 import { Decoration, EditorView, drawSelection, keymap, lineNumbers } from "@codemirror/view";
-import { linter, lintGutter, forceLinting } from "@codemirror/lint";
+import { linter, lintGutter, forceLinting, nextDiagnostic, previousDiagnostic } from "@codemirror/lint";
 import { decode1252, encode1252 } from "./cp1252.js";
 import { wrapEngine } from "./engine.js";
 import { lastAtOrBefore } from "./events.js";
@@ -116,6 +116,7 @@ async function checkSong(view) {
   } catch (e) {
     diagnostics.push({ from: 0, to: Math.min(1, view.state.doc.length), severity: "error", message: e.message });
     showStatus(e.message, true);
+    listFindings(diagnostics);
     lastCheck = { records: [], diagnostics, ms: performance.now() - started,
                 revision: checkedRevision };
     return diagnostics;
@@ -131,6 +132,7 @@ async function checkSong(view) {
   }
   lastCheck = { records: result.records, diagnostics, ms: performance.now() - started,
                 revision: checkedRevision, summary: result.summary };
+  listFindings(diagnostics);
   $("summary").textContent = result.summary || (result.fails ? "the song does not load" : "");
   const errors = result.records.filter((r) => r.severity === "error").length;
   const warnings = result.records.filter((r) => r.severity === "warning").length;
@@ -138,6 +140,33 @@ async function checkSong(view) {
   updateControls();
   window.dispatchEvent(new CustomEvent("quavlo-checked", { detail: lastCheck }));
   return diagnostics;
+}
+
+// The findings in the check pane, each a link that puts the cursor at its place.
+function listFindings(diagnostics) {
+  // in the order of the text, as F8 goes through them
+  const items = [...diagnostics].sort((a, b) => a.from - b.from).map((d) => {
+    const line = view.state.doc.lineAt(d.from);
+    const item = document.createElement("li");
+    item.className = d.severity;
+    const a = document.createElement("a");
+    a.href = `#line-${line.number}`;
+    a.textContent = `line ${line.number}, column ${d.from - line.from + 1}: ${d.severity === "info" ? "note" : d.severity}: ${d.message}`;
+    if (d.source) a.textContent += ` (${d.source})`;
+    a.onclick = (e) => {
+      e.preventDefault();
+      view.dispatch({ selection: { anchor: d.from, head: d.to }, scrollIntoView: true });
+      view.focus();
+    };
+    item.append(a);
+    return item;
+  });
+  $("finding-list").replaceChildren(...items.slice(0, 200));
+  if (items.length > 200) {
+    const more = document.createElement("li");
+    more.textContent = `and ${items.length - 200} more (F8 in the text goes through all)`;
+    $("finding-list").append(more);
+  }
 }
 
 // ---- Where play is: the playing section marked in the text ----------------------------------
@@ -250,6 +279,8 @@ const view = new EditorView({
       keymap.of([
         { key: "Mod-Enter", run: () => (play(), true) },
         { key: "Escape", run: () => (stop(), true) },
+        { key: "F8", run: nextDiagnostic, preventDefault: true },
+        { key: "Shift-F8", run: previousDiagnostic, preventDefault: true },
         ...defaultKeymap,
         ...historyKeymap,
       ]),
@@ -349,8 +380,8 @@ function updateControls() {
   list.replaceChildren(...Array.from({ length: shape.voices }, (_, v) => {
     const row = document.createElement("li");
     row.innerHTML = `<span>voice ${v}</span>` +
-      `<label><input type="checkbox" id="mute-${v}"> mute</label>` +
-      `<label><input type="checkbox" id="solo-${v}"> solo</label>`;
+      `<label><input type="checkbox" id="mute-${v}" aria-label="voice ${v}: mute"> mute</label>` +
+      `<label><input type="checkbox" id="solo-${v}" aria-label="voice ${v}: solo"> solo</label>`;
     for (const input of row.querySelectorAll("input")) input.checked = kept.get(input.id) ?? false;
     return row;
   }));
@@ -396,8 +427,7 @@ async function play({ log = false } = {}) {
     playing = { ...view, roll: layoutRoll(view.roll) };
     drawRoll(playing.roll);
     await player.play(schedule, { loop: $("loop").checked, log });
-    $("play").disabled = true;
-    $("stop").disabled = false;
+    showPlaying(true);
     showStatus(end.kind === "failure" ? `playing up to the failure: ${end.detail}` : "playing", end.kind === "failure");
     requestAnimationFrame(followPlay);
     return { count: schedule.ms.length, endMs: schedule.endMs };
@@ -407,23 +437,33 @@ async function play({ log = false } = {}) {
   }
 }
 
-async function stop() {
+// One button plays and stops: it keeps the focus, and says which it does now.
+function showPlaying(on) {
+  const button = $("play");
+  button.textContent = on ? "■ Stop" : "▶ Play";
+  button.setAttribute("aria-pressed", String(on));
+  button.title = on ? "Stop (Escape)" : "Play (Ctrl+Enter)";
+}
+
+// Stops play; the status says why (a failure that play reached stays shown).
+async function stop(why = "stopped") {
   if (!playing) return;
+  const { end } = playing;
   playing = null;
   await player.stop();
   markSection(null);
   shownSection = null;
   shownMarks = "";
   view.dispatch({ effects: setVoiceMarks.of(Decoration.none) });
-  $("play").disabled = false;
-  $("stop").disabled = true;
+  showPlaying(false);
   $("playhead").style.left = "0px";
   $("clock").textContent = "";
-  showStatus("stopped");
+  if (why === "finished" && end.kind === "failure") showStatus(`play ended at the failure: ${end.detail}`, true);
+  else showStatus(why);
 }
 
 player.onEnded = () => {
-  if (playing && !$("loop").checked) stop().then(() => showStatus("finished"));
+  if (playing && !$("loop").checked) stop("finished");
 };
 
 let shownSection = null;
@@ -460,6 +500,9 @@ function layoutRoll(notes) {
   return { ...notes, pxPerSecond: Math.max(40, $("roll-box").clientWidth / seconds) };
 }
 
+const NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+const noteName = (key) => `${NAMES[key % 12]}${Math.floor(key / 12) - 1}`;
+
 const VOICE_COLOURS = ["#1565c0", "#c62828", "#2e7d32", "#ef6c00", "#6a1b9a", "#00838f", "#ad1457", "#4e342e"];
 
 function drawRoll(roll) {
@@ -479,7 +522,10 @@ function drawRoll(roll) {
     const w = Math.max(1, ((roll.end[i] - roll.start[i]) / 1000) * roll.pxPerSecond - 1);
     g.fillRect(x, (high - roll.key[i]) * rowPx, w, rowPx - 1);
   }
-  $("roll-box").setAttribute("aria-label", `piano roll: ${roll.count} notes over ${(roll.endMs / 1000).toFixed(1)} s`);
+  const voices = new Set();
+  for (let i = 0; i < roll.count && voices.size < 64; i += 1) voices.add(roll.voice[i]);
+  $("roll").setAttribute("aria-label", `piano roll: ${roll.count} notes over ${(roll.endMs / 1000).toFixed(1)} s, ` +
+    `${voices.size} voice${voices.size === 1 ? "" : "s"}, notes ${noteName(roll.low)} to ${noteName(roll.high)}`);
 }
 
 async function refreshRoll() {
@@ -590,8 +636,7 @@ async function songOfLink() {
 
 // ---- Wiring ---------------------------------------------------------------------------------
 
-$("play").onclick = () => play();
-$("stop").onclick = () => stop();
+$("play").onclick = () => (playing ? stop() : play());
 $("loop").onchange = () => player.setLoop($("loop").checked);
 $("open").onclick = () => $("file").click();
 $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
