@@ -16,6 +16,8 @@ await build({ ...common, entryPoints: [path.join(here, "src/engine-worker.js")],
               outfile: path.join(site, "engine-worker.js") });
 await build({ ...common, entryPoints: [path.join(here, "src/synth-worklet.js")], format: "iife",
               outfile: path.join(site, "synth-worklet.js") });
+await build({ ...common, entryPoints: [path.join(here, "src/render-worker.js")], format: "iife",
+              outfile: path.join(site, "render-worker.js") });
 for (const file of ["index.html", "style.css"]) copyFileSync(path.join(here, file), path.join(site, file));
 // FluidSynth (LGPL-2.1) in WebAssembly, as js-synthesizer ships it, with its licence.
 const externals = path.join(here, "node_modules/js-synthesizer/externals");

@@ -101,7 +101,7 @@ await test("play: every message reaches the synth in order, within 128 frames of
   const result = await page.evaluate(async () => {
     const { sampleRate, log } = await window.quavloPage.playLog();
     const s = window.quavloPage.lastSchedule();
-    return { sampleRate, log, ms: [...s.ms], trace: window.quavlo.trace(new Uint8Array(window.quavloPage.bytes())) };
+    return { sampleRate, log, ms: [...s.ms], trace: await window.quavlo.trace(await window.quavloPage.bytes()) };
   });
   const traced = result.trace.split("\n").filter((l) => /^\d+ \d+ \d+ \d+ \d+$/.test(l)).map((l) => Number(l.split(" ")[1]));
   expect(traced.length === result.ms.length && traced.every((ms, i) => ms === result.ms[i]),
@@ -153,7 +153,7 @@ await test("the .mid download is the engine's export of the song", async () => {
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#midi")]);
   const file = path.join(scratch, "band.mid");
   await download.saveAs(file);
-  const want = Buffer.from(await page.evaluate(() => [...window.quavlo.exportMidi(window.quavloPage.bytes())]));
+  const want = Buffer.from(await page.evaluate(async () => [...await window.quavlo.exportMidi(await window.quavloPage.bytes())]));
   expect(readFileSync(file).equals(want) && want.subarray(0, 4).toString() === "MThd", "the .mid differs");
 });
 
@@ -195,7 +195,7 @@ await test("a share link carries the song; a hostile link is only a song", async
   const link = await page.evaluate(() => window.quavloPage.share());
   expect(link.includes("#song="), link);
   const other = await openPage(browser, link, errors);
-  const bytes = Buffer.from(await other.evaluate(() => [...window.quavloPage.bytes()]));
+  const bytes = Buffer.from(await other.evaluate(async () => [...await window.quavloPage.bytes()]));
   expect(bytes.equals(SONG_1252), `the link's song is ${bytes.toString("latin1")}`);
   for (const hostile of ["#song=!!", "#song=AAAAAAAA", "#song=" + "_".repeat(5000)]) {
     await other.goto("about:blank");
@@ -431,7 +431,7 @@ await test("the largest song plays, draws its roll and downloads as .mid", async
   const file = path.join(scratch, "largest.mid");
   await download.saveAs(file);
   const want = await page.evaluate(async () => {
-    const midi = window.quavlo.exportMidi(window.quavloPage.bytes());
+    const midi = await window.quavlo.exportMidi(await window.quavloPage.bytes());
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", midi));
     return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
   });
@@ -439,6 +439,93 @@ await test("the largest song plays, draws its roll and downloads as .mid", async
   expect(got === want, "the .mid differs from the engine's export");
   console.log(`     ${started.count} messages over ${(started.endMs / 60000).toFixed(1)} min; ` +
               `${(await page.getAttribute("#roll", "aria-label"))}`);
+});
+
+await test("no main-thread task over 50 ms: a 16 MiB file, a link past the bound, the largest song, an endless .wav", async () => {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+  const p = await context.newPage();
+  p.on("pageerror", (e) => errors.push(e.message));
+  await p.addInitScript(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.longTasks.push({ ms: Math.round(e.duration), during: window.doing });
+    }).observe({ type: "longtask", buffered: true });
+  });
+  const ready = () => p.waitForFunction(() => window.quavlo && window.quavloPage?.lastCheck(), null, { timeout: 15000 });
+  const doing = (what) => p.evaluate((w) => { window.doing = w; }, what);
+  await p.goto(server.url);
+  await ready();
+  // a song file of 16 MiB, one voice a line
+  await doing("a 16 MiB file");
+  const line = "C D E F G A H > C < | E F G A H > C D < | G A H > C D E F < \r\n";
+  const big = path.join(scratch, "big.dat");
+  writeFileSync(big, "Big\r\n" + line.repeat(Math.floor(((16 << 20) - 8) / line.length)), "latin1");
+  await p.setInputFiles("#file", big);
+  await p.waitForFunction(() => window.quavloPage.text().length > 16000000, null, { timeout: 30000 });
+  await checked(p, 30000);
+  await p.evaluate(() => window.quavloPage.keepNow());
+  // a link that inflates past 16 MiB
+  await doing("a deflate bomb");
+  const bomb = await p.evaluate(async () => {
+    const s = new Blob([new Uint8Array(64 << 20).fill(67)]).stream().pipeThrough(new CompressionStream("deflate-raw"));
+    const z = new Uint8Array(await new Response(s).arrayBuffer());
+    let t = "";
+    for (const b of z) t += String.fromCharCode(b);
+    return "#song=" + btoa(t).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  });
+  await p.evaluate(() => { window.longTasks = window.longTasks.filter((t) => t.during !== "a deflate bomb"); }); // making it
+  await p.evaluate((b) => { location.hash = b; }, bomb);
+  await p.waitForFunction(() => /larger than 16 MiB/.test(document.querySelector("#status").textContent), null, { timeout: 15000 });
+  // the largest song: play, its roll
+  await doing("the largest song");
+  await p.evaluate((t) => window.quavloPage.setText(t), LARGEST);
+  await checked(p, 30000);
+  await p.click("#play");
+  await p.waitForFunction(() => window.quavloPage.positionMs() > 200, null, { timeout: 15000 });
+  await p.waitForFunction(() => /piano roll: \d{7,} notes/.test(document.querySelector("#roll").getAttribute("aria-label")),
+                          null, { timeout: 30000 });
+  await p.click("#play");
+  // a .wav of a song that plays an hour: progress, then Cancel
+  await doing("an endless .wav");
+  await p.evaluate(() => window.quavloPage.setText("Forever\r\nQ01 C W01\r\n"));
+  await checked(p, 30000);
+  await p.click("#wav");
+  await p.waitForFunction(() => document.querySelector("#progress").value > 0.001, null, { timeout: 30000 });
+  const status = await p.textContent("#status");
+  expect(/rendering the \.wav: \d+ %/.test(status), status);
+  await p.click("#cancel");
+  await p.waitForFunction(() => document.querySelector("#status").textContent === "the .wav was cancelled", null, { timeout: 10000 });
+  expect(await p.isHidden("#progress"), "the progress bar stays");
+  const long = await p.evaluate(() => window.longTasks);
+  expect(long.length === 0, `tasks over 50 ms: ${long.map((t) => `${t.ms} ms during ${t.during ?? "load"}`).join(", ")}`);
+  await context.close();
+});
+
+await test("each .wav frees its render: the page's heap and workers stay as they were over six renders", async () => {
+  const song = "Short\r\nT3C %13 L30 O3 C E G > C\r\n";
+  await page.evaluate((t) => window.quavloPage.setText(t), song);
+  await checked(page);
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    return (await cdp.send("Runtime.getHeapUsage")).usedSize;
+  };
+  const render = async () => {
+    const [download] = await Promise.all([page.waitForEvent("download", { timeout: 30000 }), page.click("#wav")]);
+    await download.cancel();
+    await page.waitForFunction(() => /^short\.wav: /i.test(document.querySelector("#status").textContent) ||
+                               /\.wav: [\d.]+ s$/.test(document.querySelector("#status").textContent));
+  };
+  await render(); // the soundfont is fetched and kept at the first
+  const workers = page.workers().length;
+  const before = await heap();
+  for (let i = 0; i < 6; i += 1) await render();
+  const after = await heap();
+  await cdp.detach();
+  const grown = (after - before) / 1048576;
+  console.log(`     heap ${(before / 1048576).toFixed(1)} MiB before, ${(after / 1048576).toFixed(1)} MiB after six renders`);
+  expect(grown < 2, `the heap grew by ${grown.toFixed(1)} MiB over six renders`);
+  expect(page.workers().length === workers, `${page.workers().length} workers after, ${workers} before`);
 });
 
 if (shots) {

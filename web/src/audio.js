@@ -1,11 +1,11 @@
 // The page's synth: an AudioWorklet (synth-worklet.js) running FluidSynth with the
 // soundfont, in a live AudioContext for play or an OfflineAudioContext for the .wav file.
-// Both play the same schedule with the same code.
+// The .wav file is rendered in a worker instead (render-worker.js); both run schedule-play.js.
 
 const FONT_URL = "TimGM6mb.sf2";
 let fontBytes = null;
 
-async function font() {
+async function fontData() {
   if (!fontBytes) {
     const response = await fetch(FONT_URL);
     if (!response.ok) throw new Error(`the soundfont ${FONT_URL} did not load (${response.status})`);
@@ -37,7 +37,7 @@ async function synthNode(context) {
     outputChannelCount: [2],
   });
   await nextMessage(node.port, "engine-ready");
-  const bytes = await font();
+  const bytes = await fontData();
   const ready = nextMessage(node.port, "font-ready");
   node.port.postMessage({ type: "font", data: bytes.slice(0) });
   await ready;
@@ -108,46 +108,29 @@ export class LivePlayer {
   }
 }
 
-// Renders the schedule offline: the samples of both channels at the rate, with a tail.
-export async function renderOffline(schedule, { sampleRate = 44100, tailSeconds = 2, log = false } = {}) {
-  const frames = Math.ceil(((schedule.endMs / 1000) + tailSeconds) * sampleRate);
-  const context = new OfflineAudioContext(2, frames, sampleRate);
-  const node = await synthNode(context);
-  const started = nextMessage(node.port, "started");
-  node.port.postMessage({ type: "play", ms: schedule.ms, value: schedule.value, endMs: schedule.endMs,
-                          loop: false, log, startFrame: 0 });
-  await started;
-  const buffer = await context.startRendering();
-  let applied = null;
-  if (log) {
-    const answer = nextMessage(node.port, "log");
-    node.port.postMessage({ type: "log" });
-    applied = (await answer).log;
+// Renders the schedule in a worker of its own (render-worker.js), ended afterwards with its
+// synth: {sampleRate, frames, wav: Blob} or, with floats, {sampleRate, left, right}, and the
+// log of applied messages when asked. onProgress(fraction); signal (an AbortSignal) cancels.
+export async function renderOffline(schedule, { sampleRate = 44100, tailSeconds = 2, log = false, floats = false,
+                                                onProgress = () => {}, signal = null } = {}) {
+  const font = (await fontData()).slice(0);
+  const worker = new Worker("render-worker.js");
+  try {
+    return await new Promise((resolve, reject) => {
+      const cancel = () => worker.postMessage({ type: "cancel" });
+      signal?.addEventListener("abort", cancel, { once: true });
+      worker.onerror = (e) => reject(new Error(`the render failed: ${e.message}`));
+      worker.onmessage = (e) => {
+        const m = e.data;
+        if (m.type === "progress") onProgress(m.done / m.frames);
+        else if (m.type === "cancelled") reject(new DOMException("the render was cancelled", "AbortError"));
+        else if (m.type === "error") reject(new Error(m.message));
+        else if (m.type === "done") resolve(m);
+      };
+      worker.postMessage({ type: "render", schedule: { ms: schedule.ms.slice(), value: schedule.value.slice(), endMs: schedule.endMs },
+                           font, sampleRate, tailSeconds, floats, log }, [font]);
+    });
+  } finally {
+    worker.terminate();
   }
-  return { sampleRate, left: buffer.getChannelData(0), right: buffer.getChannelData(1), log: applied };
-}
-
-// A WAV file of 16-bit stereo PCM.
-export function wavFile({ sampleRate, left, right }) {
-  const n = left.length;
-  const out = new DataView(new ArrayBuffer(44 + n * 4));
-  const text = (at, s) => [...s].forEach((c, i) => out.setUint8(at + i, c.charCodeAt(0)));
-  text(0, "RIFF");
-  out.setUint32(4, 36 + n * 4, true);
-  text(8, "WAVEfmt ");
-  out.setUint32(16, 16, true);
-  out.setUint16(20, 1, true);
-  out.setUint16(22, 2, true);
-  out.setUint32(24, sampleRate, true);
-  out.setUint32(28, sampleRate * 4, true);
-  out.setUint16(32, 4, true);
-  out.setUint16(34, 16, true);
-  text(36, "data");
-  out.setUint32(40, n * 4, true);
-  const pcm = (x) => Math.max(-32768, Math.min(32767, Math.round(x * 32767)));
-  for (let i = 0; i < n; i += 1) {
-    out.setInt16(44 + i * 4, pcm(left[i]), true);
-    out.setInt16(46 + i * 4, pcm(right[i]), true);
-  }
-  return new Uint8Array(out.buffer);
 }

@@ -4,13 +4,12 @@ import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField } from "@codemirror/state";
 import { Decoration, EditorView, drawSelection, keymap, lineNumbers } from "@codemirror/view";
 import { linter, lintGutter, forceLinting, nextDiagnostic, previousDiagnostic } from "@codemirror/lint";
-import { decode1252, encode1252 } from "./cp1252.js";
-import { wrapEngine } from "./engine.js";
+import { decode1252 } from "./cp1252.js";
 import { lastAtOrBefore } from "./events.js";
 import { songLanguage, songHighlight } from "./song-language.js";
-import { songFromFragment, songToFragment, MAX_LINK_CHARS } from "./share.js";
+import { MAX_LINK_CHARS } from "./share.js";
 import { keepDraft, keptDraft } from "./keep.js";
-import { LivePlayer, renderOffline, wavFile } from "./audio.js";
+import { LivePlayer, renderOffline } from "./audio.js";
 
 const $ = (id) => document.getElementById(id);
 const CHECK_DELAY_MS = 250;
@@ -69,17 +68,9 @@ let fileName = "song.dat";
 let lastCheck = null; // {records, diagnostics, ms, revision, summary}
 let revision = 0; // of the text: one more for each change
 
-// The file's text: the lines joined with the file's own line end.
-function songBytes(state = view.state) {
-  return encode1252(state.sliceDoc());
-}
-
-function songShape(text) {
-  const body = text.slice(text.search(/\r\n|\r|\n|$/));
-  const sections = body.split("þ").slice(0, 256);
-  const voices = Math.min(64, Math.max(...sections.map((s) => s.split("|").length)));
-  return { sections: sections.length, voices };
-}
+// The file's text: the lines joined with the file's own line end. The worker makes its
+// Windows-1252 bytes.
+const songText = (state = view.state) => state.sliceDoc();
 
 // The places in the text: a record's line and column (bytes from 1; one byte a character).
 function rangeOf(state, line, column) {
@@ -101,18 +92,13 @@ function placeText(r) {
 }
 
 async function checkSong(view) {
-  const { bytes, unmapped } = songBytes(view.state);
+  const text = songText(view.state);
   const checkedRevision = revision;
   const started = performance.now();
   const diagnostics = [];
-  if (unmapped !== null) {
-    const at = view.state.doc.toString().indexOf(unmapped);
-    diagnostics.push({ from: at, to: at + unmapped.length, severity: "error",
-      message: `the character "${unmapped}" has no Windows-1252 form, and song text is Windows-1252` });
-  }
   let result;
   try {
-    result = await worker.request("check", { bytes, shown: fileName }, CHECK_TIMEOUT_MS);
+    result = await worker.request("check", { text, shown: fileName }, CHECK_TIMEOUT_MS);
   } catch (e) {
     diagnostics.push({ from: 0, to: Math.min(1, view.state.doc.length), severity: "error", message: e.message });
     showStatus(e.message, true);
@@ -120,6 +106,11 @@ async function checkSong(view) {
     lastCheck = { records: [], diagnostics, ms: performance.now() - started,
                 revision: checkedRevision };
     return diagnostics;
+  }
+  if (result.unmapped) {
+    const { char, at } = result.unmapped;
+    diagnostics.push({ from: at, to: at + char.length, severity: "error",
+      message: `the character "${char}" has no Windows-1252 form, and song text is Windows-1252` });
   }
   for (const r of result.records) {
     const { from, to } = rangeOf(view.state, r.line, r.column);
@@ -137,7 +128,7 @@ async function checkSong(view) {
   const errors = result.records.filter((r) => r.severity === "error").length;
   const warnings = result.records.filter((r) => r.severity === "warning").length;
   $("findings").textContent = `${errors} error${errors === 1 ? "" : "s"}, ${warnings} warning${warnings === 1 ? "" : "s"}`;
-  updateControls();
+  updateControls(result.shape);
   window.dispatchEvent(new CustomEvent("quavlo-checked", { detail: lastCheck }));
   return diagnostics;
 }
@@ -297,13 +288,28 @@ const view = new EditorView({
 // A song loaded in place of the text: its own line ends, a fresh undo history (undo never
 // reaches into the song before), and "unsaved" as the caller says.
 let loading = false;
-function loadText(text, separator, name, { dirty = false, keep = true } = {}) {
+// A long text goes in in pieces of LOAD_PIECE characters, each its own task, so that the
+// page never stops for long (one piece of 16 MiB keeps it 100 ms).
+const LOAD_PIECE = 1 << 17;
+async function loadText(text, separator, name, { dirty = false, keep = true } = {}) {
   loading = true;
   try {
     view.dispatch({
       effects: [lineSeparator.reconfigure(EditorState.lineSeparator.of(separator)), undoHistory.reconfigure([])],
+      changes: { from: 0, to: view.state.doc.length, insert: "" },
     });
-    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+    if (text.length > LOAD_PIECE) await pause();
+    for (let at = 0; at < text.length;) {
+      let to = Math.min(text.length, at + LOAD_PIECE);
+      if (to < text.length) {
+        const lineEnd = text.indexOf("\n", to);
+        to = lineEnd < 0 ? text.length : lineEnd + 1; // whole lines, so a CR LF stays one
+      }
+      view.dispatch({ changes: { from: view.state.doc.length, insert: text.slice(at, to) } });
+      at = to;
+      if (at < text.length) await pause();
+    }
     view.dispatch({ effects: undoHistory.reconfigure(history()) });
   } finally {
     loading = false;
@@ -315,9 +321,9 @@ function loadText(text, separator, name, { dirty = false, keep = true } = {}) {
   updateControls();
 }
 
-function setSong(bytes, name, options) {
+async function setSong(bytes, name, options) {
   // A file with any CR keeps its line ends as they are; one without keeps LF.
-  loadText(decode1252(bytes), bytes.includes(13) ? "\r\n" : "\n", name, options);
+  await loadText(decode1252(bytes), bytes.includes(13) ? "\r\n" : "\n", name, options);
 }
 
 // ---- Keeping the work ------------------------------------------------------------------------
@@ -362,8 +368,8 @@ window.addEventListener("beforeunload", (e) => {
 
 let shape = { sections: 1, voices: 1 };
 
-function updateControls() {
-  const next = songShape(view.state.sliceDoc());
+// The section and voice controls for the song's shape (as the last check found it).
+function updateControls(next = shape) {
   if (next.sections === shape.sections && next.voices === shape.voices && $("from").options.length) return;
   // "to" at the last section stays at the last one as sections come and go
   const toEnd = !$("to").value || Number($("to").value) === shape.sections - 1;
@@ -412,9 +418,7 @@ let playing = null; // {events, schedule, end, roll, texts, sections}
 let lastSchedule = null;
 
 async function eventsOfSong() {
-  const { bytes, unmapped } = songBytes();
-  if (unmapped !== null) throw new Error(`the character "${unmapped}" has no Windows-1252 form`);
-  return worker.request("play", { bytes, options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
+  return worker.request("play", { text: songText(), options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
 }
 
 async function play({ log = false } = {}) {
@@ -497,7 +501,8 @@ function followPlay() {
 // The roll's notes (columns from the worker) with its scale: pixels a second.
 function layoutRoll(notes) {
   const seconds = Math.max(notes.endMs / 1000, 1);
-  return { ...notes, pxPerSecond: Math.max(40, $("roll-box").clientWidth / seconds) };
+  // at least 40 px a second, and no wider than a canvas may be (32,000 px)
+  return { ...notes, pxPerSecond: Math.min(Math.max(40, $("roll-box").clientWidth / seconds), 31996 / seconds) };
 }
 
 const NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
@@ -505,7 +510,12 @@ const noteName = (key) => `${NAMES[key % 12]}${Math.floor(key / 12) - 1}`;
 
 const VOICE_COLOURS = ["#1565c0", "#c62828", "#2e7d32", "#ef6c00", "#6a1b9a", "#00838f", "#ad1457", "#4e342e"];
 
-function drawRoll(roll) {
+// Draws the roll in slices of notes, each its own task (a song may hold millions); a newer
+// drawing ends an older one that is still going.
+const ROLL_SLICE = 40000;
+let rollDrawing = 0;
+async function drawRoll(roll) {
+  const drawing = ++rollDrawing;
   const canvas = $("roll");
   const low = roll.low - 2;
   const high = roll.high + 2;
@@ -516,14 +526,19 @@ function drawRoll(roll) {
   const g = canvas.getContext("2d");
   g.fillStyle = "#fafafa";
   g.fillRect(0, 0, canvas.width, canvas.height);
-  for (let i = 0; i < roll.count; i += 1) {
-    g.fillStyle = VOICE_COLOURS[Math.max(roll.voice[i], 0) % VOICE_COLOURS.length];
-    const x = (roll.start[i] / 1000) * roll.pxPerSecond;
-    const w = Math.max(1, ((roll.end[i] - roll.start[i]) / 1000) * roll.pxPerSecond - 1);
-    g.fillRect(x, (high - roll.key[i]) * rowPx, w, rowPx - 1);
-  }
   const voices = new Set();
-  for (let i = 0; i < roll.count && voices.size < 64; i += 1) voices.add(roll.voice[i]);
+  for (let from = 0; from < roll.count; from += ROLL_SLICE) {
+    if (from > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    if (drawing !== rollDrawing) return;
+    for (let i = from; i < Math.min(roll.count, from + ROLL_SLICE); i += 1) {
+      const voice = Math.max(roll.voice[i], 0);
+      voices.add(voice);
+      g.fillStyle = VOICE_COLOURS[voice % VOICE_COLOURS.length];
+      const x = (roll.start[i] / 1000) * roll.pxPerSecond;
+      const w = Math.max(1, ((roll.end[i] - roll.start[i]) / 1000) * roll.pxPerSecond - 1);
+      g.fillRect(x, (high - roll.key[i]) * rowPx, w, rowPx - 1);
+    }
+  }
   $("roll").setAttribute("aria-label", `piano roll: ${roll.count} notes over ${(roll.endMs / 1000).toFixed(1)} s, ` +
     `${voices.size} voice${voices.size === 1 ? "" : "s"}, notes ${noteName(roll.low)} to ${noteName(roll.high)}`);
 }
@@ -531,7 +546,7 @@ function drawRoll(roll) {
 async function refreshRoll() {
   try {
     const view = await eventsOfSong();
-    drawRoll(layoutRoll(view.roll));
+    await drawRoll(layoutRoll(view.roll));
   } catch (e) {
     showStatus(e.message, true);
   }
@@ -549,15 +564,24 @@ function download(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
+// A file is read into text in the worker; only the text comes back.
 async function openFile(file) {
-  setSong(new Uint8Array(await file.arrayBuffer()), file.name);
-  showStatus(`opened ${file.name}`);
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const { text, separator } = await worker.request("file", { bytes }, CHECK_TIMEOUT_MS);
+    await loadText(text, separator, file.name);
+    showStatus(`opened ${file.name}`);
+  } catch (e) {
+    showStatus(`${file.name} could not be opened: ${e.message}`, true);
+  }
 }
 
-function save() {
-  const { bytes, unmapped } = songBytes();
-  if (unmapped !== null) {
-    showStatus(`not saved: the character "${unmapped}" has no Windows-1252 form`, true);
+async function save() {
+  let bytes;
+  try {
+    bytes = await worker.request("encode", { text: songText() }, CHECK_TIMEOUT_MS);
+  } catch (e) {
+    showStatus(`not saved: ${e.message}`, true);
     return;
   }
   download(bytes, fileName, "application/octet-stream");
@@ -570,8 +594,7 @@ const baseName = () => fileName.replace(/\.[^.]*$/, "") || "song";
 
 async function downloadMidi() {
   try {
-    const { bytes } = songBytes();
-    const midi = await worker.request("export", { bytes, options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
+    const midi = await worker.request("export", { text: songText(), options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
     download(midi, `${baseName()}.mid`, "audio/midi");
     showStatus(`${baseName()}.mid: ${midi.length} bytes`);
   } catch (e) {
@@ -579,26 +602,52 @@ async function downloadMidi() {
   }
 }
 
+// The song rendered offline (for scripts and tests): both channels' samples.
 async function renderSong({ log = false, sampleRate = 44100 } = {}) {
   const view = await eventsOfSong();
   lastSchedule = view.schedule;
-  return renderOffline(lastSchedule, { log, sampleRate });
+  return renderOffline(lastSchedule, { log, sampleRate, floats: true });
 }
 
+// The .wav download: rendered in its own worker, with its progress shown and a Cancel button.
+let rendering = null; // the AbortController of the render going on
 async function downloadWav() {
+  if (rendering) return;
+  rendering = new AbortController();
+  const progress = $("progress");
   try {
-    showStatus("rendering…");
-    const audio = await renderSong();
-    download(wavFile(audio), `${baseName()}.wav`, "audio/wav");
-    showStatus(`${baseName()}.wav: ${(audio.left.length / audio.sampleRate).toFixed(1)} s`);
+    showStatus("rendering the .wav…");
+    progress.value = 0;
+    progress.hidden = false;
+    $("cancel").hidden = false;
+    const view = await eventsOfSong();
+    lastSchedule = view.schedule;
+    const audio = await renderOffline(view.schedule, {
+      signal: rendering.signal,
+      onProgress: (f) => {
+        progress.value = f;
+        showStatus(`rendering the .wav: ${Math.floor(f * 100)} %`);
+      },
+    });
+    download(audio.wav, `${baseName()}.wav`, "audio/wav");
+    showStatus(`${baseName()}.wav: ${(audio.frames / audio.sampleRate).toFixed(1)} s`);
   } catch (e) {
-    showStatus(e.message, true);
+    showStatus(e.name === "AbortError" ? "the .wav was cancelled" : e.message, e.name !== "AbortError");
+  } finally {
+    rendering = null;
+    progress.hidden = true;
+    $("cancel").hidden = true;
   }
 }
 
 async function share() {
-  const { bytes } = songBytes();
-  const fragment = await songToFragment(bytes);
+  let fragment;
+  try {
+    fragment = await worker.request("share", { text: songText() }, CHECK_TIMEOUT_MS);
+  } catch (e) {
+    showStatus(`no link: ${e.message}`, true);
+    return null;
+  }
   const length = location.href.length - location.hash.length + fragment.length;
   if (length > MAX_LINK_CHARS) {
     $("link").hidden = true;
@@ -622,10 +671,10 @@ async function share() {
 
 async function songOfLink() {
   try {
-    const bytes = await songFromFragment(location.hash);
-    if (bytes === null) return null;
+    if (!location.hash.startsWith("#song=")) return null;
+    const song = await worker.request("link", { fragment: location.hash }, CHECK_TIMEOUT_MS);
     // over a kept song with unsaved changes, that one stays kept until this one is edited
-    setSong(bytes, "shared.dat", { keep: !draftNote });
+    await loadText(song.text, song.separator, "shared.dat", { keep: !draftNote });
     showStatus(draftNote ? `the song of the link; ${draftNote}` : "the song of the link");
     return true;
   } catch (e) {
@@ -643,6 +692,7 @@ $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
 $("save").onclick = save;
 $("midi").onclick = downloadMidi;
 $("wav").onclick = downloadWav;
+$("cancel").onclick = () => rendering?.abort();
 $("share").onclick = share;
 $("roll-button").onclick = refreshRoll;
 document.addEventListener("keydown", (e) => {
@@ -667,16 +717,13 @@ window.addEventListener("hashchange", async () => {
   draftNote = "";
 });
 
-// The engine on the page itself, for scripts: what the program prints.
-window.quavloReady = self.createQuavloEngine().then((m) => {
-  const engine = wrapEngine(m);
-  window.quavlo = {
-    trace: (bytes, ticks = 0) => engine.trace(bytes, ticks),
-    check: (bytes, shown) => engine.check(bytes, shown),
-    exportMidi: (bytes, options) => engine.exportMidi(bytes, options),
-  };
-  return window.quavlo;
-});
+// The engine for scripts, through the worker: what the program prints, as promises.
+window.quavlo = {
+  trace: (bytes, ticks = 0) => worker.request("trace", { bytes, options: { ticks } }, PLAY_TIMEOUT_MS),
+  check: (bytes, shown = "song") => worker.request("checkRecords", { bytes, shown }, PLAY_TIMEOUT_MS),
+  exportMidi: (bytes, options = {}) => worker.request("export", { bytes, options, shown: "song" }, PLAY_TIMEOUT_MS),
+};
+window.quavloReady = Promise.resolve(window.quavlo);
 
 // Hooks for the browser tests.
 window.quavloPage = {
@@ -694,7 +741,7 @@ window.quavloPage = {
   voiceMarks: () => [...document.querySelectorAll(".cm-voice-at")].map((e) => e.title),
   renderSong,
   share,
-  bytes: () => songBytes().bytes,
+  bytes: () => worker.request("encode", { text: songText() }, CHECK_TIMEOUT_MS),
   openBytes: (bytes, name) => setSong(bytes, name),
   lastSchedule: () => lastSchedule,
   songOfLink,
@@ -711,18 +758,18 @@ if (draft?.unsaved && location.hash.startsWith("#song=")) {
   draftNote = RESTORE_NOTE;
   $("restore").hidden = false;
 }
-$("restore").onclick = () => {
-  loadText(draft.text, draft.separator, draft.name, { dirty: true });
+$("restore").onclick = async () => {
+  await loadText(draft.text, draft.separator, draft.name, { dirty: true });
   $("restore").hidden = true;
   showStatus(`restored ${draft.name}, as it was ${new Date(draft.at).toLocaleString()}`);
 };
 const linked = await songOfLink(); // true: the link's song; false: a link that fails, said so
 if (linked !== true) {
   if (draft) {
-    loadText(draft.text, draft.separator, draft.name, { dirty: draft.unsaved });
+    await loadText(draft.text, draft.separator, draft.name, { dirty: draft.unsaved });
     if (linked === null) showStatus(`${draft.name} as you left it`);
   } else {
-    setSong(encode1252(FIRST_SONG).bytes, "song.dat");
+    await loadText(FIRST_SONG, "\r\n", "song.dat");
   }
 }
 draftNote = "";
