@@ -1,25 +1,68 @@
 // Bundles the page's scripts into the site folder (argument; default ../build/web) and
 // copies the page, its style and the synth's FluidSynth build beside them.
+//
+// Every part the page loads gets a hash of its content in its name (main-0a1b2c3d4e.js), so
+// a server may let browsers keep it for good; index.html and the service worker (sw.js)
+// keep their names and point at the parts. The engine (quavlo-engine.js and .wasm, put in
+// the site by scripts/build-web.sh) also stays under its own name for node.
+//
+//   node build.mjs [SITE] [SOUNDFONT]
 import { build } from "esbuild";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2] ?? path.join(here, "../build/web"));
+const soundfont = process.argv[3] ?? "/usr/share/sounds/sf2/TimGM6mb.sf2";
 mkdirSync(site, { recursive: true });
+// the parts of an earlier build go: their names change with their content
+for (const name of readdirSync(site)) if (/-[0-9a-f]{10}\.\w+$/.test(name)) rmSync(path.join(site, name));
 
-const common = { bundle: true, minify: true, sourcemap: false, target: "chrome110", logLevel: "warning" };
-await build({ ...common, entryPoints: [path.join(here, "src/main.js")], format: "esm",
-              outfile: path.join(site, "main.js") });
-await build({ ...common, entryPoints: [path.join(here, "src/engine-worker.js")], format: "iife",
-              outfile: path.join(site, "engine-worker.js") });
-await build({ ...common, entryPoints: [path.join(here, "src/synth-worklet.js")], format: "iife",
-              outfile: path.join(site, "synth-worklet.js") });
-await build({ ...common, entryPoints: [path.join(here, "src/render-worker.js")], format: "iife",
-              outfile: path.join(site, "render-worker.js") });
-for (const file of ["index.html", "style.css"]) copyFileSync(path.join(here, file), path.join(site, file));
+const hashOf = (bytes) => createHash("sha256").update(bytes).digest("hex").slice(0, 10);
+// Writes bytes as NAME-HASH.EXT in the site; gives that name.
+function place(name, bytes) {
+  const ext = path.extname(name);
+  const hashed = `${path.basename(name, ext)}-${hashOf(bytes)}${ext}`;
+  writeFileSync(path.join(site, hashed), bytes);
+  return hashed;
+}
+
+const assets = {};
+assets.wasm = place("quavlo-engine.wasm", readFileSync(path.join(site, "quavlo-engine.wasm")));
+assets.engine = place("quavlo-engine.js",
+  readFileSync(path.join(site, "quavlo-engine.js"), "utf8").replaceAll('"quavlo-engine.wasm"', JSON.stringify(assets.wasm)));
 // FluidSynth (LGPL-2.1) in WebAssembly, as js-synthesizer ships it, with its licence.
 const externals = path.join(here, "node_modules/js-synthesizer/externals");
-copyFileSync(path.join(externals, "libfluidsynth-2.4.6.js"), path.join(site, "libfluidsynth.js"));
+assets.fluidsynth = place("libfluidsynth.js", readFileSync(path.join(externals, "libfluidsynth-2.4.6.js")));
 copyFileSync(path.join(externals, "LICENSE.fluidsynth.txt"), path.join(site, "LICENSE.fluidsynth.txt"));
+assets.font = place("TimGM6mb.sf2", readFileSync(soundfont));
+assets.style = place("style.css", readFileSync(path.join(here, "style.css")));
+assets.boot = place("boot.js", readFileSync(path.join(here, "src/boot.js")));
+
+// A bundle of src/ENTRY with the names known so far; gives its bytes.
+async function bundle(entry, format) {
+  const out = await build({
+    bundle: true, minify: true, sourcemap: false, target: "chrome110", logLevel: "warning", write: false,
+    entryPoints: [path.join(here, "src", entry)], format, define: { QUAVLO_ASSETS: JSON.stringify(assets) },
+  });
+  return out.outputFiles[0].contents;
+}
+assets.worklet = place("synth-worklet.js", await bundle("synth-worklet.js", "iife"));
+assets.engineWorker = place("engine-worker.js", await bundle("engine-worker.js", "iife"));
+assets.renderWorker = place("render-worker.js", await bundle("render-worker.js", "iife"));
+assets.main = place("main.js", await bundle("main.js", "esm"));
+
+// The service worker knows every part, and its cache is named after all of them.
+assets.version = hashOf(JSON.stringify(assets));
+writeFileSync(path.join(site, "sw.js"), await bundle("sw.js", "iife"));
+const page = readFileSync(path.join(here, "index.html"), "utf8")
+  .replace('href="style.css"', `href="${assets.style}"`)
+  .replace('src="boot.js"', `src="${assets.boot}"`)
+  .replace('src="main.js"', `src="${assets.main}"`);
+writeFileSync(path.join(site, "index.html"), page);
+for (const old of ["main.js", "engine-worker.js", "render-worker.js", "synth-worklet.js", "style.css",
+                   "libfluidsynth.js", "TimGM6mb.sf2"]) {
+  rmSync(path.join(site, old), { force: true });
+}

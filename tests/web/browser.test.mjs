@@ -528,6 +528,58 @@ await test("each .wav frees its render: the page's heap and workers stay as they
   expect(page.workers().length === workers, `${page.workers().length} workers after, ${workers} before`);
 });
 
+await test("offline: after one visit the page opens and plays with no network", async () => {
+  const context = await browser.newContext();
+  const p = await context.newPage();
+  p.on("pageerror", (e) => errors.push(e.message));
+  const ready = () => p.waitForFunction(() => window.quavlo && window.quavloPage?.lastCheck(), null, { timeout: 15000 });
+  await p.goto(server.url);
+  await ready();
+  await p.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 30000 });
+  await context.setOffline(true);
+  await p.reload();
+  await ready();
+  await p.evaluate((t) => window.quavloPage.setText(t), BAND);
+  await checked(p);
+  const started = await p.evaluate(() => window.quavloPage.play({ log: true }));
+  expect(started && started.count > 0, `offline play gave ${JSON.stringify(started)}`);
+  await p.waitForFunction(() => window.quavloPage.positionMs() > 300, null, { timeout: 10000 });
+  const { log } = await p.evaluate(() => window.quavloPage.playLog());
+  expect(log.length > 3, `${log.length / 3} messages reached the synth offline`);
+  await p.evaluate(() => window.quavloPage.stop());
+  await context.close();
+});
+
+await test("opened as a file, the page says to serve it", async () => {
+  const p = await browser.newPage();
+  await p.goto(`file://${path.join(site, "index.html")}`);
+  await p.locator("#from-file").waitFor({ state: "visible", timeout: 5000 });
+  expect(/must be served/.test(await p.textContent("#from-file")) && !(await p.isVisible(".cm-content")),
+         "the notice is not shown, or the editor is");
+  await p.close();
+});
+
+await test("files in other encodings are read as the program reads them, with its warnings", async () => {
+  for (const [name, bytes, text, status] of [
+    ["bom.dat", "\xef\xbb\xbfCaf\xc3\xa9\r\nC D E\r\n", "Café\r\nC D E\r\n", /^opened bom\.dat; read as UTF-8/],
+    ["arrow.dat", "\xef\xbb\xbfArrow\r\nC \xe2\x86\x92 E\r\n", null,
+     /^not opened: arrow\.dat:2:3: error: the character U\+2192 \("→"\) has no Windows-1252 form/],
+    ["sep.dat", "Sep\r\nC \xc3\xbe D\r\n", "Sep\r\nC Ã¾ D\r\n", /sep\.dat:2:3: warning: the bytes C3 BE are "þ" in UTF-8/],
+    ["utf16.dat", "\xff\xfeT\x00i\x00\r\x00\n\x00C\x00", "ÿþT\0i\0\r\0\n\0C\0",
+     /^opened utf16\.dat; utf16\.dat:1:4: warning: the file holds a NUL byte at offset 3: it looks binary \(or UTF-16\)/],
+  ]) {
+    const file = path.join(scratch, name);
+    writeFileSync(file, Buffer.from(bytes, "latin1"));
+    const before = await page.evaluate(() => window.quavloPage.text());
+    await page.setInputFiles("#file", file);
+    await page.waitForFunction((n) => document.querySelector("#status").textContent.includes(n), name, { timeout: 5000 });
+    const shown = await page.textContent("#status");
+    expect(status.test(shown), `${name}: ${shown}`);
+    const now = await page.evaluate(() => window.quavloPage.text());
+    expect(now === (text ?? before), `${name}: the text is ${JSON.stringify(now)}`);
+  }
+});
+
 if (shots) {
   await test("screenshots", async () => {
     const example = readFileSync(path.join(root, "examples/demo.dat"));

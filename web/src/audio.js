@@ -1,8 +1,9 @@
 // The page's synth: an AudioWorklet (synth-worklet.js) running FluidSynth with the
 // soundfont, in a live AudioContext for play or an OfflineAudioContext for the .wav file.
 // The .wav file is rendered in a worker instead (render-worker.js); both run schedule-play.js.
+import { ASSETS } from "./assets.js";
 
-const FONT_URL = "TimGM6mb.sf2";
+const FONT_URL = ASSETS.font;
 let fontBytes = null;
 
 async function fontData() {
@@ -29,8 +30,8 @@ function nextMessage(port, type) {
 
 // A synth node in the context, its soundfont loaded.
 async function synthNode(context) {
-  await context.audioWorklet.addModule("libfluidsynth.js");
-  await context.audioWorklet.addModule("synth-worklet.js");
+  await context.audioWorklet.addModule(ASSETS.fluidsynth);
+  await context.audioWorklet.addModule(ASSETS.worklet);
   const node = new AudioWorkletNode(context, "quavlo-synth", {
     numberOfInputs: 0,
     numberOfOutputs: 1,
@@ -114,7 +115,7 @@ export class LivePlayer {
 export async function renderOffline(schedule, { sampleRate = 44100, tailSeconds = 2, log = false, floats = false,
                                                 onProgress = () => {}, signal = null } = {}) {
   const font = (await fontData()).slice(0);
-  const worker = new Worker("render-worker.js");
+  const worker = new Worker(ASSETS.renderWorker);
   try {
     return await new Promise((resolve, reject) => {
       const cancel = () => worker.postMessage({ type: "cancel" });

@@ -9,8 +9,10 @@ import { wrapEngine } from "./engine.js";
 import { playViewOf } from "./events.js";
 import { decode1252, encode1252 } from "./cp1252.js";
 import { songFromFragment, songToFragment } from "./share.js";
+import { ASSETS } from "./assets.js";
+import { keepDraft } from "./keep.js";
 
-importScripts("quavlo-engine.js");
+importScripts(ASSETS.engine);
 const ready = self.createQuavloEngine().then(wrapEngine);
 
 // The bytes of a request: given as they are, or the editor's text in Windows-1252, whose
@@ -39,13 +41,23 @@ function textOf(bytes) {
 }
 
 const OPS = {
-  check(engine, m) {
+  async check(engine, m) {
     const { bytes, unmapped } = bytesOf(m, { lenient: true });
     const result = engine.check(bytes, m.shown);
     if (unmapped !== null) result.unmapped = { char: unmapped, at: m.text.indexOf(unmapped) };
     if (m.text !== undefined) result.shape = shapeOf(m.text);
+    // the text is kept in the browser's storage with each check
+    if (m.draft) {
+      try {
+        await keepDraft({ text: m.text, ...m.draft });
+        result.kept = true;
+      } catch (e) {
+        result.keepError = String(e.message ?? e);
+      }
+    }
     return { result };
   },
+  keep: async (engine, m) => ({ result: await keepDraft({ text: m.text, ...m.draft }) }),
   play: (engine, m) => playViewOf(engine.play(bytesOf(m).bytes, m.options, m.shown), decode1252),
   export: (engine, m) => ({ result: engine.exportMidi(bytesOf(m).bytes, m.options, m.shown) }),
   trace: (engine, m) => ({ result: engine.trace(bytesOf(m).bytes, m.options?.ticks ?? 0) }),
@@ -56,7 +68,11 @@ const OPS = {
     const bytes = await songFromFragment(m.fragment);
     return { result: bytes === null ? null : textOf(bytes) };
   },
-  file: (engine, m) => ({ result: textOf(m.bytes) }),
+  // as the program reads a file: UTF-8 after the UTF-8 mark, the notice of a "þ" in UTF-8
+  file: (engine, m) => {
+    const { bytes, converted, warnings } = engine.decode(m.bytes, m.shown);
+    return { result: { ...textOf(bytes), converted, warnings } };
+  },
 };
 
 self.onmessage = async (e) => {

@@ -8,7 +8,8 @@ import { decode1252 } from "./cp1252.js";
 import { lastAtOrBefore } from "./events.js";
 import { songLanguage, songHighlight } from "./song-language.js";
 import { MAX_LINK_CHARS } from "./share.js";
-import { keepDraft, keptDraft } from "./keep.js";
+import { ASSETS } from "./assets.js";
+import { keptDraft } from "./keep.js";
 import { LivePlayer, renderOffline } from "./audio.js";
 
 const $ = (id) => document.getElementById(id);
@@ -27,7 +28,7 @@ class EngineWorker {
   }
 
   start() {
-    this.worker = new Worker("engine-worker.js");
+    this.worker = new Worker(ASSETS.engineWorker);
     this.pending = new Map();
     this.worker.onmessage = (e) => {
       const p = this.pending.get(e.data.id);
@@ -98,7 +99,9 @@ async function checkSong(view) {
   const diagnostics = [];
   let result;
   try {
-    result = await worker.request("check", { text, shown: fileName }, CHECK_TIMEOUT_MS);
+    result = await worker.request("check", { text, shown: fileName, draft: draftMeta() }, CHECK_TIMEOUT_MS);
+    if (result.kept) keptRevision = checkedRevision;
+    if (result.keepError) showStatus(`the song could not be kept in this browser: ${result.keepError}`, true);
   } catch (e) {
     diagnostics.push({ from: 0, to: Math.min(1, view.state.doc.length), severity: "error", message: e.message });
     showStatus(e.message, true);
@@ -317,7 +320,7 @@ async function loadText(text, separator, name, { dirty = false, keep = true } = 
   if (name) fileName = name;
   $("file-name").textContent = fileName;
   unsaved = dirty;
-  if (keep) keepSoon();
+  keepPaused = !keep;
   updateControls();
 }
 
@@ -327,38 +330,37 @@ async function setSong(bytes, name, options) {
 }
 
 // ---- Keeping the work ------------------------------------------------------------------------
-// Every change is kept in the browser's storage a moment later; leaving the page with changes
-// not saved to a file asks first; a share link in the address is dropped at the first edit,
-// so a reload never brings back an older song than the one kept.
+// Every change is kept in the browser's storage: the worker keeps the text each check sends
+// it (so the page copies a long text once, not twice). Leaving the page with changes not
+// saved to a file asks first; a share link in the address is dropped at the first edit, so a
+// reload never brings back an older song than the one kept.
 
-const KEEP_DELAY_MS = 400;
 let unsaved = false; // changes not written to a file
-let keepTimer = 0;
-let keeping = Promise.resolve();
+let keepPaused = false; // a link's song over unsaved work: not kept until it is edited
+let keptRevision = -1; // of the text last kept
 
-function keepSoon() {
-  clearTimeout(keepTimer);
-  keepTimer = setTimeout(keepNow, KEEP_DELAY_MS);
-}
+// What the worker keeps beside the text: null while keeping is paused.
+const draftMeta = () => (keepPaused ? null : { separator: view.state.lineBreak, name: fileName, unsaved });
 
 function keepNow() {
-  clearTimeout(keepTimer);
-  const draft = { text: view.state.sliceDoc(), separator: view.state.lineBreak, name: fileName, unsaved };
-  keeping = keepDraft(draft).then(() => window.dispatchEvent(new Event("quavlo-kept")),
-                                  (e) => showStatus(`the song could not be kept in this browser: ${e.message}`, true));
-  return keeping;
+  const draft = draftMeta();
+  if (!draft) return Promise.resolve();
+  const kept = revision;
+  return worker.request("keep", { text: songText(), draft }, CHECK_TIMEOUT_MS).then(
+    () => { keptRevision = kept; },
+    (e) => showStatus(`the song could not be kept in this browser: ${e.message}`, true));
 }
 
 function edited() {
   unsaved = true;
+  keepPaused = false;
   $("restore").hidden = true;
   if (location.hash.startsWith("#song=")) window.history.replaceState(null, "", location.pathname + location.search);
   $("link").hidden = true;
-  keepSoon();
 }
 
 window.addEventListener("beforeunload", (e) => {
-  if (keepTimer) keepNow();
+  if (keptRevision !== revision) keepNow();
   if (!unsaved) return;
   e.preventDefault();
   e.returnValue = "";
@@ -568,11 +570,14 @@ function download(bytes, name, type) {
 async function openFile(file) {
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const { text, separator } = await worker.request("file", { bytes }, CHECK_TIMEOUT_MS);
-    await loadText(text, separator, file.name);
-    showStatus(`opened ${file.name}`);
+    const song = await worker.request("file", { bytes, shown: file.name }, CHECK_TIMEOUT_MS);
+    await loadText(song.text, song.separator, file.name);
+    const said = [`opened ${file.name}`];
+    if (song.converted) said.push("read as UTF-8, as it starts with the UTF-8 mark; Save writes it as Windows-1252");
+    for (const w of song.warnings) said.push(`${file.name}:${w.line}:${w.column}: warning: ${w.message}`);
+    showStatus(said.join("; "), song.warnings.length > 0);
   } catch (e) {
-    showStatus(`${file.name} could not be opened: ${e.message}`, true);
+    showStatus(`not opened: ${e.message}`, true);
   }
 }
 
@@ -586,7 +591,7 @@ async function save() {
   }
   download(bytes, fileName, "application/octet-stream");
   unsaved = false;
-  keepSoon();
+  keepNow();
   showStatus(`saved ${fileName} (${bytes.length} bytes, Windows-1252)`);
 }
 
@@ -724,6 +729,13 @@ window.quavlo = {
   exportMidi: (bytes, options = {}) => worker.request("export", { bytes, options, shown: "song" }, PLAY_TIMEOUT_MS),
 };
 window.quavloReady = Promise.resolve(window.quavlo);
+
+// Kept for offline use by the service worker (sw.js) once the page has loaded.
+if ("serviceWorker" in navigator && location.protocol !== "file:") {
+  window.addEventListener("load", () => {
+    navigator.serviceWorker.register("sw.js").catch((e) => showStatus(`this page will not work offline: ${e.message}`, true));
+  });
+}
 
 // Hooks for the browser tests.
 window.quavloPage = {

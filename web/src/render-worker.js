@@ -5,8 +5,9 @@
 // how far it is, stops when asked, and is ended after each render, its synth with it.
 import { disableLogging, LogLevel, Synthesizer, waitForReady } from "js-synthesizer/dist/lib/index.js";
 import { GAIN, SchedulePlay } from "./schedule-play.js";
+import { ASSETS } from "./assets.js";
 
-importScripts("libfluidsynth.js");
+importScripts(ASSETS.fluidsynth);
 
 const BLOCK = 4096; // frames a render call
 const SLICE_MS = 20; // work between looks at the message queue (for cancel)
