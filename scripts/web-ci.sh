@@ -8,4 +8,5 @@ cd "$(dirname "$0")/.."
 native=${QUAVLO_NATIVE:-build/release/quavlo}
 ./scripts/build-web.sh
 node --no-experimental-fetch tests/web/engine.test.mjs build/web "$native"
-node tests/web/browser.test.mjs build/web
+# the site as it is deployed: Debian's nginx with web/deploy/ (gzip, cache lifetimes, CSP)
+QUAVLO_SERVER=nginx node tests/web/browser.test.mjs build/web

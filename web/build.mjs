@@ -9,6 +9,7 @@
 //   node build.mjs [SITE] [SOUNDFONT]
 import { build } from "esbuild";
 import { createHash } from "node:crypto";
+import { gzipSync } from "node:zlib";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,7 +19,7 @@ const site = path.resolve(process.argv[2] ?? path.join(here, "../build/web"));
 const soundfont = process.argv[3] ?? "/usr/share/sounds/sf2/TimGM6mb.sf2";
 mkdirSync(site, { recursive: true });
 // the parts of an earlier build go: their names change with their content
-for (const name of readdirSync(site)) if (/-[0-9a-f]{10}\.\w+$/.test(name)) rmSync(path.join(site, name));
+for (const name of readdirSync(site)) if (/-[0-9a-f]{10}\.\w+(\.gz)?$/.test(name)) rmSync(path.join(site, name));
 
 const hashOf = (bytes) => createHash("sha256").update(bytes).digest("hex").slice(0, 10);
 // Writes bytes as NAME-HASH.EXT in the site; gives that name.
@@ -38,7 +39,6 @@ const externals = path.join(here, "node_modules/js-synthesizer/externals");
 assets.fluidsynth = place("libfluidsynth.js", readFileSync(path.join(externals, "libfluidsynth-2.4.6.js")));
 copyFileSync(path.join(externals, "LICENSE.fluidsynth.txt"), path.join(site, "LICENSE.fluidsynth.txt"));
 assets.font = place("TimGM6mb.sf2", readFileSync(soundfont));
-assets.style = place("style.css", readFileSync(path.join(here, "style.css")));
 assets.boot = place("boot.js", readFileSync(path.join(here, "src/boot.js")));
 
 // A bundle of src/ENTRY with the names known so far; gives its bytes.
@@ -58,10 +58,16 @@ assets.main = place("main.js", await bundle("main.js", "esm"));
 assets.version = hashOf(JSON.stringify(assets));
 writeFileSync(path.join(site, "sw.js"), await bundle("sw.js", "iife"));
 const page = readFileSync(path.join(here, "index.html"), "utf8")
-  .replace('href="style.css"', `href="${assets.style}"`)
+  // the style in the page itself: nothing holds back its first paint
+  .replace('<link rel="stylesheet" href="style.css">', `<style>\n${readFileSync(path.join(here, "style.css"), "utf8")}</style>`)
   .replace('src="boot.js"', `src="${assets.boot}"`)
   .replace('src="main.js"', `src="${assets.main}"`);
 writeFileSync(path.join(site, "index.html"), page);
+// beside each text part its gzip, for servers that send it as it is (nginx: gzip_static)
+for (const name of readdirSync(site)) {
+  if (!/\.(js|css|html|wasm|sf2|txt)$/.test(name)) continue;
+  writeFileSync(path.join(site, `${name}.gz`), gzipSync(readFileSync(path.join(site, name)), { level: 9 }));
+}
 for (const old of ["main.js", "engine-worker.js", "render-worker.js", "synth-worklet.js", "style.css",
                    "libfluidsynth.js", "TimGM6mb.sf2"]) {
   rmSync(path.join(site, old), { force: true });

@@ -4,7 +4,7 @@
 //
 //   node tests/web/browser.test.mjs [SITE] [--screenshots DIR]
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
@@ -255,7 +255,8 @@ await test("a song that never ends and one whose voice never waits show why, and
 // axe-core's rules on the page as it is: the violations, each with the places it found.
 const AXE = readFileSync(createRequire(path.join(root, "web/package.json")).resolve("axe-core/axe.min.js"), "utf8");
 async function axeViolations(p) {
-  if (!(await p.evaluate(() => !!window.axe))) await p.addScriptTag({ content: AXE });
+  // evaluated through the devtools protocol, which the page's Content-Security-Policy allows
+  if (!(await p.evaluate(() => !!window.axe))) await p.evaluate(AXE);
   // during play the marks in the text move under axe's feet: it may fail; then once more
   let found;
   for (let attempt = 0; !found; attempt += 1) {
@@ -579,6 +580,28 @@ await test("files in other encodings are read as the program reads them, with it
     expect(now === (text ?? before), `${name}: the text is ${JSON.stringify(now)}`);
   }
 });
+
+if (process.env.QUAVLO_SERVER === "nginx") {
+  await test("nginx sends the parts compressed, kept for a year when hashed, with the wasm type and the CSP", async () => {
+    const page = await fetch(server.url);
+    const html = await page.text();
+    const csp = page.headers.get("content-security-policy") ?? "";
+    expect(/script-src 'self' 'wasm-unsafe-eval'/.test(csp) && /frame-ancestors 'none'/.test(csp), `CSP: ${csp}`);
+    expect(page.headers.get("cache-control") === "no-cache", `index.html: ${page.headers.get("cache-control")}`);
+    const parts = [...html.matchAll(/(?:src|href)="([^"]+-[0-9a-f]{10}\.(?:js|css))"/g)].map((m) => m[1]);
+    const names = readdirSync(site);
+    const wasm = names.find((n) => /^quavlo-engine-[0-9a-f]{10}\.wasm$/.test(n));
+    const font = names.find((n) => /^TimGM6mb-[0-9a-f]{10}\.sf2$/.test(n));
+    expect(parts.length >= 2 && wasm && font, `parts ${parts}, ${wasm}, ${font}`);
+    for (const part of [...parts, wasm, font]) {
+      const r = await fetch(server.url + part, { headers: { "accept-encoding": "gzip" } });
+      await r.arrayBuffer();
+      expect(r.ok && r.headers.get("content-encoding") === "gzip", `${part}: ${r.status} ${r.headers.get("content-encoding")}`);
+      expect(/max-age=31536000, immutable/.test(r.headers.get("cache-control")), `${part}: ${r.headers.get("cache-control")}`);
+      if (part === wasm) expect(r.headers.get("content-type") === "application/wasm", `${part}: ${r.headers.get("content-type")}`);
+    }
+  });
+}
 
 if (shots) {
   await test("screenshots", async () => {
