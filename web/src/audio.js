@@ -55,15 +55,20 @@ export class LivePlayer {
     this.onEnded = () => {};
   }
 
+  // The audio context and its synth, made once (the page calls this at the click on Play,
+  // so that making the context, some 30 ms, is not added to a later task).
   async prepare() {
-    if (!this.context) {
+    if (!this.preparing) {
       this.context = new AudioContext({ latencyHint: "interactive" });
-      this.node = await synthNode(this.context);
-      this.node.port.addEventListener("message", (e) => {
-        if (e.data.type === "looped") this.startTime = e.data.startFrame / this.context.sampleRate;
-        if (e.data.type === "ended") this.onEnded();
+      this.preparing = synthNode(this.context).then((node) => {
+        this.node = node;
+        node.port.addEventListener("message", (e) => {
+          if (e.data.type === "looped") this.startTime = e.data.startFrame / this.context.sampleRate;
+          if (e.data.type === "ended") this.onEnded();
+        });
       });
     }
+    await this.preparing;
     if (this.context.state !== "running") await this.context.resume();
   }
 

@@ -75,7 +75,19 @@ const OPS = {
   },
 };
 
+// the pieces of a long text, by request
+const parts = new Map();
+
 self.onmessage = async (e) => {
+  if (e.data.part !== undefined) {
+    if (!parts.has(e.data.id)) parts.set(e.data.id, []);
+    parts.get(e.data.id).push(e.data.part);
+    return;
+  }
+  if (e.data.parts) {
+    e.data.text = (parts.get(e.data.id) ?? []).join("");
+    parts.delete(e.data.id);
+  }
   const { id, op } = e.data;
   const engine = await ready;
   try {

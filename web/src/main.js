@@ -15,6 +15,7 @@ import { LivePlayer, renderOffline } from "./audio.js";
 const $ = (id) => document.getElementById(id);
 const CHECK_DELAY_MS = 250;
 const CHECK_TIMEOUT_MS = 10000;
+const TEXT_PIECE = 1 << 20;
 const PLAY_TIMEOUT_MS = 30000;
 
 const FIRST_SONG = "First song\r\nT1E L18 O3 %13\r\nC D E F G A H > C | O2 L30 C G C G\r\n";
@@ -54,8 +55,31 @@ class EngineWorker {
         }
       }, timeoutMs);
       this.pending.set(id, { resolve, reject, timer });
-      this.worker.postMessage({ id, op, ...payload });
+      this.send({ id, op, ...payload });
     });
+  }
+
+  // A text (a document snapshot) goes in pieces of TEXT_PIECE characters, each in a task of
+  // its own: copying 16 MiB of text into a message at once keeps the page 30 ms and more.
+  async send(message) {
+    const source = message.text;
+    if (source?.doc) {
+      const { doc, lineBreak } = source;
+      const worker = this.worker;
+      if (doc.length <= TEXT_PIECE) {
+        message.text = doc.sliceString(0, doc.length, lineBreak);
+      } else {
+        for (let at = 0; at < doc.length; at += TEXT_PIECE) {
+          if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+          if (worker !== this.worker) return; // ended meanwhile: the request has failed
+          worker.postMessage({ id: message.id, part: doc.sliceString(at, Math.min(doc.length, at + TEXT_PIECE), lineBreak) });
+        }
+        message.text = undefined;
+        message.parts = true;
+      }
+      if (worker !== this.worker) return;
+    }
+    this.worker.postMessage(message);
   }
 }
 
@@ -71,7 +95,9 @@ let revision = 0; // of the text: one more for each change
 
 // The file's text: the lines joined with the file's own line end. The worker makes its
 // Windows-1252 bytes.
-const songText = (state = view.state) => state.sliceDoc();
+// The text goes to the worker as a snapshot of the editor's document (immutable), which the
+// request sends in pieces.
+const songText = (state = view.state) => ({ doc: state.doc, lineBreak: state.lineBreak });
 
 // The places in the text: a record's line and column (bytes from 1; one byte a character).
 function rangeOf(state, line, column) {
@@ -425,9 +451,12 @@ async function eventsOfSong() {
 
 async function play({ log = false } = {}) {
   try {
+    const audio = player.prepare();
+    audio.catch(() => {}); // said below, once the events are there
     await stop();
     showStatus("preparing…");
     const view = await eventsOfSong();
+    await audio;
     const { schedule, end } = view;
     lastSchedule = schedule;
     playing = { ...view, roll: layoutRoll(view.roll) };
@@ -514,7 +543,7 @@ const VOICE_COLOURS = ["#1565c0", "#c62828", "#2e7d32", "#ef6c00", "#6a1b9a", "#
 
 // Draws the roll in slices of notes, each its own task (a song may hold millions); a newer
 // drawing ends an older one that is still going.
-const ROLL_SLICE = 40000;
+const ROLL_SLICE = 25000;
 let rollDrawing = 0;
 async function drawRoll(roll) {
   const drawing = ++rollDrawing;
@@ -530,7 +559,7 @@ async function drawRoll(roll) {
   g.fillRect(0, 0, canvas.width, canvas.height);
   const voices = new Set();
   for (let from = 0; from < roll.count; from += ROLL_SLICE) {
-    if (from > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => setTimeout(resolve, 0)); // each slice a task of its own
     if (drawing !== rollDrawing) return;
     for (let i = from; i < Math.min(roll.count, from + ROLL_SLICE); i += 1) {
       const voice = Math.max(roll.voice[i], 0);
