@@ -40,12 +40,51 @@ assets.fluidsynth = place("libfluidsynth.js", readFileSync(path.join(externals, 
 copyFileSync(path.join(externals, "LICENSE.fluidsynth.txt"), path.join(site, "LICENSE.fluidsynth.txt"));
 assets.font = place("TimGM6mb.sf2", readFileSync(soundfont));
 assets.boot = place("boot.js", readFileSync(path.join(here, "src/boot.js")));
+// the songs of examples/, each with its title (line 1), for the page's Examples menu
+const examples = path.join(here, "../examples");
+assets.examples = readdirSync(examples).filter((n) => n.endsWith(".dat")).sort().map((name) => {
+  const bytes = readFileSync(path.join(examples, name));
+  let end = bytes.findIndex((b) => b === 13 || b === 10);
+  if (end < 0) end = bytes.length;
+  const title = new TextDecoder("windows-1252").decode(bytes.subarray(0, end));
+  return { name, title, file: place(`example-${name}`, bytes) };
+});
+
+// The commands of the language from the guide's tables (docs/language.md), for the help of
+// the command under the cursor: {key, command, operand, range, meaning}.
+function commandsOfGuide(text) {
+  const out = [];
+  let inTable = false;
+  for (const line of text.split("\n")) {
+    if (/^\| (command|reference) \|/.test(line)) {
+      inTable = true;
+      continue;
+    }
+    if (!line.startsWith("|")) inTable = false;
+    if (!inTable || /^\|---/.test(line)) continue;
+    const cells = line.slice(1, -1).split(/(?<!\\)\|/).map((c) => c.trim());
+    const reference = cells.length === 3;
+    const spans = [...cells[0].matchAll(/``\s?(.+?)\s?``|`([^`]+)`/g)].map((m) => m[1] ?? m[2]);
+    // a reference's operand is in its name: "!Pnn"
+    const [command, operand, range, meaning] = reference
+      ? [cells[0], /(nn|ssvv)$/.exec(spans[0] ?? "")?.[0] ?? "", "", cells[1]] : cells;
+    let keys = spans.map((k) => k.replace(/(nn|ssvv)$/, ""));
+    if (/^`A`-`H`/.test(command)) keys = [..."ABCDEFGH"];
+    const plain = (t) => t.replace(/``\s?(.+?)\s?``|`([^`]+)`/g, (_, a, b) => a ?? b).replace(/\\\|/g, "|");
+    for (const key of keys) {
+      if (!out.some((c) => c.key === key)) out.push({ key, command: plain(command), operand, range, meaning: plain(meaning) });
+    }
+  }
+  return out;
+}
+const help = commandsOfGuide(readFileSync(path.join(here, "../docs/language.md"), "utf8"));
 
 // A bundle of src/ENTRY with the names known so far; gives its bytes.
 async function bundle(entry, format) {
   const out = await build({
     bundle: true, minify: true, sourcemap: false, target: "chrome110", logLevel: "warning", write: false,
-    entryPoints: [path.join(here, "src", entry)], format, define: { QUAVLO_ASSETS: JSON.stringify(assets) },
+    entryPoints: [path.join(here, "src", entry)], format,
+    define: { QUAVLO_ASSETS: JSON.stringify(assets), QUAVLO_HELP: JSON.stringify(entry === "main.js" ? help : []) },
   });
   return out.outputFiles[0].contents;
 }

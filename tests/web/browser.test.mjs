@@ -581,6 +581,56 @@ await test("files in other encodings are read as the program reads them, with it
   }
 });
 
+await test("while writing: help for the command under the cursor, þ and | at the cursor, examples, a roll that follows", async () => {
+  await page.evaluate(() => window.quavloPage.setText("Help\r\nL18 O3 C JFF !P00\r\n"));
+  await checked(page);
+  const helpAt = async (at) => {
+    await page.evaluate((a) => window.quavloPage.view.dispatch({ selection: { anchor: a } }), at);
+    return page.textContent("#help");
+  };
+  const line2 = "Help\r\n".length - 1; // the editor counts a line end as one character
+  expect(/^L nn \(00-FF\): length of the following notes/.test(await helpAt(line2 + 3)), await helpAt(line2 + 3));
+  expect(/^O n \(0-7\): octave/.test(await helpAt(line2 + 6)), await helpAt(line2 + 6));
+  expect(/^A-H .*: plays a note/.test(await helpAt(line2 + 8)), await helpAt(line2 + 8));
+  expect(/^J nn \(00-FF\): loop A repeats/.test(await helpAt(line2 + 12)), await helpAt(line2 + 12));
+  expect(/^!Pnn nn: the whole text of section nn/.test(await helpAt(line2 + 17)), await helpAt(line2 + 17));
+  // a new voice and a new section at the cursor, by key and by button
+  await page.locator(".cm-content").click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.press("Alt+Shift+V");
+  await page.keyboard.type("E");
+  await page.click("#insert-section");
+  await page.keyboard.type("!P00");
+  const text = await page.evaluate(() => window.quavloPage.text());
+  expect(text.endsWith(" | E\r\nþ\r\n!P00"), JSON.stringify(text));
+  const check = await checked(page);
+  expect(!check.records.some((r) => r.severity === "error"), JSON.stringify(check.records));
+  // every example of examples/ is in the menu, and opens
+  const options = await page.$$eval("#examples option", (o) => o.slice(1).map((x) => x.textContent));
+  const files = readdirSync(path.join(root, "examples")).filter((n) => n.endsWith(".dat")).sort();
+  expect(options.length === files.length && options.every((o, i) => o.startsWith(`${files[i]}: `)), options.join("; "));
+  page.once("dialog", (d) => d.accept());
+  await page.selectOption("#examples", { index: files.indexOf("demo.dat") + 1 });
+  await page.waitForFunction(() => document.querySelector("#status").textContent === "opened the example demo.dat");
+  const demo = readFileSync(path.join(root, "examples/demo.dat"));
+  expect(Buffer.from(await page.evaluate(async () => [...await window.quavloPage.bytes()])).equals(demo), "the demo's bytes differ");
+  // the roll, once drawn, is drawn again after an edit, and follows the playhead in play
+  await checked(page);
+  await page.click("#roll-button");
+  await page.waitForFunction(() => /piano roll: \d+ notes/.test(document.querySelector("#roll").getAttribute("aria-label")));
+  const drawn = await page.getAttribute("#roll", "aria-label");
+  await page.evaluate(() => window.quavloPage.setText("Two notes\r\nL18 O3 C E\r\n"));
+  await checked(page);
+  await page.waitForFunction((d) => document.querySelector("#roll").getAttribute("aria-label") !== d, drawn, { timeout: 10000 });
+  expect(/^piano roll: 2 notes/.test(await page.getAttribute("#roll", "aria-label")), await page.getAttribute("#roll", "aria-label"));
+  await page.evaluate((t) => window.quavloPage.setText(t), LARGEST);
+  await checked(page, 30000);
+  await page.evaluate(() => window.quavloPage.play());
+  await page.evaluate(() => { window.quavloPage.playing().roll.pxPerSecond = 2000; }); // a wide roll, for the test
+  await page.waitForFunction(() => document.querySelector("#roll-box").scrollLeft > 0, null, { timeout: 10000 });
+  await page.evaluate(() => window.quavloPage.stop());
+});
+
 if (process.env.QUAVLO_SERVER === "nginx") {
   await test("nginx sends the parts compressed, kept for a year when hashed, with the wasm type and the CSP", async () => {
     const page = await fetch(server.url);

@@ -8,7 +8,7 @@ import { decode1252 } from "./cp1252.js";
 import { lastAtOrBefore } from "./events.js";
 import { songLanguage, songHighlight } from "./song-language.js";
 import { MAX_LINK_CHARS } from "./share.js";
-import { ASSETS } from "./assets.js";
+import { ASSETS, HELP } from "./assets.js";
 import { keptDraft } from "./keep.js";
 import { LivePlayer, renderOffline } from "./audio.js";
 
@@ -153,6 +153,7 @@ async function checkSong(view) {
   lastCheck = { records: result.records, diagnostics, ms: performance.now() - started,
                 revision: checkedRevision, summary: result.summary };
   listFindings(diagnostics);
+  if (rollShown && !playing && !result.fails) refreshRoll();
   $("summary").textContent = result.summary || (result.fails ? "the song does not load" : "");
   const errors = result.records.filter((r) => r.severity === "error").length;
   const warnings = result.records.filter((r) => r.severity === "warning").length;
@@ -187,6 +188,47 @@ function listFindings(diagnostics) {
     more.textContent = `and ${items.length - 200} more (F8 in the text goes through all)`;
     $("finding-list").append(more);
   }
+}
+
+// ---- Help: the command under the cursor, from the guide's tables --------------------------------
+
+const HELP_OF = new Map(HELP.map((c) => [c.key, c]));
+const HEX_DIGIT = /[0-9A-Fa-f]/;
+
+// The command the cursor is on or just after: one whose operand digits reach the cursor (the
+// "18" of "L18"), else the character before the cursor ("!" and the next one together).
+function commandAt(state) {
+  const at = state.selection.main.head;
+  const line = state.doc.lineAt(at);
+  if (line.number === 1) return null; // the title
+  const text = line.text;
+  const last = at - line.from - 1;
+  const named = (j) => (text[j - 1] === "!" && HELP_OF.get(`!${text[j]}`)) || HELP_OF.get(text[j]);
+  for (let j = last - 1; j >= 0 && last - j <= 4; j -= 1) {
+    if (!HEX_DIGIT.test(text[j + 1])) break;
+    const c = named(j);
+    if (c && /^(n+|d+|ssvv)$/.test(c.operand)) return c; // an operand of hex digits
+  }
+  if (last < 0) return null;
+  return (text[last] === "!" && HELP_OF.get(`!${text[last + 1]}`)) || named(last) || null;
+}
+
+let shownHelp = null;
+function showHelp(state) {
+  const c = commandAt(state);
+  if (c === shownHelp) return;
+  shownHelp = c;
+  $("help").textContent = c
+    ? `${c.command}${c.operand ? ` ${c.operand}` : ""}${c.range ? ` (${c.range})` : ""}: ${c.meaning}`
+    : "Put the cursor on a command to see what it does.";
+}
+
+// A new section ("þ" on a line of its own) or a new voice (" | ") at the cursor.
+function insertSeparator(what) {
+  const text = what === "section" ? `${view.state.lineBreak}þ${view.state.lineBreak}` : " | ";
+  view.dispatch(view.state.replaceSelection(text));
+  view.focus();
+  return true;
 }
 
 // ---- Where play is: the playing section marked in the text ----------------------------------
@@ -300,12 +342,15 @@ const view = new EditorView({
         { key: "Mod-Enter", run: () => (play(), true) },
         { key: "Escape", run: () => (stop(), true) },
         { key: "F8", run: nextDiagnostic, preventDefault: true },
+        { key: "Alt-Shift-s", run: () => insertSeparator("section"), preventDefault: true },
+        { key: "Alt-Shift-v", run: () => insertSeparator("voice"), preventDefault: true },
         { key: "Shift-F8", run: previousDiagnostic, preventDefault: true },
         ...defaultKeymap,
         ...historyKeymap,
       ]),
       EditorView.contentAttributes.of({ "aria-label": "song text", spellcheck: "false" }),
       EditorView.updateListener.of((u) => {
+        if (u.selectionSet || u.docChanged) showHelp(u.state);
         if (!u.docChanged) return;
         revision += 1;
         if (!loading) edited();
@@ -510,7 +555,11 @@ function followPlay() {
   if (ms !== null) {
     if ($("loop").checked) ms %= length;
     ms = Math.min(ms, length);
-    $("playhead").style.left = `${(ms / 1000) * playing.roll.pxPerSecond}px`;
+    const x = (ms / 1000) * playing.roll.pxPerSecond;
+    $("playhead").style.left = `${x}px`;
+    // the roll follows the playhead: it keeps it in the left third of the view
+    const box = $("roll-box");
+    if (x < box.scrollLeft || x > box.scrollLeft + box.clientWidth * 0.9) box.scrollLeft = Math.max(0, x - box.clientWidth / 3);
     const s = playing.sections[lastAtOrBefore(playing.sections.length, (i) => playing.sections[i].ms, ms)];
     if (s && s.section !== shownSection) {
       shownSection = s.section;
@@ -574,7 +623,11 @@ async function drawRoll(roll) {
     `${voices.size} voice${voices.size === 1 ? "" : "s"}, notes ${noteName(roll.low)} to ${noteName(roll.high)}`);
 }
 
+// Once drawn, the roll is drawn again after each check of an edit (not during play, which
+// draws its own).
+let rollShown = false;
 async function refreshRoll() {
+  rollShown = true;
   try {
     const view = await eventsOfSong();
     await drawRoll(layoutRoll(view.roll));
@@ -729,6 +782,25 @@ $("wav").onclick = downloadWav;
 $("cancel").onclick = () => rendering?.abort();
 $("share").onclick = share;
 $("roll-button").onclick = refreshRoll;
+$("insert-section").onclick = () => insertSeparator("section");
+$("insert-voice").onclick = () => insertSeparator("voice");
+$("examples").append(...ASSETS.examples.map((e) => new Option(`${e.name}: ${e.title}`, e.file)));
+$("examples").onchange = async () => {
+  const chosen = ASSETS.examples.find((e) => e.file === $("examples").value);
+  $("examples").value = "";
+  if (!chosen) return;
+  if (unsaved && !window.confirm(`Open ${chosen.name} in place of your song, whose changes are not saved to a file?`)) return;
+  try {
+    const response = await fetch(chosen.file);
+    if (!response.ok) throw new Error(`${response.status}`);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    const song = await worker.request("file", { bytes, shown: chosen.name }, CHECK_TIMEOUT_MS);
+    await loadText(song.text, song.separator, chosen.name);
+    showStatus(`opened the example ${chosen.name}`);
+  } catch (e) {
+    showStatus(`the example ${chosen.name} did not load: ${e.message}`, true);
+  }
+};
 document.addEventListener("keydown", (e) => {
   if (e.key === "Escape" && playing) stop();
 });

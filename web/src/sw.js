@@ -8,7 +8,8 @@ import { ASSETS } from "./assets.js";
 
 const CACHE = `quavlo-${ASSETS.version}`;
 const PAGE = ["./", "index.html"];
-const PARTS = Object.entries(ASSETS).filter(([k]) => k !== "version").map(([, name]) => name);
+const PARTS = Object.entries(ASSETS).filter(([k]) => k !== "version")
+  .flatMap(([, v]) => (Array.isArray(v) ? v.map((e) => e.file) : [v]));
 
 self.addEventListener("install", (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.addAll([...PAGE, ...PARTS])).then(() => self.skipWaiting()));
