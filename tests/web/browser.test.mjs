@@ -581,6 +581,27 @@ await test("files in other encodings are read as the program reads them, with it
   }
 });
 
+await test("mute and solo take effect during play", async () => {
+  await page.evaluate((t) => window.quavloPage.setText(t), BAND);
+  await checked(page);
+  await page.evaluate(() => window.quavloPage.play({ log: true }));
+  const skipped = async () => (await page.evaluate(() => window.quavloPage.playLog())).skipped;
+  await page.waitForFunction(() => window.quavloPage.positionMs() > 200);
+  expect((await skipped()) === 0, "notes left out before any mute");
+  await page.check("#mute-0");
+  await page.waitForFunction(async () => (await window.quavloPage.playLog()).skipped > 2, null, { timeout: 5000 });
+  await page.uncheck("#mute-0");
+  await page.check("#solo-2");
+  const atSolo = await skipped();
+  await page.waitForFunction((n) => window.quavloPage.playLog().then((l) => l.skipped > n + 2), atSolo, { timeout: 5000 });
+  await page.uncheck("#solo-2");
+  const after = await skipped();
+  const position = await page.evaluate(() => window.quavloPage.positionMs());
+  await page.waitForFunction((p) => window.quavloPage.positionMs() > p + 700, position, { timeout: 5000 });
+  expect((await skipped()) === after, "notes still left out with no mute or solo");
+  await page.evaluate(() => window.quavloPage.stop());
+});
+
 await test("while writing: help for the command under the cursor, þ and | at the cursor, examples, a roll that follows", async () => {
   await page.evaluate(() => window.quavloPage.setText("Help\r\nL18 O3 C JFF !P00\r\n"));
   await checked(page);

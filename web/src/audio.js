@@ -73,18 +73,23 @@ export class LivePlayer {
   }
 
   // Plays the schedule from a little ahead of now on the audio clock.
-  async play(schedule, { loop = false, log = false } = {}) {
+  // silenced: per voice, 1 for a voice not heard (mute and solo, which may change in play).
+  async play(schedule, { loop = false, log = false, silenced = null } = {}) {
     await this.prepare();
     const rate = this.context.sampleRate;
     const startFrame = Math.round((this.context.currentTime + 0.1) * rate);
     this.schedule = schedule;
     const started = nextMessage(this.node.port, "started");
     this.node.port.postMessage({
-      type: "play", ms: schedule.ms, value: schedule.value, endMs: schedule.endMs, loop, log,
+      type: "play", ms: schedule.ms, value: schedule.value, voice: schedule.voice, endMs: schedule.endMs, loop, log, silenced,
       startFrame,
     });
     const { startFrame: at } = await started;
     this.startTime = at / rate;
+  }
+
+  setSilenced(silenced) {
+    this.node?.port.postMessage({ type: "voices", silenced });
   }
 
   setLoop(loop) {
@@ -110,7 +115,8 @@ export class LivePlayer {
   async log() {
     const answer = nextMessage(this.node.port, "log");
     this.node.port.postMessage({ type: "log" });
-    return { sampleRate: this.context.sampleRate, log: (await answer).log };
+    const { log, skipped } = await answer;
+    return { sampleRate: this.context.sampleRate, log, skipped };
   }
 }
 

@@ -8,13 +8,14 @@ import { RECORD, END_KINDS } from "./engine.js";
 
 const F = RECORD.FIELDS;
 
-// The short messages and the end: {ms: Int32Array, value: Int32Array, endMs}.
+// The short messages and the end: {ms, value, voice: Int32Array, endMs}.
 export function scheduleOf(play) {
   const r = play.records;
   let n = 0;
   for (let i = 0; i < play.count; i += 1) if (r[i * F] === RECORD.MESSAGE) n += 1;
   const ms = new Int32Array(n);
   const value = new Int32Array(n);
+  const voice = new Int32Array(n);
   let endMs = 0;
   n = 0;
   for (let i = 0; i < play.count; i += 1) {
@@ -22,12 +23,13 @@ export function scheduleOf(play) {
     if (kind === RECORD.MESSAGE) {
       ms[n] = r[i * F + 2];
       value[n] = r[i * F + 4];
+      voice[n] = r[i * F + 3];
       n += 1;
     } else if (kind === RECORD.END) {
       endMs = r[i * F + 2];
     }
   }
-  return { ms, value, endMs };
+  return { ms, value, voice, endMs };
 }
 
 // The notes as columns: voice, key, start and end ms; low and high keys (60 and 72 at least).
@@ -135,7 +137,7 @@ export function playViewOf(play, decode) {
   const schedule = scheduleOf(play);
   const roll = rollOf(play);
   const timeline = timelineOf(play, decode);
-  const transfer = [schedule.ms, schedule.value, roll.voice, roll.key, roll.start, roll.end,
+  const transfer = [schedule.ms, schedule.value, schedule.voice, roll.voice, roll.key, roll.start, roll.end,
                     ...timeline.places.values()].map((a) => a.buffer);
   return { result: { schedule, roll, ...timeline }, transfer };
 }

@@ -490,8 +490,21 @@ const player = new LivePlayer();
 let playing = null; // {events, schedule, end, roll, texts, sections}
 let lastSchedule = null;
 
-async function eventsOfSong() {
-  return worker.request("play", { text: songText(), options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
+// The events of play; for live play (live), every voice's, as mute and solo apply as it plays.
+async function eventsOfSong({ live = false } = {}) {
+  const options = { ...playOptions(), ...(live ? { mute: 0n, solo: 0n } : {}) };
+  return worker.request("play", { text: songText(), options, shown: fileName }, PLAY_TIMEOUT_MS);
+}
+
+// Per voice, 1 for a voice not heard: muted, or not soloed while some voice is.
+function silencedVoices() {
+  const flags = new Uint8Array(64);
+  const { mute, solo } = playOptions();
+  for (let v = 0; v < 64; v += 1) {
+    const bit = 1n << BigInt(v);
+    flags[v] = solo ? ((solo & bit) === 0n ? 1 : 0) : (mute & bit) !== 0n ? 1 : 0;
+  }
+  return flags;
 }
 
 async function play({ log = false } = {}) {
@@ -500,13 +513,13 @@ async function play({ log = false } = {}) {
     audio.catch(() => {}); // said below, once the events are there
     await stop();
     showStatus("preparing…");
-    const view = await eventsOfSong();
+    const view = await eventsOfSong({ live: true });
     await audio;
     const { schedule, end } = view;
     lastSchedule = schedule;
     playing = { ...view, roll: layoutRoll(view.roll) };
     drawRoll(playing.roll);
-    await player.play(schedule, { loop: $("loop").checked, log });
+    await player.play(schedule, { loop: $("loop").checked, log, silenced: silencedVoices() });
     showPlaying(true);
     showStatus(end.kind === "failure" ? `playing up to the failure: ${end.detail}` : "playing", end.kind === "failure");
     requestAnimationFrame(followPlay);
@@ -774,6 +787,10 @@ async function songOfLink() {
 
 $("play").onclick = () => (playing ? stop() : play());
 $("loop").onchange = () => player.setLoop($("loop").checked);
+// mute and solo take effect at once in play
+$("voices").addEventListener("change", () => {
+  if (playing) player.setSilenced(silencedVoices());
+});
 $("open").onclick = () => $("file").click();
 $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
 $("save").onclick = save;

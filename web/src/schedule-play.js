@@ -41,6 +41,40 @@ export class SchedulePlay {
     this.next = 0;
     this.ended = false;
     this.log = log;
+    this.silenced = null; // per voice, 1: its notes are not played (live mute and solo)
+    this.sounding = new Map(); // channel << 8 | key -> the voice whose note sounds there
+    this.skipped = 0; // notes not played for it
+  }
+
+  // Mutes voices as play goes on (flags: a Uint8Array, 1 for each voice silenced): their
+  // notes that sound are switched off, and their later notes are not played.
+  setSilenced(flags) {
+    this.silenced = flags;
+    for (const [at, voice] of this.sounding) {
+      if (!flags[voice]) continue;
+      this.synth.midiNoteOff(at >> 8, at & 0xff);
+      this.sounding.delete(at);
+    }
+  }
+
+  // Sends a message of the schedule, unless it plays a note of a silenced voice.
+  apply(index) {
+    const value = this.s.value[index];
+    const status = value & 0xf0;
+    if (status === 0x90 || status === 0x80) {
+      const at = (value & 0x0f) << 8 | ((value >> 8) & 0xff);
+      const voice = this.s.voice?.[index] ?? -1;
+      if (status === 0x90 && ((value >> 16) & 0xff) > 0) {
+        if (voice >= 0 && this.silenced?.[voice]) {
+          this.skipped += 1;
+          return;
+        }
+        this.sounding.set(at, voice);
+      } else {
+        this.sounding.delete(at);
+      }
+    }
+    send(this.synth, value);
   }
 
   frameOf(ms) {
@@ -61,6 +95,7 @@ export class SchedulePlay {
         s.start = endFrame; // the loop starts again where the song ended
         this.next = 0;
         silence(this.synth);
+        this.sounding.clear();
         onLooped(s.start);
         continue;
       }
@@ -71,7 +106,7 @@ export class SchedulePlay {
         this.synth.render([left.subarray(done, upTo), right.subarray(done, upTo)]);
         done = upTo;
       }
-      send(this.synth, s.value[this.next]);
+      this.apply(this.next);
       if (this.log) this.log.push(this.next, at, now + done);
       this.next += 1;
     }

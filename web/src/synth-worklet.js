@@ -35,11 +35,15 @@ class QuavloSynth extends AudioWorkletProcessor {
         this.synth.midiSystemReset?.();
         const start = m.startFrame ?? currentFrame;
         if (m.log) this.log = [];
-        this.play = new SchedulePlay(this.synth, sampleRate, { ms: m.ms, value: m.value, endMs: m.endMs },
+        this.play = new SchedulePlay(this.synth, sampleRate, { ms: m.ms, value: m.value, voice: m.voice, endMs: m.endMs },
                                      { start, loop: m.loop, log: m.log ? this.log : null });
+        if (m.silenced) this.play.setSilenced(m.silenced);
         this.port.postMessage({ type: "started", startFrame: start });
         break;
       }
+      case "voices":
+        this.play?.setSilenced(m.silenced);
+        break;
       case "loop":
         if (this.play) this.play.s.loop = m.loop;
         break;
@@ -49,7 +53,7 @@ class QuavloSynth extends AudioWorkletProcessor {
         this.port.postMessage({ type: "stopped", frame: currentFrame });
         break;
       case "log":
-        this.port.postMessage({ type: "log", log: this.log });
+        this.port.postMessage({ type: "log", log: this.log, skipped: this.play?.skipped ?? 0 });
         break;
       case "close":
         // the synth's memory goes with it; process() then ends the node
