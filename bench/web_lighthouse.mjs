@@ -4,7 +4,7 @@
 // Lighthouse's mobile settings (a slow phone on a slow network, simulated) and its desktop
 // preset. Prints each category's score and every audit that scored under 0.9.
 //
-//   node bench/web_lighthouse.mjs [SITE]
+//   node bench/web_lighthouse.mjs [SITE]      (QUAVLO_KEEP=1: keep the reports, say where)
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -32,5 +32,5 @@ try {
   }
 } finally {
   server.close();
-  rmSync(scratch, { recursive: true, force: true });
+  if (!process.env.QUAVLO_KEEP) rmSync(scratch, { recursive: true, force: true }); else console.log(`reports in ${scratch}`);
 }
