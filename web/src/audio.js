@@ -80,10 +80,13 @@ export class LivePlayer {
     const startFrame = Math.round((this.context.currentTime + 0.1) * rate);
     this.schedule = schedule;
     const started = nextMessage(this.node.port, "started");
+    // the schedule goes to the synth as it is (a copy of millions of messages keeps the page
+    // tens of ms); with log, a copy, as the caller then looks at it too
+    const parts = [schedule.ms, schedule.value, schedule.voice];
     this.node.port.postMessage({
       type: "play", ms: schedule.ms, value: schedule.value, voice: schedule.voice, endMs: schedule.endMs, loop, log, silenced,
       startFrame,
-    });
+    }, log ? [] : parts.map((a) => a.buffer));
     const { startFrame: at } = await started;
     this.startTime = at / rate;
   }

@@ -517,13 +517,14 @@ async function play({ log = false } = {}) {
     await audio;
     const { schedule, end } = view;
     lastSchedule = schedule;
+    const count = schedule.ms.length; // the schedule goes to the synth (without log, it leaves here)
     playing = { ...view, roll: layoutRoll(view.roll) };
     drawRoll(playing.roll);
     await player.play(schedule, { loop: $("loop").checked, log, silenced: silencedVoices() });
     showPlaying(true);
     showStatus(end.kind === "failure" ? `playing up to the failure: ${end.detail}` : "playing", end.kind === "failure");
     requestAnimationFrame(followPlay);
-    return { count: schedule.ms.length, endMs: schedule.endMs };
+    return { count, endMs: schedule.endMs };
   } catch (e) {
     showStatus(e.message, true);
     return null;
@@ -605,7 +606,7 @@ const VOICE_COLOURS = ["#1565c0", "#c62828", "#2e7d32", "#ef6c00", "#6a1b9a", "#
 
 // Draws the roll in slices of notes, each its own task (a song may hold millions); a newer
 // drawing ends an older one that is still going.
-const ROLL_SLICE = 25000;
+const ROLL_SLICE = 15000;
 let rollDrawing = 0;
 async function drawRoll(roll) {
   const drawing = ++rollDrawing;
