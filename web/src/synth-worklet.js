@@ -1,7 +1,8 @@
 // The synth of the page in the audio thread: FluidSynth (js-synthesizer) with the soundfont,
-// and the schedule of the song's messages on the audio clock (schedule-play.js: each message
-// at its own frame, so none is late by even one frame unless it reached the worklet after
-// its time). Nothing here runs on a timer: the audio thread's frame count is the only clock.
+// and the schedule of the song's messages on the audio clock. A message is applied at its own
+// frame (schedule-play.js: each 128-frame quantum is rendered in pieces, split where a message
+// is due), so no message is late by even one frame unless it reached the worklet after its
+// time. Nothing here runs on a timer: the audio thread's frame count is the only clock.
 //
 // The scheduler is given every message of play at once (the look-ahead is the whole song),
 // so the main thread never has to keep ahead of it.
