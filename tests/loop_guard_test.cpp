@@ -51,6 +51,15 @@ TEST(LoopGuard, FailsAtTheFirstJumpThatRepeatsAState) {
        WithEnd(Notes("1 0", 0, {60, 60}), "1 0", Loops("section 0, voice 0, offset 11"))},
       {"the place names the section and the voice", "L00C\xFE|Q00W00",
        WithEnd(Notes("1 0", 0, {60}), "2 10", Loops("section 1, voice 1, offset 3"))},
+      // The second call meets the state of the first but for the tempo, the loop after it
+      // then repeats the state of the first round: a guard that left the tempo out would fail
+      // at the second W01 (offset 2).
+      {"a state that differs in the tempo only is new", "R*W01T02J02*",
+       WithEnd({}, "1 0", Loops("section 0, voice 0, offset 11"))},
+      // Q01 moves the label that W01 jumps to: after it the states differ in label 1 only,
+      // and the voice reads on to its end.
+      {"a state that differs in a label only is new", "RW01J02*W01J02Q01*",
+       WithEnd({}, "1 10", "finished")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareTraces(c.expected, PlayLines(c.song)), "") << c.name;
@@ -134,44 +143,54 @@ std::vector<std::string> RunTicks(const Song& song, JumpWatch* watch, int ticks)
 }
 
 // Voices made of loops, labels and calls around commands that change the state between
-// jumps (lengths, octaves that stop at 0 and 7, repeats that climb, transpositions, labels
-// set again): the engine's guard fails the same reads at the same jumps as the digest of the
-// whole state after every jump, and lets the same reads through.
+// jumps (lengths, octaves that stop at 0 and 7, repeats that climb, transpositions, tempos,
+// labels set again): the engine's guard fails the same reads at the same jumps as the digest
+// of the whole state after every jump, and lets the same reads through. Each seed draws from
+// a mix of all tokens and from a mix of the flow tokens alone, whose short voices reach the
+// shapes above (a state that comes back with one field changed) far more often.
 TEST(LoopGuard, AgreesWithTheDigestOfTheWholeStateOnGeneratedVoices) {
-  static const char* const kTokens[] = {
-      "K",   "J01", "J02", "*",  "`",   "Z01", "Z03", "~",   "Q00", "Q01", "Q02",
-      "W00", "W01", "W02", "R",  "C",   "D",   "L00", "L00", "L01", "L02", "I81",
-      "I7F", ">",   "<",   "\\", "$40", "X01", "-81", "+",   "@1",  "O5",  "T50",
+  static const std::vector<std::string> kAll = {
+      "K",   "J01", "J02", "*",   "`",   "Z01", "Z03", "~",   "Q00", "Q01", "Q02", "W00",
+      "W01", "W02", "R",   "C",   "D",   "L00", "L00", "L01", "L02", "I81", "I7F", ">",
+      "<",   "\\",  "$40", "X01", "-81", "+",   "@1",  "O5",  "T50", "T02", "T3C", "U81",
   };
-  std::mt19937 random(20261225);
-  std::uniform_int_distribution<std::size_t> token(0, std::size(kTokens) - 1);
-  std::uniform_int_distribution<int> length(1, 14);
+  static const std::vector<std::string> kFlow = {
+      "K", "J01", "J02", "*", "`", "Z01", "~", "Q00", "Q01", "W00", "W01", "R", "T02", "T50",
+  };
   int loops = 0;
   int otherFailures = 0;
   int clean = 0;
-  for (int n = 0; n < 3000; ++n) {
-    std::string text;
-    for (int voice = 0; voice < 2; ++voice) {
-      if (voice > 0) text += '|';
-      for (int i = length(random); i > 0; --i) text += kTokens[token(random)];
-    }
-    const Song song = LoadSong(SongBytes(text));
-    DigestLoopGuard plain;
-    const std::vector<std::string> expected = RunTicks(song, &plain, 40);
-    ASSERT_EQ(CompareTraces(expected, RunTicks(song, nullptr, 40)), "") << text;
-    const std::string& last = expected.empty() ? std::string() : expected.back();
-    if (last.ends_with("loops without waiting")) {
-      ++loops;
-    } else if (last.starts_with("failure")) {
-      ++otherFailures;
-    } else {
-      ++clean;
+  for (const std::uint32_t seed : {20261225u, 1u, 2u, 3u, 4u, 5u}) {
+    std::mt19937 random(seed);
+    for (const auto* tokens : {&kAll, &kFlow}) {
+      std::uniform_int_distribution<std::size_t> token(0, tokens->size() - 1);
+      std::uniform_int_distribution<int> length(1, tokens == &kAll ? 14 : 8);
+      for (int n = 0; n < 2000; ++n) {
+        std::string text;
+        for (int voice = 0; voice < 2; ++voice) {
+          if (voice > 0) text += '|';
+          for (int i = length(random); i > 0; --i) text += (*tokens)[token(random)];
+        }
+        const Song song = LoadSong(SongBytes(text));
+        DigestLoopGuard plain;
+        const std::vector<std::string> expected = RunTicks(song, &plain, 40);
+        ASSERT_EQ(CompareTraces(expected, RunTicks(song, nullptr, 40)), "")
+            << text << " (seed " << seed << ")";
+        const std::string& last = expected.empty() ? std::string() : expected.back();
+        if (last.ends_with("loops without waiting")) {
+          ++loops;
+        } else if (last.starts_with("failure")) {
+          ++otherFailures;
+        } else {
+          ++clean;
+        }
+      }
     }
   }
   // The voices reach every verdict often.
-  EXPECT_GT(loops, 300);
-  EXPECT_GT(otherFailures, 30);
-  EXPECT_GT(clean, 300);
+  EXPECT_GT(loops, 2000);
+  EXPECT_GT(otherFailures, 100);
+  EXPECT_GT(clean, 2000);
 }
 
 std::string Hex(const Digest128& d) {
