@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "song/song_error.h"
 
@@ -130,22 +131,43 @@ Digest128 Blake2b128(std::span<const std::uint8_t> data) {
   return out;
 }
 
-// A field added to these records must be added to the state below, or the guard could
-// take two different states for the same one.
-static_assert(sizeof(VoiceState) == 1120, "a VoiceState field is missing from the loop guard");
-static_assert(sizeof(PlayerState) == 20, "check whether the loop guard needs the new field");
+// The key holds the six fields of InGuardKey, by name, and the labels go by their own digest.
+#define QUAVLO_COUNT_KEY(type, name) +InGuardKey(#name)
+#define QUAVLO_COUNT_TABLES(type, name) +std::is_same_v<type, LabelTable>
+static_assert(0 QUAVLO_VOICE_STATE_FIELDS(QUAVLO_COUNT_KEY) == 6,
+              "InGuardKey names a field that is not");
+static_assert(0 QUAVLO_VOICE_STATE_FIELDS(QUAVLO_COUNT_TABLES) == 1);
+#undef QUAVLO_COUNT_KEY
+#undef QUAVLO_COUNT_TABLES
 // A rest's number fits in the 28 bits of the key below bit 63.
 static_assert(LoopGuard::kMaxJumpsPerRead + 1 < (std::size_t{1} << 28));
+
+namespace {
+// One field of the rest, widened to 32 bits; a field that does not fit needs a place of its own.
+template <bool kTaken, typename Rest, typename T>
+void PutRest(Rest& rest, std::size_t& i, const T& value) {
+  if constexpr (kTaken) {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(std::int32_t));
+    rest[i++] = static_cast<std::int32_t>(value);
+  }
+}
+}  // namespace
 
 LoopGuard::Rest LoopGuard::RestOf(const CommandContext& ctx) {
   const VoiceState& v = ctx.voice;
   const PlayerState& p = ctx.seq.state.player;
   // The voice's text and section, and the tick count, do not change within a read.
-  return {v.wait,       v.gate,      v.gateTime,        v.length,           v.octave,
-          v.transpose,  v.channel,   v.velocity,        v.controller,       v.noteChannel,
-          v.lastNote,   v.loopStart, v.loop2Start,      v.returnPos,        v.bend,
-          v.bendTarget, v.bendStep,  v.bendDelay,       v.slideDelay,       v.slideTime,
-          v.keepBend,   p.tempo,     p.globalTranspose, p.needsNewerVersion};
+  Rest rest;
+  std::size_t i = 0;
+#define QUAVLO_PUT_VOICE(type, name) \
+  PutRest<!InGuardKey(#name) && !std::is_same_v<type, LabelTable>>(rest, i, v.name);
+#define QUAVLO_PUT_PLAYER(type, name, by) \
+  PutRest<ChangedBy::by == ChangedBy::kCommands>(rest, i, p.name);
+  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_PUT_VOICE)
+  QUAVLO_PLAYER_STATE_FIELDS(QUAVLO_PUT_PLAYER)
+#undef QUAVLO_PUT_VOICE
+#undef QUAVLO_PUT_PLAYER
+  return rest;
 }
 
 void LoopGuard::Begin() {

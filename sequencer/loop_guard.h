@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sequencer/engine.h"
@@ -14,6 +16,22 @@ using Digest128 = std::array<std::uint8_t, 16>;
 
 // BLAKE2b with a 16-byte digest and no key.
 Digest128 Blake2b128(std::span<const std::uint8_t> data);
+
+// The fields of the voice's state that the loop guard's key holds as they are.
+constexpr bool InGuardKey(std::string_view field) {
+  return field == "pos" || field == "loopCount" || field == "loop2Count" || field == "loopActive" ||
+         field == "loop2Active" || field == "inCall";
+}
+// The fields of the rest of the state: the voice's other fields but its labels, and the
+// song-wide values that commands set.
+#define QUAVLO_COUNT_VOICE_REST(type, name) \
+  +(!InGuardKey(#name) && !std::is_same_v<type, LabelTable>)
+#define QUAVLO_COUNT_PLAYER_REST(type, name, by) +(ChangedBy::by == ChangedBy::kCommands)
+inline constexpr std::size_t kGuardRestFields =
+    std::size_t{0} QUAVLO_VOICE_STATE_FIELDS(QUAVLO_COUNT_VOICE_REST)
+        QUAVLO_PLAYER_STATE_FIELDS(QUAVLO_COUNT_PLAYER_REST);
+#undef QUAVLO_COUNT_VOICE_REST
+#undef QUAVLO_COUNT_PLAYER_REST
 
 // Watches one voice's read for a jump that brings it back to a state it was in after an
 // earlier jump of the same read. Everything the rest of the read depends on is in that state,
@@ -47,7 +65,7 @@ class LoopGuard {
     bool operator==(const Key&) const = default;
   };
   // The fields of the rest but the labels, each widened to 32 bits.
-  using Rest = std::array<std::int32_t, 24>;
+  using Rest = std::array<std::int32_t, kGuardRestFields>;
 
   static Rest RestOf(const CommandContext& ctx);
   // The number of the state's rest: the same number for equal rests within one read.
