@@ -426,8 +426,17 @@ class PlayMeter : public ReadMeter {
     if (limit_) perVoice_.assign(std::size_t{kMaxSections} * kVoices, 0);
   }
 
-  void Count(const CommandContext& ctx, std::uint32_t commands) override {
+  void CheckInterrupt() override {
     if (interrupted_ && interrupted_()) throw PlayInterrupted{};
+  }
+
+  std::uint64_t CommandsLeft() const override {
+    if (!limit_) return ReadMeter::CommandsLeft();
+    return total_ < *limit_ ? *limit_ - total_ : 0;
+  }
+
+  void Count(const CommandContext& ctx, std::uint32_t commands) override {
+    CheckInterrupt();
     if (!limit_) return;
     const std::size_t at = std::size_t{ctx.seq.state.player.currentSection} * kVoices +
                            static_cast<std::size_t>(ctx.voiceNumber);

@@ -77,7 +77,6 @@ void DigestLoopGuard::DigestSet::Grow() {
 
 void DigestLoopGuard::Begin() {
   seen_.Clear();
-  jumps_ = 0;
   labelsKnown_ = false;
 }
 
@@ -114,10 +113,6 @@ Digest128 DigestLoopGuard::StateDigest(const CommandContext& ctx) {
 }
 
 void DigestLoopGuard::AfterJump(const CommandContext& ctx) {
-  if (++jumps_ > LoopGuard::kMaxJumpsPerRead) {
-    throw SongError("the voice jumps more than " + std::to_string(LoopGuard::kMaxJumpsPerRead) +
-                    " times without waiting");
-  }
   if (!seen_.Insert(StateDigest(ctx))) {
     throw SongError("the voice loops without waiting");
   }
