@@ -301,6 +301,21 @@ void Tick(Sequencer& seq) {
   }
 }
 
+bool AdvanceSection(PlayState& st) {
+  const bool pastLast = st.player.currentSection == 255;
+  st.player.currentSection = static_cast<std::uint8_t>(st.player.currentSection + 1);
+  for (VoiceState& v : st.voices) {
+    v.pos = 0;
+    v.wait = 0;
+    v.inCall = false;
+    v.loopActive = false;
+    v.loop2Active = false;
+    v.loopStart = 0;
+    v.loop2Start = 0;
+  }
+  return !pastLast;
+}
+
 PlayState InitialPlayState(const Song& song) {
   PlayState st;
   st.voiceDone = song.voiceDone;

@@ -54,6 +54,11 @@ struct Sequencer {
 // with the place on a failure.
 void Tick(Sequencer& seq);
 
+// The section advance of the play loop: the next section, and in every voice the fields that
+// a section change resets (pos, wait, the call flag, the loops' flags and starts); every other
+// field carries over. false past section 255, where the song is over as past its last one.
+bool AdvanceSection(PlayState& st);
+
 // The values of one read, decoded before every dispatch whatever the character is.
 struct Read {
   int cmd = -1;              // the byte at pos, -1 past the end
