@@ -217,14 +217,11 @@ void ReadCommand(CommandContext& ctx, bool& done) {
   }
   r.cmd = ByteAt(ctx.text, v.pos);
   if (r.cmd < 0) done = true;  // past the end: no command matches, pos moves on by 1
-  r.advance = 0;
   r.nextChar = ByteAt(ctx.text, std::int64_t{v.pos} + 1);
   DecodeOperands(ctx.text, v.pos, r);
-  if (CommandFn run = FindCommand(r.cmd)) {
-    run(ctx);
-  } else {
-    r.advance = 1;
-  }
+  const Dispatch& d = DispatchOf(r.cmd);
+  r.advance = d.advance;  // from the command's row: 1 + its operand's width
+  if (d.run) d.run(ctx);
   if (r.cmd >= 'A' && r.cmd <= 'H') NotePath(ctx);
   v.pos = Add32(v.pos, r.advance);
 }

@@ -66,7 +66,7 @@ struct Read {
   int hex1 = 0;              // 0..15
   int hex2 = 0;              // 0..255
   std::int32_t hex4 = 0;     // -32768..32767
-  std::int32_t advance = 0;  // how far pos moves after the command
+  std::int32_t advance = 0;  // how far pos moves after the command; set from its row
 };
 
 // What a command handler sees.
@@ -87,9 +87,10 @@ struct CommandContext {
     seq.state.voiceDone[seq.state.player.currentSection][static_cast<std::size_t>(voiceNumber)] =
         true;
   }
-  // pos moves to offset: for jumps, which leave advance at 0.
+  // pos moves to offset: for jumps, whose advance is 0.
   void JumpTo(std::int32_t offset) {
     voice.pos = offset;
+    read.advance = 0;
     jumped = true;
   }
 };
