@@ -111,7 +111,8 @@ struct OneVoice {
 
 // The guard on its own: the states after the 65535 jumps of loop A of 256 passes around
 // loop B of 256 passes, as the engine hands them over (pos at the loop's start, the counts
-// stepping down), with nothing else of the read.
+// stepping down), with nothing else of the read. Past the jumps its table holds, the engine's
+// guard looks ahead: its copy of the voice reads the rest of the loops from that state.
 template <typename Guard>
 void BM_GuardAlonePerJump(benchmark::State& state) {
   OneVoice one("Jumps\r\nKJFF`ZFF~*\r\n");

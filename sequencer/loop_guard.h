@@ -52,8 +52,9 @@ struct CommandContext;
 // compare and a probe, and no digest at all.
 //
 // A read that jumps more often than that is looked at ahead, once: a silent copy of the voice
-// reads on from the state of the last jump the table holds, and Brent's cycle finder, which
-// keeps two states and no table, tells whether the read ends (waits, is done or fails) or
+// (its own play state, kept from one look ahead to the next, on a device and a box that keep
+// nothing) reads on from the state of the last jump the table holds, and Brent's cycle finder,
+// which keeps two states and no table, tells whether the read ends (waits, is done or fails) or
 // comes back to a state, and the jump where it first does. Then the read goes on with no
 // more work than counting its jumps up to that one (and, when the cycle holds a state of the
 // table, a look-up of each state in the table, which no longer grows). So the memory stays
@@ -61,8 +62,9 @@ struct CommandContext;
 // guard.
 class LoopGuard {
  public:
-  // The jumps of a read that the table holds: a table of at most 2 MiB of keys and 1.5 MiB
-  // for the rests, kept from read to read.
+  // The jumps of a read that the table holds: 8 KiB of keys and 6 KiB for the rests, kept
+  // from read to read. A read of more jumps costs no more with the look ahead, which reads
+  // it twice but keeps no state per jump, than with a table large enough for it.
   static constexpr std::size_t kTableJumps = std::size_t{1} << 8;
 
   LoopGuard() : LoopGuard(kTableJumps) {}
