@@ -14,20 +14,16 @@ std::array<const Command*, 256> BuildRows() {
 }
 }  // namespace
 
-const Dispatch& DispatchOf(int cmd) {
-  static const std::array<Dispatch, 256> table = [] {
-    std::array<Dispatch, 256> t{};
-    for (auto group : {kTimingCommands, kFlowCommands, kChannelCommands, kSlideCommands}) {
-      for (const Command& c : group) {
-        t[static_cast<unsigned char>(c.ch)] = {c.run, 1 + OperandWidth(c.operand)};
-      }
+// The rows are constants, so the table is complete before any code that reads runs.
+const std::array<Dispatch, 256> kDispatch = [] {
+  std::array<Dispatch, 256> t{};
+  for (auto group : {kTimingCommands, kFlowCommands, kChannelCommands, kSlideCommands}) {
+    for (const Command& c : group) {
+      t[static_cast<unsigned char>(c.ch)] = {c.run, 1 + OperandWidth(c.operand)};
     }
-    return t;
-  }();
-  static constexpr Dispatch kNoCommand{};
-  if (cmd < 0 || cmd > 255) return kNoCommand;
-  return table[static_cast<std::size_t>(cmd)];
-}
+  }
+  return t;
+}();
 
 const Command* FindCommandRow(int cmd) {
   static const std::array<const Command*, 256> rows = BuildRows();

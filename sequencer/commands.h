@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -56,7 +58,11 @@ struct Dispatch {
   CommandFn run = nullptr;
   std::int32_t advance = 1;
 };
-const Dispatch& DispatchOf(int cmd);
+extern const std::array<Dispatch, 256> kDispatch;  // by byte
+inline const Dispatch& DispatchOf(int cmd) {
+  static constexpr Dispatch kNoCommand{};
+  return cmd < 0 || cmd > 255 ? kNoCommand : kDispatch[static_cast<std::size_t>(cmd)];
+}
 
 // The row of a byte's command, or nullptr when the byte is no command.
 const Command* FindCommandRow(int cmd);

@@ -338,17 +338,25 @@ struct LoopGuard::Snapshot {
 };
 
 namespace {
-// Field by field from the lists that declare them, the labels last: the other fields differ
-// far more often.
+// Field by field from the lists that declare them: first the fields of the key, which loops
+// and calls move on every pass, then the rest, the labels last.
 bool SameState(const VoiceState& a, const PlayerState& pa, const VoiceState& b,
                const PlayerState& pb) {
-#define QUAVLO_SAME_VOICE(type, name) \
-  if (!std::is_same_v<type, LabelTable> && a.name != b.name) return false;
+#define QUAVLO_SAME_KEY(type, name)     \
+  if constexpr (InGuardKey(#name)) {    \
+    if (a.name != b.name) return false; \
+  }
+#define QUAVLO_SAME_REST(type, name)                                       \
+  if constexpr (!InGuardKey(#name) && !std::is_same_v<type, LabelTable>) { \
+    if (a.name != b.name) return false;                                    \
+  }
 #define QUAVLO_SAME_PLAYER(type, name, by) \
   if (ChangedBy::by == ChangedBy::kCommands && pa.name != pb.name) return false;
-  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_SAME_VOICE)
+  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_SAME_KEY)
+  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_SAME_REST)
   QUAVLO_PLAYER_STATE_FIELDS(QUAVLO_SAME_PLAYER)
-#undef QUAVLO_SAME_VOICE
+#undef QUAVLO_SAME_KEY
+#undef QUAVLO_SAME_REST
 #undef QUAVLO_SAME_PLAYER
   return a.labels == b.labels;
 }

@@ -62,10 +62,10 @@ struct CommandContext;
 // guard.
 class LoopGuard {
  public:
-  // The jumps of a read that the table holds: 8 KiB of keys and 6 KiB for the rests, kept
+  // The jumps of a read that the table holds: 32 KiB of keys and 24 KiB for the rests, kept
   // from read to read. A read of more jumps costs no more with the look ahead, which reads
   // it twice but keeps no state per jump, than with a table large enough for it.
-  static constexpr std::size_t kTableJumps = std::size_t{1} << 8;
+  static constexpr std::size_t kTableJumps = std::size_t{1} << 10;
 
   LoopGuard() : LoopGuard(kTableJumps) {}
   // A guard whose table holds fewer jumps looks ahead sooner: for tests of the look ahead.
