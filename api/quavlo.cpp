@@ -33,7 +33,7 @@
 
 namespace {
 
-using quavlo::CheckRecord;
+using quavlo::Diagnostic;
 using quavlo::Place;
 
 // Copies text into a fixed buffer, cut at a character boundary when it does not fit.
@@ -176,16 +176,16 @@ quavlo_status UnknownEncoding(quavlo_error* error, const quavlo_encoding& encodi
   });
 }
 
-quavlo_diagnostic DiagnosticOf(const CheckRecord& r) {
+quavlo_diagnostic DiagnosticOf(const Diagnostic& r) {
   quavlo_diagnostic d;
   switch (r.severity) {
-    case CheckRecord::Severity::kError:
+    case Diagnostic::Severity::kError:
       d.severity = QUAVLO_SEVERITY_ERROR;
       break;
-    case CheckRecord::Severity::kWarning:
+    case Diagnostic::Severity::kWarning:
       d.severity = QUAVLO_SEVERITY_WARNING;
       break;
-    case CheckRecord::Severity::kNote:
+    case Diagnostic::Severity::kNote:
       d.severity = QUAVLO_SEVERITY_NOTE;
       break;
   }
@@ -243,7 +243,7 @@ std::optional<quavlo::EndKind> EndKindOf(long long kind) {
 struct SongData {
   std::string bytes;  // Windows-1252, as loaded
   quavlo::Song song;
-  std::vector<CheckRecord> fileWarnings;  // of the file as read, found at load
+  std::vector<Diagnostic> fileWarnings;  // of the file as read, found at load
 };
 
 }  // namespace
@@ -252,14 +252,14 @@ struct quavlo_song {
   std::shared_ptr<const SongData> data;
   // The warnings of loading, found on the first question (most hosts never ask).
   std::once_flag warningsFound;
-  std::vector<CheckRecord> records;
+  std::vector<Diagnostic> records;
   std::vector<quavlo_diagnostic> warnings;
   std::vector<quavlo_diagnostic> fileWarnings;
 
   void FindWarnings() {
     std::call_once(warningsFound, [this] {
       records = quavlo::LoadWarnings(data->bytes, data->song, data->fileWarnings);
-      for (const CheckRecord& r : records) warnings.push_back(DiagnosticOf(r));
+      for (const Diagnostic& r : records) warnings.push_back(DiagnosticOf(r));
     });
   }
 };
@@ -602,14 +602,14 @@ quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size, quavlo_en
     const std::string_view file(size > 0 ? static_cast<const char*>(bytes) : "", size);
     quavlo::DecodedFile decoded = quavlo::DecodeSongFile(file, *read);
     data->bytes = decoded.TakeText(std::string(file));
-    if (decoded.warning) data->fileWarnings.push_back(quavlo::RecordOf(*decoded.warning));
+    if (decoded.warning) data->fileWarnings.push_back(quavlo::NoticeDiagnostic(*decoded.warning));
     try {
       data->song = quavlo::LoadSong(data->bytes);
     } catch (const quavlo::SongError& e) {
       return SongFailure(error, data->bytes, nullptr, e.Describe(), e.place());
     }
     auto handle = std::make_unique<quavlo_song>();
-    for (const CheckRecord& r : data->fileWarnings) handle->fileWarnings.push_back(DiagnosticOf(r));
+    for (const Diagnostic& r : data->fileWarnings) handle->fileWarnings.push_back(DiagnosticOf(r));
     handle->data = std::move(data);
     *song = handle.release();
     return QUAVLO_OK;
@@ -1117,7 +1117,7 @@ quavlo_status quavlo_check_song_encoded(const void* bytes, size_t size, quavlo_e
     auto c = std::make_unique<quavlo_check>();
     const std::string_view text(size > 0 ? static_cast<const char*>(bytes) : "", size);
     c->result = quavlo::CheckSong(text, shown_path ? shown_path : "song", {}, *read);
-    for (const CheckRecord& r : c->result.records) c->diagnostics.push_back(DiagnosticOf(r));
+    for (const Diagnostic& r : c->result.records) c->diagnostics.push_back(DiagnosticOf(r));
     *check = c.release();
     return QUAVLO_OK;
   });

@@ -81,11 +81,11 @@ void PrintLines(std::string_view lines) {
 
 // "FILE:LINE:COL: warning: TEXT"
 void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
-  CheckRecord r;
+  Diagnostic r;
   r.line = d.line;
   r.column = d.column;
   r.message = d.message;
-  PrintLines(FormatRecord(shown, r));
+  PrintLines(FormatDiagnostic(shown, r));
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
   try {
     DecodedFile decoded = DecodeSongFile(file, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
     out.bytes = decoded.TakeText(std::move(file));
-    if (decoded.warning) PrintLines(FormatRecord(shown, RecordOf(*decoded.warning)));
+    if (decoded.warning) PrintLines(FormatDiagnostic(shown, NoticeDiagnostic(*decoded.warning)));
     out.song = LoadSong(out.bytes);
   } catch (const FileTextError& e) {
     PrintLines(FailureLines({}, shown, {}, e.reason(), e.line(), e.column()));

@@ -72,7 +72,7 @@ Reload SongWatch::Load() const {
     return r;
   }
   const CheckResult check = CheckSong(bytes, shown, {}, encoding_);
-  for (const CheckRecord& record : check.records) r.report += FormatRecord(shown, record);
+  for (const Diagnostic& record : check.records) r.report += FormatDiagnostic(shown, record);
   if (check.exitStatus != 0) {
     r.kind = Reload::Kind::kBad;
     return r;
