@@ -71,19 +71,11 @@ quavlo_status Fail(quavlo_error* error, quavlo_status status, std::string_view m
   return status;
 }
 
-// The reason of a failure's detail without the place that SongError puts in front.
-std::string ReasonOf(const std::string& detail, const Place& place) {
-  const std::string prefix = quavlo::SongError("", place).Describe();
-  if (place.section >= 0 && detail.compare(0, prefix.size(), prefix) == 0) {
-    return detail.substr(prefix.size());
-  }
-  return detail;
-}
-
 // A failure of the song, with the file place of its song place when song is given (or when
 // the song did not load, from the bytes alone).
 quavlo_status SongFailure(quavlo_error* error, std::string_view bytes, const quavlo::Song* song,
-                          const std::string& message, const Place& place) {
+                          const std::string& message, const std::string& reason,
+                          const Place& place) {
   if (!error) return QUAVLO_ERROR_SONG;
   int line = -1;
   int column = -1;
@@ -94,7 +86,7 @@ quavlo_status SongFailure(quavlo_error* error, std::string_view bytes, const qua
       column = f.column;
     }
   }
-  return Fail(error, QUAVLO_ERROR_SONG, message, ReasonOf(message, place), place, line, column);
+  return Fail(error, QUAVLO_ERROR_SONG, message, reason, place, line, column);
 }
 
 // The value of an enum that the caller gave, read as the integer it is: a C caller may pass
@@ -448,7 +440,7 @@ struct quavlo_player {
       const quavlo::PlayEnd& end = run.end();
       sink.End(end);
       if (end.kind != quavlo::EndKind::kFailure) return QUAVLO_OK;
-      return SongFailure(error, data->bytes, &data->song, end.detail, end.place);
+      return SongFailure(error, data->bytes, &data->song, end.detail, end.reason, end.place);
     });
     if (status != QUAVLO_OK && status != QUAVLO_ERROR_SONG) broken = true;
     return status;
@@ -606,7 +598,8 @@ quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size, quavlo_en
     try {
       data->song = quavlo::LoadSong(data->bytes);
     } catch (const quavlo::SongError& e) {
-      return SongFailure(error, data->bytes, nullptr, e.Describe(), e.place());
+      return SongFailure(error, data->bytes, nullptr, e.Describe(),
+                         e.HasPlace() ? e.reason() : e.Describe(), e.place());
     }
     auto handle = std::make_unique<quavlo_song>();
     for (const Diagnostic& r : data->fileWarnings) handle->fileWarnings.push_back(DiagnosticOf(r));
@@ -840,7 +833,8 @@ quavlo_status PlayInto(const quavlo_song* song, const quavlo_play_options* optio
   if (const quavlo_status s = Controls(song, options, o, error); s != QUAVLO_OK) return s;
   quavlo::PlayOffline(song->data->song, o, sink, rec);
   if (rec.end.kind == quavlo::EndKind::kFailure) {
-    return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail, rec.end.place);
+    return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail, rec.end.reason,
+                       rec.end.place);
   }
   return QUAVLO_OK;
 }
@@ -1012,7 +1006,7 @@ quavlo_status quavlo_export_smf_write(const quavlo_song* song, const quavlo_play
     const quavlo::Recording& rec = smf.summary;
     if (rec.end.kind == quavlo::EndKind::kFailure) {
       return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail,
-                         rec.end.place);
+                         rec.end.reason, rec.end.place);
     }
     if (!smf.error.empty()) return Fail(error, QUAVLO_ERROR_ARGUMENT, smf.error);
     if (smf.writeFailed) return Fail(error, QUAVLO_ERROR_WRITE, "the write callback failed");

@@ -312,7 +312,7 @@ PlayEnd PlayWatched(WatchedPlay w) {
         try {
           stopNow = w.stop.Poll();
         } catch (const SongError& e) {
-          return PlayEnd{EndKind::kFailure, e.Describe(), at};
+          return FailureEnd(e.Describe(), at);
         }
         if (stopNow) return PlayEnd{EndKind::kStopped, {}, at};
       }

@@ -134,12 +134,7 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
 
 void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end) {
   const std::string shown = ShownSong(o);
-  std::string reason = end.detail;
-  const std::string prefix = SongError("", end.place).Describe();
-  if (end.place.section >= 0 && reason.compare(0, prefix.size(), prefix) == 0) {
-    reason.erase(0, prefix.size());
-  }
-  PrintLines(FailureLines(bytes, shown, end.place, reason, -1, -1, end.cause));
+  PrintLines(FailureLines(bytes, shown, end.place, end.reason, -1, -1, end.cause));
 }
 
 namespace {

@@ -34,6 +34,18 @@ const char* EndKindName(EndKind kind) {
   return "?";
 }
 
+PlayEnd FailureEnd(const SongError& e, Stamp at) {
+  PlayEnd end{EndKind::kFailure, e.Describe(), at, e.place(), e.cause()};
+  end.reason = e.HasPlace() ? e.reason() : end.detail;
+  return end;
+}
+
+PlayEnd FailureEnd(std::string detail, Stamp at, Place place) {
+  PlayEnd end{EndKind::kFailure, std::move(detail), at, place};
+  end.reason = end.detail;
+  return end;
+}
+
 std::int64_t TickPeriodMs(std::int32_t tempo) {
   return (573 + tempo - 1) / tempo;
 }
@@ -78,13 +90,13 @@ bool EndsPlay(Work&& work, const Stamp& at, PlayEnd& end) {
     work();
     return false;
   } catch (const SongError& e) {
-    end = PlayEnd{EndKind::kFailure, e.Describe(), at, e.place(), e.cause()};
+    end = FailureEnd(e, at);
   } catch (const PlayInterrupted&) {
     end = PlayEnd{EndKind::kInterrupted, {}, at};
   } catch (const std::exception& e) {
     // An output or a box that fails in its own way (out of memory, say) ends play as a
     // failure of the song would: every channel silenced, the reason told.
-    end = PlayEnd{EndKind::kFailure, DescribeFailure(e), at};
+    end = FailureEnd(DescribeFailure(e), at);
   }
   return true;
 }
@@ -220,12 +232,12 @@ PassOutcome AfterWait(PlayState& st, const PassLimits& lim, PassCursor& at, std:
 
   EndKind why = EndKind::kFinished;
   if (p.tickCount == std::numeric_limits<std::int32_t>::max()) {
-    end = PlayEnd{EndKind::kFailure, "the tick count passes 2147483647", after};
+    end = FailureEnd("the tick count passes 2147483647", after);
     return PassOutcome::kEnd;
   }
   ++p.tickCount;
   if (pollFailure) {
-    end = PlayEnd{EndKind::kFailure, pollFailure->Describe(), after, pollFailure->place()};
+    end = FailureEnd(*pollFailure, after);
     return PassOutcome::kEnd;
   }
   if (requested) {
@@ -484,7 +496,7 @@ void PlayRun::Finish(PlayEnd end) {
 void PlayRun::Begin() {
   started_ = true;
   if (std::string bad = ControlsError(song_, options_); !bad.empty()) {
-    end_ = PlayEnd{EndKind::kFailure, std::move(bad), {0, 0}};
+    end_ = FailureEnd(std::move(bad), {0, 0});
     return;
   }
   midi_.SetMuted(options_.muted);
@@ -514,15 +526,18 @@ void PlayRun::Begin() {
         Finish(PlayEnd{EndKind::kInterrupted, {}, {0, 0}});
         return;
       }
-      std::string detail = end.detail;
       if (end.kind == EndKind::kInterrupted) {
-        end.kind = EndKind::kFailure;
-        detail = "section " + std::to_string(*options_.fromSection) +
-                 " is not reached within an hour of play";
-      } else if (!detail.empty()) {
-        detail = "before section " + std::to_string(*options_.fromSection) + ": " + detail;
+        Finish(FailureEnd("section " + std::to_string(*options_.fromSection) +
+                              " is not reached within an hour of play",
+                          {0, 0}, end.place));
+      } else if (end.kind == EndKind::kFailure) {
+        // "before section N: " comes in front of the song place: the reason is all of it.
+        Finish(FailureEnd(
+            "before section " + std::to_string(*options_.fromSection) + ": " + end.detail, {0, 0},
+            end.place));
+      } else {
+        Finish(PlayEnd{end.kind, end.detail, {0, 0}, end.place});
       }
-      Finish(PlayEnd{end.kind, std::move(detail), {0, 0}, end.place});
       return;
     }
     midi_.SetStamp({0, 0});

@@ -54,7 +54,15 @@ struct PlayEnd {
   Stamp at;             // when play ended
   Place place{};        // where in the song the failure happened, when it is known
   std::string cause{};  // what made the failure, where that helps; no part of the detail
+  // The failure as a report beside its file place says it: without the song place that the
+  // detail starts with (the detail itself when it starts with none).
+  std::string reason{};
 };
+
+// The end of play at a failure of the song, at its place.
+PlayEnd FailureEnd(const SongError& e, Stamp at);
+// The end of play at a failure with no song place in front of it: the reason is the detail.
+PlayEnd FailureEnd(std::string detail, Stamp at, Place place = {});
 
 struct PlayOptions {
   std::optional<std::int32_t> tickLimit;  // end after this pass, as a stop request

@@ -67,7 +67,7 @@ PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions&
     play.stop = &failed;
     end = Play(song, trace, trace, clock, play);
   } catch (const SongError& e) {
-    end = PlayEnd{EndKind::kFailure, e.Describe(), {0, 0}};
+    end = FailureEnd(e.Describe(), {0, 0});
   }
   trace.End(end);
   return end;

@@ -268,6 +268,10 @@ TEST(RecordSong, FailsASongThatReadsMoreCommandsThanItsBound) {
         "of them: "))
         << c.name << ": \"" << rec.end.detail << "\"";
     EXPECT_EQ(rec.end.place.offset, -1) << c.name;
+    // The reason is the detail without its song place; in front of the run before --from's
+    // place stands "before section 1", and the reason is all of the detail.
+    EXPECT_EQ(c.from ? rec.end.reason : c.place + ": " + rec.end.reason, rec.end.detail)
+        << c.name;
     // Silenced at the end, as every failure.
     ASSERT_GE(rec.messages.size(), 48u) << c.name;
     EXPECT_EQ(rec.messages.back().voice, -1) << c.name;

@@ -146,15 +146,6 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::map<std::tuple<int, int, int, std::string>, std::size_t> index_;
 };
 
-// The reason of a failure without the place that Describe puts in front.
-std::string Reason(const std::string& detail, const Place& place) {
-  const std::string prefix = SongError("", place).Describe();
-  if (place.section >= 0 && detail.compare(0, prefix.size(), prefix) == 0) {
-    return detail.substr(prefix.size());
-  }
-  return detail;
-}
-
 int VoiceCount(const Song& song, int section) {
   const auto& done = song.voiceDone[static_cast<std::size_t>(section)];
   return static_cast<int>(std::count(done.begin(), done.end(), false));
@@ -328,8 +319,8 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
     records.push_back(Warning(std::to_string(findings.more) + " more mistakes at other places"));
   }
   if (end.kind == EndKind::kFailure) {
-    AppendDiagnostics(records, &map, Diagnostic::Severity::kError, end.place,
-                      Reason(end.detail, end.place), end.cause);
+    AppendDiagnostics(records, &map, Diagnostic::Severity::kError, end.place, end.reason,
+                      end.cause);
     result.exitStatus = 1;
   }
   records.insert(records.end(), fileWarnings.begin(), fileWarnings.end());
