@@ -461,72 +461,6 @@ quavlo_status AfterPlay(quavlo_player* player, quavlo_status status, quavlo_erro
   return Fail(error, QUAVLO_ERROR_STATE, "the player's own callback freed it");
 }
 
-// "T MS S D1 D2" of a message into buffer, as TraceLine makes it: the trace's hot path. The
-// longest line is 20 + 1 + 20 + 3 * 4 characters.
-constexpr std::size_t kShortLineRoom = 64;
-
-// " D" for every byte value D, in four characters (the space, the digits, then what the next
-// one writes over), and its length.
-struct ByteText {
-  char text[4];
-  std::uint8_t size;
-};
-constexpr auto kByteTexts = [] {
-  std::array<ByteText, 256> texts{};
-  for (int b = 0; b < 256; ++b) {
-    auto& t = texts[static_cast<std::size_t>(b)];
-    const char hundreds = static_cast<char>('0' + b / 100);
-    const char tens = static_cast<char>('0' + b / 10 % 10);
-    const char ones = static_cast<char>('0' + b % 10);
-    if (b >= 100) {
-      t = {{' ', hundreds, tens, ones}, 4};
-    } else if (b >= 10) {
-      t = {{' ', tens, ones, 0}, 3};
-    } else {
-      t = {{' ', ones, 0, 0}, 2};
-    }
-  }
-  return texts;
-}();
-
-// Writes " D" at at in one store of four characters; returns the end of " D".
-inline char* PutByte(char* at, unsigned byte) {
-  const ByteText& t = kByteTexts[byte];
-  std::memcpy(at, t.text, 4);
-  return at + t.size;
-}
-
-// "PASS MS" of the last line made on this thread: a pass's messages share it.
-struct LinePrefix {
-  std::int64_t pass = -1;
-  std::int64_t ms = -1;
-  std::size_t size = 0;
-  char text[48];
-};
-
-std::size_t ShortLine(const quavlo_event& e, char* buffer) {
-  thread_local LinePrefix prefix;
-  if (e.pass != prefix.pass || e.ms != prefix.ms) {
-    // The pass and the time take at most 20 characters each: the room is never short.
-    char* const end = prefix.text + sizeof prefix.text;
-    const auto pass = std::to_chars(prefix.text, end - 1, e.pass);
-    pass.ptr[0] = ' ';
-    char* const at = std::to_chars(pass.ptr + 1, end, e.ms).ptr;
-    prefix.pass = e.pass;
-    prefix.ms = e.ms;
-    prefix.size = static_cast<std::size_t>(at - prefix.text);
-  }
-  // A copy of fixed size is a few moves; the room of a short line holds it.
-  static_assert(sizeof prefix.text <= kShortLineRoom);
-  std::memcpy(buffer, prefix.text, sizeof prefix.text);
-  char* at = buffer + prefix.size;
-  at = PutByte(at, e.status);
-  at = PutByte(at, e.data1);
-  at = PutByte(at, e.data2);
-  *at = '\0';
-  return static_cast<std::size_t>(at - buffer);
-}
-
 }  // namespace
 
 extern "C" {
@@ -789,8 +723,9 @@ const char* quavlo_end_kind_name(quavlo_end_kind kind) {
 size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
   if (!event) return 0;
   const long long kind = RawOf(event->kind);
-  if (kind == QUAVLO_EVENT_MESSAGE && buffer && size >= kShortLineRoom) {
-    return ShortLine(*event, buffer);
+  if (kind == QUAVLO_EVENT_MESSAGE && buffer && size >= quavlo::kTraceLineRoom) {
+    return quavlo::WriteTraceLine({event->pass, event->ms}, event->status, event->data1,
+                                  event->data2, buffer);
   }
   try {
     const quavlo::Stamp at{event->pass, event->ms, event->voice};
