@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "play/diagnostics.h"
 #include "play/offline.h"
 #include "play/play_loop.h"
 #include "play/trace.h"
@@ -526,15 +527,18 @@ quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size, quavlo_en
   return Guard(error, [&] {
     auto data = std::make_shared<SongData>();
     const std::string_view file(size > 0 ? static_cast<const char*>(bytes) : "", size);
-    quavlo::DecodedFile decoded = quavlo::DecodeSongFile(file, *read);
-    data->bytes = decoded.TakeText(std::string(file));
-    if (decoded.warning) data->fileWarnings.push_back(quavlo::NoticeDiagnostic(*decoded.warning));
+    quavlo::LoadedFile loaded;
     try {
-      data->song = quavlo::LoadSong(data->bytes);
+      quavlo::DecodeAndLoad(std::string(file), *read, loaded);
+    } catch (const quavlo::FileTextError&) {
+      throw;  // placed by line and column
     } catch (const quavlo::SongError& e) {
-      return SongFailure(error, data->bytes, nullptr, e.Describe(),
+      return SongFailure(error, loaded.text, nullptr, e.Describe(),
                          e.HasPlace() ? e.reason() : e.Describe(), e.place());
     }
+    data->bytes = std::move(loaded.text);
+    data->song = std::move(loaded.song);
+    data->fileWarnings = std::move(loaded.warnings);
     auto handle = std::make_unique<quavlo_song>();
     for (const Diagnostic& r : data->fileWarnings) handle->fileWarnings.push_back(DiagnosticOf(r));
     handle->data = std::move(data);

@@ -117,18 +117,23 @@ void PrintErrorLines(const std::string& shown, const quavlo_song* song, const qu
 
 bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
   const std::string shown = ShownSong(o);
+  LoadedFile loaded;
+  auto warn = [&] {
+    for (const Diagnostic& d : loaded.warnings) PrintLines(FormatDiagnostic(shown, d));
+  };
   try {
-    DecodedFile decoded = DecodeSongFile(file, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
-    out.bytes = decoded.TakeText(std::move(file));
-    if (decoded.warning) PrintLines(FormatDiagnostic(shown, NoticeDiagnostic(*decoded.warning)));
-    out.song = LoadSong(out.bytes);
+    DecodeAndLoad(std::move(file), o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto, loaded);
   } catch (const FileTextError& e) {
     PrintLines(FailureLines({}, shown, {}, e.reason(), e.line(), e.column()));
     return false;
   } catch (const SongError& e) {
-    PrintLines(FailureLines(out.bytes, shown, e.place(), e.reason(), -1, -1, e.cause()));
+    warn();
+    PrintLines(FailureLines(loaded.text, shown, e.place(), e.reason(), -1, -1, e.cause()));
     return false;
   }
+  warn();
+  out.bytes = std::move(loaded.text);
+  out.song = std::move(loaded.song);
   return true;
 }
 

@@ -77,17 +77,17 @@ Reload SongWatch::Load() const {
     r.kind = Reload::Kind::kBad;
     return r;
   }
+  LoadedFile loaded;
   try {
-    DecodedFile decoded = DecodeSongFile(bytes, encoding_);
-    bytes = decoded.TakeText(std::move(bytes));
-    r.version.song = std::make_unique<Song>(LoadSong(bytes));
+    DecodeAndLoad(std::move(bytes), encoding_, loaded);
   } catch (const SongError& e) {  // the check loaded it: not expected
     r.kind = Reload::Kind::kBad;
     r.report += shown + ": error: " + EscapeControls(e.Describe()) + '\n';
     return r;
   }
+  r.version.song = std::make_unique<Song>(std::move(loaded.song));
   r.kind = Reload::Kind::kGood;
-  r.version.bytes = std::move(bytes);
+  r.version.bytes = std::move(loaded.text);
   return r;
 }
 

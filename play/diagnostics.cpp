@@ -295,6 +295,15 @@ Diagnostic NoticeDiagnostic(const FileNotice& notice) {
   return r;
 }
 
+void DecodeAndLoad(std::string file, FileEncoding encoding, LoadedFile& out, LoadFor use) {
+  DecodedFile decoded = DecodeSongFile(file, encoding);
+  out.text = decoded.TakeText(std::move(file));
+  out.warnings.clear();
+  if (decoded.warning) out.warnings.push_back(NoticeDiagnostic(*decoded.warning));
+  out.song = Song();  // not held while the song loads
+  out.song = use == LoadFor::kPlaces ? LoadSongForPlaces(out.text) : LoadSong(out.text);
+}
+
 std::string FailureCause(const Song& song, const Place& place) {
   const Recording rec = RecordSong(song);
   const Place& at = rec.end.place;

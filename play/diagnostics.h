@@ -118,6 +118,25 @@ Diagnostic NoticeDiagnostic(const FileNotice& notice);
 // within kMaxTracedExpansionBytes. Throws SongError.
 Song LoadSongForPlaces(std::string_view bytes);
 
+// A song file decoded and loaded: the text the song was loaded from (Windows-1252), the
+// song, and the warnings of reading the file.
+struct LoadedFile {
+  std::string text;
+  Song song;
+  std::vector<Diagnostic> warnings;
+};
+
+enum class LoadFor {
+  kPlay,    // as the song plays
+  kPlaces,  // noting the origins of inserted text, as LoadSongForPlaces does
+};
+
+// The one way a song file is read: decoded in the encoding, then loaded from its text. Throws
+// FileTextError when the file cannot be decoded (out as it was), and SongError when the song
+// does not load (out's text and warnings filled, to place the failure and report beside it).
+void DecodeAndLoad(std::string file, FileEncoding encoding, LoadedFile& out,
+                   LoadFor use = LoadFor::kPlay);
+
 // The lines of a failure of the song loaded from bytes (Windows-1252), as the check prints
 // them: "PATH:LINE:COL: error: section S, voice V, offset O: REASON" and a note for each
 // macro reference that brought the text there. A failure without a song place (of the file

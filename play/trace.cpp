@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "play/diagnostics.h"
 #include "play/text_escape.h"
 #include "song/file_encoding.h"
 #include "song/song_error.h"
@@ -140,14 +141,14 @@ PlayEnd TraceSong(std::string_view bytes, std::ostream& out, const TraceOptions&
   PlayEnd end;
   try {
     // The file as the program reads it: a file that starts with the UTF-8 mark is UTF-8.
-    const DecodedFile file = DecodeSongFile(bytes, FileEncoding::kAuto);
-    const Song song = LoadSong(file.Text(bytes));
+    LoadedFile file;
+    DecodeAndLoad(std::string(bytes), FileEncoding::kAuto, file);
     VirtualClock clock;
     StreamFailed failed(out);
     PlayOptions play;
     play.tickLimit = options.tickLimit;
     play.stop = &failed;
-    end = Play(song, trace, trace, clock, play);
+    end = Play(file.song, trace, trace, clock, play);
   } catch (const SongError& e) {
     end = FailureEnd(e.Describe(), {0, 0});
   }

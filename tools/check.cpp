@@ -254,9 +254,9 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
 CheckResult CheckSong(std::string_view file, std::string_view shownPath,
                       std::optional<std::int32_t> tickLimit, FileEncoding encoding) {
   CheckResult result;
-  DecodedFile decoded;
+  LoadedFile loaded;
   try {
-    decoded = DecodeSongFile(file, encoding);
+    DecodeAndLoad(std::string(file), encoding, loaded, LoadFor::kPlaces);
   } catch (const FileTextError& e) {
     Diagnostic r;
     r.severity = Diagnostic::Severity::kError;
@@ -267,24 +267,17 @@ CheckResult CheckSong(std::string_view file, std::string_view shownPath,
     result.report = FormatDiagnostic(shownPath, r);
     result.exitStatus = 1;
     return result;
-  }
-  const std::string_view bytes = decoded.Text(file);
-  std::vector<Diagnostic> fileWarnings;
-  if (decoded.warning) fileWarnings.push_back(NoticeDiagnostic(*decoded.warning));
-  Song song;
-  try {
-    song = LoadSongForPlaces(bytes);
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
-    if (e.HasPlace()) map.emplace(bytes, nullptr);
+    if (e.HasPlace()) map.emplace(loaded.text, nullptr);
     AppendDiagnostics(result.records, map ? &*map : nullptr, Diagnostic::Severity::kError,
                       e.place(), e.reason(), e.cause());
-    result.records.insert(result.records.end(), fileWarnings.begin(), fileWarnings.end());
+    result.records.insert(result.records.end(), loaded.warnings.begin(), loaded.warnings.end());
     for (const Diagnostic& r : result.records) result.report += FormatDiagnostic(shownPath, r);
     result.exitStatus = 1;
     return result;
   }
-  return CheckLoadedSong(bytes, song, shownPath, tickLimit, fileWarnings);
+  return CheckLoadedSong(loaded.text, loaded.song, shownPath, tickLimit, loaded.warnings);
 }
 
 CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
