@@ -378,6 +378,7 @@ std::string OptionsOf(const quavlo_play_options* given, quavlo::PlayOptions& o) 
   if (!TakeSized(given, c)) return "options->size is not set (quavlo_play_options_init sets it)";
   if (c.from_section >= 0) o.fromSection = c.from_section;
   if (c.to_section >= 0) o.toSection = c.to_section;
+  o.names = {"from_section", "to_section"};
   if (c.tick_limit < 0) {
     return "tick_limit " + std::to_string(c.tick_limit) + " is below 0";
   }

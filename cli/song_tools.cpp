@@ -32,6 +32,7 @@ PlayOptions ControlsOf(const Options& o) {
   p.tickLimit = o.ticks;
   p.fromSection = o.fromSection;
   p.toSection = o.toSection;
+  p.names = {"--from", "--to"};
   p.muted = o.mute;
   if (o.solo.any()) p.muted |= ~o.solo;
   return p;
@@ -227,6 +228,14 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
     PrintErrorLines(shown, nullptr, error);
     return nullptr;
   }
+  // The library checks the controls too, naming its own fields; the program names its options.
+  if (const std::string bad =
+          ControlsError(quavlo_song_section_count(song.get()) - 1, ControlsOf(o));
+      !bad.empty()) {
+    PrintLines(FailureLines({}, shown, {}, bad));
+    ReportNothingWritten(p);
+    return nullptr;
+  }
   const quavlo_play_options controls = LibraryControlsOf(o);
   quavlo_output* made = nullptr;
   switch (tool(song.get(), &controls, &made, &error)) {
@@ -402,6 +411,7 @@ int RunRender(const Options& o) {
   ReportEnding(o, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
   ReportUncarried(shown, CountUncarried(rec));
   RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
+  settings.soundfontOption = "--soundfont FILE";
   settings.normalize = o.normalize;
   settings.gainDb = o.gainDb;
   settings.jobs = o.jobs;
@@ -496,6 +506,12 @@ int RunImport(const Options& o) {
   ImportResult song;
   try {
     midi = ReadMidiFile(bytes);
+    // The import refuses the same, in its own words.
+    if (o.tempo && o.tickMs && TickOfTempo(*o.tempo) != *o.tickMs) {
+      throw ImportError("--tempo " + std::to_string(*o.tempo) + " gives a tick of " +
+                        std::to_string(TickOfTempo(*o.tempo)) + " ms, not the " +
+                        std::to_string(*o.tickMs) + " ms of --tick-ms");
+    }
     song = ImportMidi(midi, ImportTitle(midi.name, path), {o.tickMs, o.tempo});
   } catch (const MidiFileError& e) {
     std::cerr << shown << ": error: " << EscapeControls(e.what()) << '\n';
@@ -510,7 +526,10 @@ int RunImport(const Options& o) {
               << midi.tempoChanges << (midi.tempoChanges == 1 ? " tempo change" : " tempo changes")
               << "\n"
               << shown << ": tick " << song.tickMs << " ms (T" << std::hex << std::uppercase
-              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): " << song.why
+              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): "
+              << (song.tickFrom == TickFrom::kTempo    ? "as --tempo asks"
+                  : song.tickFrom == TickFrom::kTickMs ? "as --tick-ms asks"
+                                                       : song.why)
               << "; every time within " << (song.worstMicros + 50) / 100 / 10 << "."
               << (song.worstMicros + 50) / 100 % 10 << " ms of its tick"
               << (midi.tempoChanges ? " (one tick for the whole song: the tempo changes are in "

@@ -51,17 +51,21 @@ std::int64_t TickPeriodMs(std::int32_t tempo) {
 }
 
 std::string ControlsError(const Song& song, const PlayOptions& options) {
-  const int last = song.lastSection;
+  return ControlsError(song.lastSection, options);
+}
+
+std::string ControlsError(int last, const PlayOptions& options) {
+  const ControlNames& names = options.names;
   for (const auto& [name, section] :
-       {std::pair{"--from", options.fromSection}, std::pair{"--to", options.toSection}}) {
+       {std::pair{names.from, options.fromSection}, std::pair{names.to, options.toSection}}) {
     if (section && (*section < 0 || *section > last)) {
       return std::string(name) + " " + std::to_string(*section) +
              ": the song's sections are 0 to " + std::to_string(last);
     }
   }
   if (options.fromSection && options.toSection && *options.toSection < *options.fromSection) {
-    return "--to " + std::to_string(*options.toSection) + " comes before --from " +
-           std::to_string(*options.fromSection);
+    return std::string(names.to) + " " + std::to_string(*options.toSection) + " comes before " +
+           names.from + " " + std::to_string(*options.fromSection);
   }
   return {};
 }
