@@ -38,6 +38,13 @@ PlayOptions ControlsOf(const Options& o) {
   return p;
 }
 
+std::string DiagnosticLine(const std::string& shown, Diagnostic d) {
+  if (d.place.section < 0 && std::string_view(d.message).ends_with(kReadItAsUtf8)) {
+    d.message += " (quavlo --encoding utf-8)";
+  }
+  return FormatDiagnostic(shown, d);
+}
+
 quavlo_play_options LibraryControlsOf(const Options& o) {
   quavlo_play_options c;
   quavlo_play_options_init(&c);
@@ -80,13 +87,30 @@ void PrintLines(std::string_view lines) {
   }
 }
 
-// "FILE:LINE:COL: warning: TEXT"
-void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
+Diagnostic DiagnosticOf(const quavlo_diagnostic& d) {
   Diagnostic r;
+  switch (d.severity) {
+    case QUAVLO_SEVERITY_ERROR:
+      r.severity = Diagnostic::Severity::kError;
+      break;
+    case QUAVLO_SEVERITY_NOTE:
+      r.severity = Diagnostic::Severity::kNote;
+      break;
+    default:
+      r.severity = Diagnostic::Severity::kWarning;
+      break;
+  }
   r.line = d.line;
   r.column = d.column;
-  r.message = d.message;
-  PrintLines(FormatDiagnostic(shown, r));
+  r.place = {d.section, d.voice, d.offset};
+  r.inserted = d.inserted != 0;
+  r.message = d.message ? d.message : "";
+  return r;
+}
+
+// "FILE:LINE:COL: warning: TEXT"
+void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
+  PrintLines(DiagnosticLine(shown, DiagnosticOf(d)));
 }
 
 }  // namespace
@@ -120,7 +144,7 @@ bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
   const std::string shown = ShownSong(o);
   LoadedFile loaded;
   auto warn = [&] {
-    for (const Diagnostic& d : loaded.warnings) PrintLines(FormatDiagnostic(shown, d));
+    for (const Diagnostic& d : loaded.warnings) PrintLines(DiagnosticLine(shown, d));
   };
   try {
     DecodeAndLoad(std::move(file), o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto, loaded);
@@ -347,7 +371,11 @@ int RunCheck(const Options& o) {
     return kExitFailure;
   }
   const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);
-  std::cout << quavlo_check_report(check.get());
+  // The report, its lines in the program's words, then the summary.
+  for (std::size_t i = 0; i < quavlo_check_count(check.get()); ++i) {
+    std::cout << DiagnosticLine(shown, DiagnosticOf(*quavlo_check_diagnostic(check.get(), i)));
+  }
+  std::cout << quavlo_check_summary(check.get());
   if (!StandardOutputWritten("the check's report")) return kExitFailure;
   if (quavlo_check_fails(check.get())) return kExitFailure;
   if (o.werror) {

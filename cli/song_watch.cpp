@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/song_tools.h"
 #include "platform/song_source.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
@@ -72,7 +73,7 @@ Reload SongWatch::Load() const {
     return r;
   }
   const CheckResult check = CheckSong(bytes, shown, {}, encoding_);
-  for (const Diagnostic& record : check.records) r.report += FormatDiagnostic(shown, record);
+  for (const Diagnostic& record : check.records) r.report += DiagnosticLine(shown, record);
   if (check.exitStatus != 0) {
     r.kind = Reload::Kind::kBad;
     return r;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "play/trace.h"
 
@@ -54,6 +55,8 @@ TEST(DecodeAndLoad, GivesTheTextTheSongAndTheFilesWarnings) {
         EXPECT_EQ(d.severity, Diagnostic::Severity::kWarning) << c.name;
         EXPECT_EQ(d.line, 2) << c.name;
         EXPECT_EQ(d.column, 2) << c.name;
+        // The file reads as UTF-8: the fix is said, and a program names its own option.
+        EXPECT_TRUE(std::string_view(d.message).ends_with(kReadItAsUtf8)) << d.message;
       }
     }
   }

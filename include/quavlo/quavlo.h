@@ -415,7 +415,8 @@ QUAVLO_API const quavlo_diagnostic* quavlo_check_diagnostic(const quavlo_check* 
                                                             size_t index);
 /* The summary lines ("summary of PATH:" and what follows); "" when the song fails to load. */
 QUAVLO_API const char* quavlo_check_summary(const quavlo_check* check);
-/* The whole report as quavlo --check prints it. */
+/* The whole report: the line of each record, as FILE:LINE:COL: SEVERITY: ..., then the
+ * summary. */
 QUAVLO_API const char* quavlo_check_report(const quavlo_check* check);
 
 #ifdef __cplusplus
