@@ -91,6 +91,19 @@ echo "windows-ci: unit tests in $(since "$t") s"
 
 # --- golden traces ---------------------------------------------------------------------------
 t=$(stamp)
+# A run that never started: wine's start-up failed before any of the program ran. Debian's
+# wineserver exits as soon as its last client does (persistence 0), and a process that starts
+# while it exits is reset at once: status 1, no output, and on stderr nothing or wine's own
+# line ("wine client error:0: recvmsg: Connection reset by peer"). Only such a run is run
+# again; any run with output, or with any other line (the program's, or wine's word of a
+# fault in it: "wine: Unhandled page fault ..."), counts as it is.
+never_started() { # STDOUT-FILE STDERR-FILE
+  [ ! -s "$1" ] && ! grep -q -v -E '^wine client error:' "$2"
+}
+# One server, held for the whole loop (and its background processes started once), so that no
+# run starts while the server of the one before is going away.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
 while IFS= read -r song; do
   rel=${song#"$root"/}
   args=()
@@ -107,11 +120,10 @@ while IFS= read -r song; do
     rc=$?
     set -e
     retried=
-    if [ "$rc" -ne "$want" ]; then
-      # Seen now and then in CI for quavlow.exe (status 1 on one song, a different song each
-      # time), not in 65 runs of it by hand, idle or under load: one more run tells a fault of
-      # the program, which fails again, from one of wine's, and the line says so.
-      retried=" (on a second run: the first ended with status $rc: $(head -c 200 "$work/windows.err" | tr '\n' ' '))"
+    if [ "$rc" -ne "$want" ] && never_started "$work/windows.trace" "$work/windows.err"; then
+      # Wine's start-up race (above), never a fault of the program: one more run, and the
+      # line says so.
+      retried=" (on a second run: the first never started, status $rc: $(head -c 200 "$work/windows.err" | tr '\n' ' '))"
       set +e
       wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>"$work/windows.err"
       rc=$?
@@ -126,6 +138,8 @@ while IFS= read -r song; do
     fi
   done
 done < <(find "$root/tests/golden" "$root/examples" -name '*.dat' | sort)
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 echo "windows-ci: traces in $(since "$t") s"
 
 # --- the song tools --------------------------------------------------------------------------
@@ -233,10 +247,13 @@ lines = [l for l in lines if l]
 if not lines or lines[-1].split()[2:4] != ["end", end]:
     sys.exit(f"last line {lines[-1] if lines else '(none)'!r}, not end {end}")
 worst = 0.0
+moved = 0.0  # ms the schedule has moved so far (reanchor lines); the send times are measured
 for l in lines[:-1]:
     f = l.split()
-    if f[2] != "message" and len(f) == 6:
-        worst = max(worst, int(f[5]) / 1000 - int(f[1]))
+    if f[2] == "reanchor":
+        moved += int(f[3]) / 1000
+    elif f[2] != "message" and len(f) == 6:
+        worst = max(worst, int(f[5]) / 1000 - int(f[1]) - moved)
 print(f"{len(lines) - 1} messages, at most {worst:.2f} ms late")
 if worst > late:
     sys.exit(f"a message went out {worst:.2f} ms late")
@@ -469,6 +486,41 @@ if [ "$rc" -eq 0 ] && [ "$reloads" = "reload 1 reload 1 reload-refused end stopp
   pass "--watch reloads saves in place and by rename, refuses a broken one ($reloads)"
 else
   fail "--watch reloads saves in place and by rename, refuses a broken one" "status $rc: $reloads"
+fi
+
+# --watch with the song's folder removed and made again: stderr says that saves are not seen
+# and then that they are again, and a save in the new folder reloads.
+mkdir -p "$work/watched"
+watch_song F D >"$work/watched/song.dat"
+rm -f "$stopfile" "$work/folder.log"
+(
+  set +e
+  wine "$exe" --watch --log "$work/folder.log" "$work/watched/song.dat" 2>"$work/folder.err"
+  echo $? >"$work/folder.rc"
+) &
+folder_pid=$!
+# Waits up to 10 s for a line holding $1 in file $2.
+wait_line() {
+  for _ in $(seq 100); do
+    [ -f "$2" ] && tr -d '\r' <"$2" | grep -q -e "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_line " 0 0 " "$work/folder.log" || true
+rm -rf "$work/watched"
+wait_line "saves are not seen" "$work/folder.err" || true
+mkdir "$work/watched"
+wait_line "watching for saves again" "$work/folder.err" || true
+watch_song F E >"$work/watched/song.dat"
+wait_line " reload 1 " "$work/folder.log" || true
+stop_background folder "$folder_pid"
+if [ "$rc" -eq 0 ] && grep -q "saves are not seen: cannot watch the folder" "$work/folder.err" &&
+  grep -q "watching for saves again" "$work/folder.err" &&
+  tr -d '\r' <"$work/folder.log" | grep -q " reload 1 "; then
+  pass "--watch says when its folder is gone and reloads a save in the folder made again"
+else
+  fail "--watch with its folder made again" "status $rc: $(tr '\n' ' ' <"$work/folder.err")"
 fi
 
 # --- windows under Xvfb ----------------------------------------------------------------------
