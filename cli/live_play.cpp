@@ -264,10 +264,7 @@ struct WatchedPlay {
 // with fewer sections than --to names) is refused as one that fails its check.
 void RefuseIfControlsMisfit(const Options& o, Reload& r) {
   if (r.kind != Reload::Kind::kGood) return;
-  PlayOptions asked;
-  asked.fromSection = o.fromSection;
-  asked.toSection = o.toSection;
-  const std::string misfit = ControlsError(*r.version.song, asked);
+  const std::string misfit = ControlsError(*r.version.song, ControlsOf(o));
   if (misfit.empty()) return;
   r.kind = Reload::Kind::kBad;
   r.misfit = true;
