@@ -36,22 +36,38 @@ const char* EndKindName(EndKind kind) {
   return "?";
 }
 
+PlayEnd FailureEnd(const SongError& e, Stamp at) {
+  PlayEnd end{EndKind::kFailure, e.Describe(), at, e.place(), e.cause()};
+  end.reason = e.HasPlace() ? e.reason() : end.detail;
+  return end;
+}
+
+PlayEnd FailureEnd(std::string detail, Stamp at, Place place) {
+  PlayEnd end{EndKind::kFailure, std::move(detail), at, place};
+  end.reason = end.detail;
+  return end;
+}
+
 std::int64_t TickPeriodMs(std::int32_t tempo) {
   return (573 + tempo - 1) / tempo;
 }
 
 std::string ControlsError(const Song& song, const PlayOptions& options) {
-  const int last = song.lastSection;
+  return ControlsError(song.lastSection, options);
+}
+
+std::string ControlsError(int last, const PlayOptions& options) {
+  const ControlNames& names = options.names;
   for (const auto& [name, section] :
-       {std::pair{"--from", options.fromSection}, std::pair{"--to", options.toSection}}) {
+       {std::pair{names.from, options.fromSection}, std::pair{names.to, options.toSection}}) {
     if (section && (*section < 0 || *section > last)) {
       return std::string(name) + " " + std::to_string(*section) +
              ": the song's sections are 0 to " + std::to_string(last);
     }
   }
   if (options.fromSection && options.toSection && *options.toSection < *options.fromSection) {
-    return "--to " + std::to_string(*options.toSection) + " comes before --from " +
-           std::to_string(*options.fromSection);
+    return std::string(names.to) + " " + std::to_string(*options.toSection) + " comes before " +
+           names.from + " " + std::to_string(*options.fromSection);
   }
   return {};
 }
@@ -80,13 +96,13 @@ bool EndsPlay(Work&& work, const Stamp& at, PlayEnd& end) {
     work();
     return false;
   } catch (const SongError& e) {
-    end = PlayEnd{EndKind::kFailure, e.Describe(), at, e.place(), e.cause()};
+    end = FailureEnd(e, at);
   } catch (const PlayInterrupted&) {
     end = PlayEnd{EndKind::kInterrupted, {}, at};
   } catch (const std::exception& e) {
     // An output or a box that fails in its own way (out of memory, say) ends play as a
     // failure of the song would: every channel silenced, the reason told.
-    end = PlayEnd{EndKind::kFailure, DescribeFailure(e), at};
+    end = FailureEnd(DescribeFailure(e), at);
   }
   return true;
 }
@@ -222,11 +238,11 @@ void TestSectionDone(PlayState& st) {
 // end of play when the count would pass its width or the poll failed.
 std::optional<PlayEnd> CountTick(PlayerState& p, const SongError* pollFailure, const Stamp& after) {
   if (p.tickCount == std::numeric_limits<std::int32_t>::max()) {
-    return PlayEnd{EndKind::kFailure, "the tick count passes 2147483647", after};
+    return FailureEnd("the tick count passes 2147483647", after);
   }
   ++p.tickCount;
   if (pollFailure) {
-    return PlayEnd{EndKind::kFailure, pollFailure->Describe(), after, pollFailure->place()};
+    return FailureEnd(*pollFailure, after);
   }
   return std::nullopt;
 }
@@ -512,7 +528,7 @@ void PlayRun::Finish(PlayEnd end) {
 void PlayRun::Begin() {
   started_ = true;
   if (std::string bad = ControlsError(song_, options_); !bad.empty()) {
-    end_ = PlayEnd{EndKind::kFailure, std::move(bad), {0, 0}};
+    end_ = FailureEnd(std::move(bad), {0, 0});
     return;
   }
   midi_.SetMuted(options_.muted);
@@ -542,15 +558,18 @@ void PlayRun::Begin() {
         Finish(PlayEnd{EndKind::kInterrupted, {}, {0, 0}});
         return;
       }
-      std::string detail = end.detail;
       if (end.kind == EndKind::kInterrupted) {
-        end.kind = EndKind::kFailure;
-        detail = "section " + std::to_string(*options_.fromSection) +
-                 " is not reached within an hour of play";
-      } else if (!detail.empty()) {
-        detail = "before section " + std::to_string(*options_.fromSection) + ": " + detail;
+        Finish(FailureEnd("section " + std::to_string(*options_.fromSection) +
+                              " is not reached within an hour of play",
+                          {0, 0}, end.place));
+      } else if (end.kind == EndKind::kFailure) {
+        // "before section N: " comes in front of the song place: the reason is all of it.
+        Finish(FailureEnd(
+            "before section " + std::to_string(*options_.fromSection) + ": " + end.detail, {0, 0},
+            end.place));
+      } else {
+        Finish(PlayEnd{end.kind, end.detail, {0, 0}, end.place});
       }
-      Finish(PlayEnd{end.kind, std::move(detail), {0, 0}, end.place});
       return;
     }
     midi_.SetStamp({0, 0});

@@ -51,7 +51,11 @@ for (const file of files) {
   same("trace --ticks 37", file, engine.traceBytes(bytes, 37), run(["--trace", "--ticks", "37", file]).stdout);
   const check = engine.check(bytes, shown);
   const nativeCheck = spawnSync(native, ["--check", shown], { cwd: root, maxBuffer: 1 << 30 });
-  same("check report", file, Buffer.from(check.report), nativeCheck.stdout);
+  // The program names its own option where the library says the fix ("or read it as UTF-8");
+  // the page's report is the library's.
+  const nativeReport = nativeCheck.stdout.toString("latin1").replaceAll(
+    "or read it as UTF-8 (quavlo --encoding utf-8)\n", "or read it as UTF-8\n");
+  same("check report", file, Buffer.from(check.report), Buffer.from(nativeReport, "latin1"));
   if ((check.fails === 1) !== (nativeCheck.status === 1)) faults.push(`${shown}: check verdict differs`);
   for (const r of check.records) {
     if (!check.report.includes(r.message)) faults.push(`${shown}: record not in the report: ${r.message}`);
