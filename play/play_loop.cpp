@@ -250,7 +250,7 @@ std::optional<PlayEnd> CountTick(PlayerState& p, const SongError* pollFailure, c
 // The requests to stop at this pass's section advance: the stop-signal file, the tick limit
 // and a song that needs a newer player. Returns how play ends if it does (the last request
 // taken decides).
-EndKind TakeStopRequests(PlayerState& p, const PassLimits& lim, std::int32_t pass, bool requested) {
+EndKind TakeStopRequests(PlayerState& p, const PassLimits& lim, std::int64_t pass, bool requested) {
   EndKind why = EndKind::kFinished;
   if (requested) {
     p.sectionDone = true;
