@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --watch: the song file's saves, loaded and checked while play goes on.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIDI ports through RtMidi: the ALSA sequencer's and JACK's, numbered one after the other.
 #include <rtmidi/RtMidi.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Switches off the error printing of alsa-lib and libjack.
 #include "outputs/quiet_audio.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Keeps the audio and MIDI libraries' own error printing off stderr.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in synth: FluidSynth with a General MIDI soundfont on the system's audio output.
 #include <fluidsynth.h>
 #include <sys/stat.h>

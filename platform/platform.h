@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// What the program asks of the system: arguments, files, clocks, the single instance.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plugins on POSIX systems: shared objects opened with dlopen.
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on Windows.
 #include <fcntl.h>
 #include <io.h>

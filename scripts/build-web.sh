@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the browser player into build/web/: the engine (the core and the C API) compiled to
 # WebAssembly with Debian's emscripten (the web preset, into build/wasm/), the page's scripts
 # bundled with esbuild from web/ (npm ci from its package-lock.json), and the soundfont the
@@ -23,6 +24,5 @@ if [ "${1:-}" = "--engine" ]; then exit 0; fi
 if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
 fi
-(cd web && node build.mjs "../$site")
-cp "$soundfont" "$site/TimGM6mb.sf2"
+(cd web && node build.mjs "../$site" "$soundfont")
 echo "the page is in $site/ (serve it: python3 -m http.server -d $site --bind 127.0.0.1)"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes the pictures of docs/manual.md of the notice window and the "!M" box: runs the player in a
+# SPDX-License-Identifier: MIT
+# Takes docs/manual.md's pictures of the notice window and the "!M" box: runs the player in a
 # virtual X server, grabs each window as it opens and closes it from the keyboard.
 #   scripts/screenshots.sh [QUAVLO]   (default build/release/quavlo; writes docs/*.png)
 # Needs xvfb-run, xdotool, xwd and ImageMagick (scripts/install-deps.sh installs them).

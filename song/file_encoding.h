@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// How the bytes of a song file are read: Windows-1252, or UTF-8 with its mark.
 #pragma once
 
 #include <optional>
@@ -52,6 +54,10 @@ struct DecodedFile {
     return converted ? std::move(*converted) : std::move(file);
   }
 };
+
+// How the warning of a "þ" saved in UTF-8 ends when the file reads as UTF-8: a program adds
+// how it is asked to read a file so.
+inline constexpr std::string_view kReadItAsUtf8 = "or read it as UTF-8";
 
 // Reads the file's bytes in the encoding; throws FileTextError.
 DecodedFile DecodeSongFile(std::string_view bytes, FileEncoding encoding);

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The offline render on the built-in synth.
 #pragma once
 
 #include <cmath>
@@ -19,6 +21,9 @@ struct RenderSettings {
   bool normalize = true;     // the peak to -1 dBFS; false: the synth's own level
   double gainDb = 0;         // added to the level afterwards
   int jobs = 0;              // the synth's threads, 1 to 256; 0: the machine's cores, at most 4
+  // How a program names a soundfont, for the message when none is found ("" : a library's
+  // caller names one in these settings).
+  std::string soundfontOption{};
 };
 
 // The synth's threads for a jobs setting (see RenderSettings).

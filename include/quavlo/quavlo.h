@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libquavlo: load, play, check and export songs of the quavlo text command language.
  *
  * Plain C: the header compiles as C89 to C17 and as C++98 to C++20. Every object is an opaque
@@ -240,8 +241,8 @@ typedef void (*quavlo_event_callback)(void* user, const quavlo_event* event);
 
 /* A player of the song with the controls (NULL: the whole song), at the start. It holds what
  * it needs of the song: the song handle may be freed before it. Controls that do not fit the
- * song fail with QUAVLO_ERROR_ARGUMENT and the program's message ("--from 9: the song's
- * sections are 0 to 5"). */
+ * song fail with QUAVLO_ERROR_ARGUMENT and a message that names the field ("from_section 9:
+ * the song's sections are 0 to 5"). */
 QUAVLO_API quavlo_status quavlo_player_new(const quavlo_song* song,
                                            const quavlo_play_options* options,
                                            quavlo_player** player, quavlo_error* error);
@@ -415,7 +416,8 @@ QUAVLO_API const quavlo_diagnostic* quavlo_check_diagnostic(const quavlo_check* 
                                                             size_t index);
 /* The summary lines ("summary of PATH:" and what follows); "" when the song fails to load. */
 QUAVLO_API const char* quavlo_check_summary(const quavlo_check* check);
-/* The whole report as quavlo --check prints it. */
+/* The whole report: the line of each record, as FILE:LINE:COL: SEVERITY: ..., then the
+ * summary. */
 QUAVLO_API const char* quavlo_check_report(const quavlo_check* check);
 
 #ifdef __cplusplus

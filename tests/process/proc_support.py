@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers for the tests that run quavlo as a real process.
 
 Every test gets a fresh runtime folder (XDG_RUNTIME_DIR), so its stop-signal file and its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Faults during live play, run as real processes: signals while a "!M" box waits for its
 answer, a log that fails while the song plays, bad song files in live play, a stop-signal file
 that is not a regular file of the user's own, and a stop request written between two polls.

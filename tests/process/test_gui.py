@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The notice window and the "!M" box in a real X server (Xvfb), and their fallbacks.
 
 argv[1] is the quavlo binary. The window tests skip without xvfb-run, xdotool, xwininfo,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Live play as a real process: the stop-signal file, the single instance, signals, the
 status line, and the --log file against the trace."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--loop in live play: the song starts again when it ends, until a stop request."""
 import os
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The live outputs as a real process: the built-in synth and MIDI ports on a machine without
 sound hardware, and a MIDI port of a JACK server that the test starts (when jackd is there)."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The program built with plugins: the modes that need no synth, ports or windows start
 without FluidSynth, RtMidi and FLTK, and a mode whose plugin is missing says which file in
 one line."""

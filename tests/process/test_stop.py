@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """quavlo --stop as a host uses it (stop, then play the next song), and the private directory
 of the control files when there is no XDG_RUNTIME_DIR."""
 import os

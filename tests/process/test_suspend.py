@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A player that is stopped and continued: Ctrl-Z (SIGTSTP) silences every channel before
 the player stops, and after SIGCONT play goes on where it was, its schedule moved by the time
 lost; an outside SIGSTOP is re-anchored the same way. Nothing goes out in a burst, the log

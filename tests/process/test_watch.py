@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--watch: live play that loads the song again at each save. A save that passes the check
 silences every channel and plays on from the section of its first changed byte (the sections
 before it run silently, their program sent); a save that fails is reported and the version
