@@ -227,11 +227,12 @@ class GuideTest(unittest.TestCase):
         self.assertEqual(measured, ticks)
 
     def test_conversion_recipe(self):
-        """The iconv and sed line of the tutorial turns a UTF-8 LF text into each song file."""
+        """The sed and iconv line of the tutorial turns a UTF-8 LF text into each song file,
+        and fails, saying so, at a character that Windows-1252 has no form for."""
         if not shutil.which('iconv') or not shutil.which('sed'):
             self.skipTest('needs iconv and sed')
         with open(GUIDE, encoding='utf-8') as f:
-            recipe = next(line.strip() for line in f if line.strip().startswith('iconv '))
+            recipe = next(line.strip() for line in f if ' iconv ' in line and '> song.dat' in line)
         with tempfile.TemporaryDirectory(prefix='quavlo-guide-') as d:
             for path, lines, _ in marked('quavlo'):
                 with open(os.path.join(d, 'song.txt'), 'w', encoding='utf-8', newline='\n') as f:
@@ -239,6 +240,11 @@ class GuideTest(unittest.TestCase):
                 subprocess.run(recipe, shell=True, cwd=d, check=True)
                 with open(os.path.join(d, 'song.dat'), 'rb') as f:
                     self.assertEqual(f.read(), read(path), path)
+            with open(os.path.join(d, 'song.txt'), 'w', encoding='utf-8', newline='\n') as f:
+                f.write('Sharp\nL18 F\u266f G A\n')
+            r = subprocess.run(recipe, shell=True, cwd=d, capture_output=True)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn(b'iconv', r.stderr)
 
     def test_vim_setup(self):
         """The guide's vimrc writes new songs, and files from other editors, in the song form."""
