@@ -61,9 +61,7 @@ struct Options {
   std::optional<int> tempo;
 };
 
-// --stop --wait without SECONDS: longer than the slowest player takes to see a request (50
-// ticks of 573 ms at tempo 1).
-constexpr double kDefaultStopWaitSeconds = 30;
+// --stop --wait SECONDS at most (its default is in its row of cli/option_table.cpp).
 constexpr double kMaxStopWaitSeconds = 3600;
 
 struct ParseResult {
@@ -71,6 +69,7 @@ struct ParseResult {
   std::string error;  // non-empty: a usage error
 };
 
+// Reads the arguments as the rows of cli/option_table.cpp say.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 // The song's name in messages: its path, escaped for a terminal, or "<stdin>".
@@ -80,6 +79,7 @@ std::string ShownSong(const Options& o);
 // only one); empty when none is near enough.
 std::string DidYouMean(const std::string& given, const std::vector<std::string>& candidates);
 
+// --help, made from the same rows.
 std::string HelpText();
 
 }  // namespace quavlo

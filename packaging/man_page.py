@@ -1,23 +1,30 @@
 #!/usr/bin/env python3
 """Writes the manual page quavlo(1) from the program's own --help text, so that the two
-cannot disagree: the help text (cli/cli.cpp) is the one source of both.
+cannot disagree: the help text, made from the option table (cli/option_table.cpp), is the
+one source of both. The sections that --help has no room for (ENVIRONMENT, FILES, SEE ALSO)
+are below, in EXTRA_SECTIONS.
 
 Usage: man_page.py PROGRAM VERSION SUMMARY OUT.1
   PROGRAM  the built program, run once with --help
   VERSION  its version, for the page's footer
   SUMMARY  the one line of the NAME section
 Writes OUT.1 and OUT.1.gz (compressed without a time stamp, so builds are reproducible).
+The page's date is SOURCE_DATE_EPOCH's when that is set, else the last commit's of the
+source tree, else RELEASE_DATE.
 
 How the help text maps onto the page:
   "Usage: quavlo ..."        the SYNOPSIS
   a paragraph at column 0     a paragraph of the DESCRIPTION
   "Heading:" and its entries  a subsection of OPTIONS ("Exit status:" its own section)
-  "  TERM  description"       a tagged paragraph; continuation lines at the description's
-                              column are wrapped with it, lines indented further stay as
-                              they are (the trace's line formats)
+  "  TERM  description"       a tagged paragraph; continuation lines are wrapped with it,
+                              but those indented past the description's column that hold
+                              a run of spaces (a table: the trace's line formats) stay as
+                              they are
 """
 
+import datetime
 import gzip
+import os
 import re
 import subprocess
 import sys
@@ -26,6 +33,45 @@ import sys
 # of OPTIONS.
 OWN_SECTIONS = {"EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "NOTES"}
 ENTRY = re.compile(r"^  (\S(?:\S| (?! ))*)(?: {2,}(.*))?$")
+# The date of this release (set with the version), for a page made without SOURCE_DATE_EPOCH
+# outside a git tree: a source tarball.
+RELEASE_DATE = "2026-12-25"
+
+# The sections after those of --help: (title, [(term, description), ...]), descriptions in
+# the words of the program's messages and of --help.
+EXTRA_SECTIONS = [
+    ("ENVIRONMENT", [
+        (["QUAVLO_SOUNDFONT"], "the General MIDI soundfont of the built-in synth when "
+         "--soundfont names none; when it is empty or unset, the first of the soundfonts under "
+         "FILES that is there"),
+        (["QUAVLO_DOWNLOAD_URL"], "the address shown when a song needs a newer player; when it "
+         "is empty or unset, the address built in"),
+        (["XDG_RUNTIME_DIR"], "the folder of the stop-signal file and of the lock that lets one "
+         "player play at a time; without it, /tmp/quavlo-UID, a folder of the user's own"),
+        (["DISPLAY", "WAYLAND_DISPLAY"], "without either, live play opens no windows: the "
+         "\"!M\" messages and the notice that the song needs a newer player go to stderr, as "
+         "with --no-gui"),
+    ]),
+    ("FILES", [
+        (["quavlo.dat"], "the song played when none is named, in the working directory"),
+        (["$XDG_RUNTIME_DIR/qvstop.dat", "/tmp/quavlo-UID/qvstop.dat"], "the stop-signal "
+         "file (the second without XDG_RUNTIME_DIR): another program stops the running "
+         "player by writing the byte 1 at its start, as quavlo --stop does"),
+        (["$XDG_RUNTIME_DIR/quavlo.lock", "/tmp/quavlo-UID/quavlo.lock"], "held by the player "
+         "that plays, so that another one exits with status 3"),
+        (["/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+          "/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/soundfonts/default.sf2"],
+         "the soundfonts of Debian's packages that the built-in synth tries, in this order, "
+         "when neither --soundfont nor QUAVLO_SOUNDFONT names one"),
+        (["/usr/share/doc/quavlo/examples/"], "demo.dat, a song to start from, and host.c, a "
+         "C program that plays songs through the library"),
+    ]),
+    ("SEE ALSO", [
+        (["fluidsynth(1)"], "the synthesizer whose library is the built-in synth of live play "
+         "and --render"),
+        (["aconnect(1)"], "lists and connects the MIDI ports that --port names"),
+    ]),
+]
 
 
 def escape(text):
@@ -86,7 +132,40 @@ def entries(lines):
     return out
 
 
-def convert(help_text, version, summary):
+def page_date(environ=None):
+    """SOURCE_DATE_EPOCH's date (UTC) when it is set, else the last commit's, else the
+    release's: the same page from the same tree, whenever it is made."""
+    environ = os.environ if environ is None else environ
+    epoch = environ.get("SOURCE_DATE_EPOCH", "")
+    if epoch:
+        when = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
+        return when.strftime("%Y-%m-%d")
+    try:
+        out = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "log",
+                              "-1", "--format=%cd", "--date=format-local:%Y-%m-%d"],
+                             capture_output=True, text=True, env=dict(environ, TZ="UTC"))
+        if out.returncode == 0 and re.fullmatch(r"\d{4}-\d\d-\d\d\n", out.stdout):
+            return out.stdout.strip()
+    except OSError:
+        pass
+    return RELEASE_DATE
+
+
+def tagged(terms, description):
+    """A tagged paragraph of EXTRA_SECTIONS: each term in bold on a line of its own (a page
+    reference's section stays roman), then the description as text."""
+    out = []
+    for i, term_text in enumerate(terms):
+        page = re.fullmatch(r"([\w.-]+)\((\d)\)", term_text)
+        if page:
+            head = "\\fB%s\\fR(%s)" % (escape(page.group(1)), page.group(2))
+        else:
+            head = "\\fB%s\\fR" % escape(term_text)
+        out += [".TP" if i == 0 else ".TQ", head]
+    return out + [escape(description)]
+
+
+def convert(help_text, version, summary, date=None):
     synopsis = []
     description = []
     sections = []  # (own section?, title, roff lines)
@@ -103,7 +182,7 @@ def convert(help_text, version, summary):
                 body += [".TP", term(name)]
                 verbatim = False
                 for indent, text in lines:
-                    wanted = column is not None and indent > column
+                    wanted = column is not None and indent > column and "  " in text
                     if wanted != verbatim:
                         body.append(".nf" if wanted else ".fi")
                         verbatim = wanted
@@ -116,7 +195,7 @@ def convert(help_text, version, summary):
 
     out = [
         '.\\" Generated by packaging/man_page.py from "quavlo --help"; edit the help text instead.',
-        '.TH QUAVLO 1 "" "quavlo %s" "User Commands"' % version,
+        '.TH QUAVLO 1 "%s" "quavlo %s" "User Commands"' % (date or page_date(), version),
         ".nh",
         ".ad l",
         ".SH NAME",
@@ -142,6 +221,10 @@ def convert(help_text, version, summary):
                 options_open = True
             out.append('.SS "%s"' % escape(title).replace('"', '""'))
         out += body
+    for title, items in EXTRA_SECTIONS:
+        out.append('.SH "%s"' % title)
+        for terms, description in items:
+            out += tagged(terms, description)
     return "\n".join(out) + "\n"
 
 

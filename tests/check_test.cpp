@@ -104,6 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference \"!P05\" "
                      "was not replaced (the song has 1 section, 00): it stays in the text and is "
                      "read as commands"}},
+        FindingCase{"paste_of_a_section_past_the_last_of_three",
+                    "C !P03\xfe"
+                    "D\xfe"
+                    "E",
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference \"!P03\" "
+                     "was not replaced (the song has 3 sections, 00 to 02): it stays in the text "
+                     "and is read as commands"}},
         FindingCase{"voice_reference_past_the_last_voice_number",
                     "C !T40 | D",
                     {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference \"!T40\" "
@@ -185,6 +192,27 @@ TEST(Check, BoundsItsFindingsAndCountsTheRest) {
   ASSERT_EQ(r.records.size(), kMaxCheckFindings + 1);
   EXPECT_EQ(r.records.back().message, "100 more mistakes at other places");
   EXPECT_EQ(r.exitStatus, 0);
+}
+
+// At most 200 places of warnings, whether play finds them (a bank select MIDI cannot carry)
+// or the loaded text holds them (a reference left as text); the rest are counted.
+TEST(Check, BoundsItsWarningPlacesAndCountsTheRest) {
+  for (const std::string piece : {"(C8 ", "!P05 "}) {
+    SCOPED_TRACE(piece);
+    std::string song = "T\r\n";
+    for (int i = 0; i < 300; ++i) song += piece;
+    song += "\r\n";
+    const CheckResult r = CheckSong(song, "s.dat");
+    ASSERT_EQ(r.records.size(), 201u);
+    EXPECT_EQ(r.records[199].place.offset, 199 * static_cast<int>(piece.size()));
+    EXPECT_EQ(r.records.back().message, "100 more at other places");
+    EXPECT_EQ(r.exitStatus, 0);
+    if (piece[0] != '!') continue;
+    // The warnings of loading, which every tool prints, have the same bound.
+    const std::vector<CheckRecord> load = LoadWarnings(song, LoadSongForPlaces(song));
+    ASSERT_EQ(load.size(), 201u);
+    EXPECT_EQ(load.back().message, "100 more at other places");
+  }
 }
 
 TEST(Check, NamesGeneralMidiInstruments) {

@@ -83,6 +83,15 @@ TEST(ExportMidi, WritesATempoTrackAndATrackAChannelOnTheTicksOfPlay) {
             "at most 16777215; this song takes at most 838");
 }
 
+// A channel's track is named after the program it starts with, not one it changes to later.
+TEST(ExportMidi, NamesAChannelsTrackAfterItsFirstProgram) {
+  const SmfFile smf = EncodeSmf(RecordSong(LoadSong(SongBytes("@1 %05 C %21 D %38 E"))));
+  ASSERT_EQ(smf.error, "");
+  EXPECT_NE(smf.bytes.find(Bytes({0x00, 0xFF, 0x03, 16}) + "Electric Piano 2"), std::string::npos);
+  EXPECT_EQ(smf.bytes.find("Electric Bass (finger)"), std::string::npos);
+  EXPECT_EQ(smf.bytes.find("Trumpet"), std::string::npos);
+}
+
 TEST(ExportMidi, ChoosesADivisionOfAQuarterNoteOfATypicalBeat) {
   struct Case {
     std::int64_t note, period, slowest;
@@ -93,6 +102,8 @@ TEST(ExportMidi, ChoosesADivisionOfAQuarterNoteOfATypicalBeat) {
       {48, 20, 20, 24},   // 960 ms: halved
       {100, 10, 10, 50},  // 1 s: halved
       {75, 10, 10, 75},   // odd: kept
+      {70, 10, 10, 35},   // exactly 700 ms: halved
+      {35, 20, 20, 35},   // 700 ms, odd: kept
       {1, 3, 3, 1},       //
       {48, 10, 573, 29},  // tempo 1 somewhere: at most 16777215 / 573000
   };
@@ -278,9 +289,10 @@ std::vector<std::string> ControlledTrace(std::string_view text, const PlayOption
   return lines;
 }
 
-// Section 0 sets programs, pan, a bank and the tempo; section 1 plays one note per voice.
+// Section 0 sets programs, pan, a bank, a bend (a slide two semitones up) and the tempo;
+// section 1 plays one note per voice.
 constexpr std::string_view kTwoSections =
-    "%05 =20 T32 C|@1 (03 %07\xFE"
+    "%05 =20 T32 -82 C|@1 (03 %07\xFE"
     "D|E";
 
 std::vector<std::string> SilenceAt(const std::string& prefix) {
@@ -297,11 +309,13 @@ TEST(PlayControls, FromSectionSendsTheChannelSettingsThenPlays) {
   PlayOptions o;
   o.fromSection = 1;
   std::vector<std::string> expected = {
-      // what section 0 left: program 5 and pan 32 on channel 0, bank 3 and program 7 on 1
-      "0 0 192 5 0", "0 0 176 10 32", "0 0 177 0 3", "0 0 193 7 0",
-      // the first tick of section 1, at tempo 50 (12 ms a tick): each voice's previous note
-      // goes off (voice 0's C, voice 1's none yet), then its note
-      "1 0 128 60 0", "1 0 144 62 127", "1 0 128 0 0", "1 0 145 64 127"};
+      // what section 0 left: program 5, pan 32 and bend 8873 (41 + 69 * 128) on channel 0,
+      // bank 3 and program 7 on 1
+      "0 0 192 5 0", "0 0 176 10 32", "0 0 224 41 69", "0 0 177 0 3", "0 0 193 7 0",
+      // the first tick of section 1, at tempo 50 (12 ms a tick): voice 0's note bends back
+      // to the centre; each voice's previous note goes off (voice 0's C, voice 1's none
+      // yet), then its note
+      "1 0 224 127 63", "1 0 128 60 0", "1 0 144 62 127", "1 0 128 0 0", "1 0 145 64 127"};
   // Both voices wait 12 ticks and are done in tick 13.
   for (const std::string& l : SilenceAt("13 156 ")) expected.push_back(l);
   expected.push_back("13 156 end finished");
@@ -312,8 +326,8 @@ TEST(PlayControls, MutedVoicesSendNothingNotEvenTheirSettings) {
   PlayOptions o;
   o.fromSection = 1;
   o.muted.set(1);
-  std::vector<std::string> expected = {"0 0 192 5 0", "0 0 176 10 32", "1 0 128 60 0",
-                                       "1 0 144 62 127"};
+  std::vector<std::string> expected = {"0 0 192 5 0",    "0 0 176 10 32", "0 0 224 41 69",
+                                       "1 0 224 127 63", "1 0 128 60 0",  "1 0 144 62 127"};
   for (const std::string& l : SilenceAt("13 156 ")) expected.push_back(l);
   expected.push_back("13 156 end finished");
   EXPECT_EQ(CompareTraces(expected, ControlledTrace(kTwoSections, o)), "");

@@ -109,6 +109,21 @@ TEST(ImportTest, SongsPlayTheNotesAtTheirTicks) {
        {{0, 60, 100, 100, 100}, {0, 60, 100, 100, 300}}},
       {"notes beyond the letters, and drums",
        {{0, 12, 100, 0, 100}, {0, 127, 100, 0, 100}, {9, 36, 100, 0, 50}, {9, 119, 100, 200, 250}}},
+      // an octave down from key 23 to key 13 too, and two down below key 12
+      {"keys 0 to 23, one or two octaves below the letters",
+       {{0, 0, 100, 0, 100},
+        {0, 11, 100, 100, 200},
+        {0, 13, 100, 200, 300},
+        {0, 20, 100, 300, 400},
+        {0, 23, 100, 400, 500},
+        {0, 24, 100, 500, 600}}},
+      // 256 ticks cannot be one length of 255 and one tick; 510 are two of 255
+      {"rests and notes of 256 and 510 ticks",
+       {{0, 60, 100, 0, 100},
+        {0, 62, 100, 2660, 2760},
+        {0, 64, 100, 7860, 10420},
+        {0, 65, 100, 10420, 15520},
+        {0, 67, 100, 15520, 15620}}},
       {"a song that starts in its second tick", {{0, 60, 100, 10, 200}}},
       // 140, 155 and 154 ticks, which as L8C, L9B and L9A would read like a note after L8
       {"lengths of 8A to 9F ticks",

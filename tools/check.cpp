@@ -13,6 +13,7 @@
 
 #include "play/offline.h"
 #include "play/play_loop.h"
+#include "play/text_escape.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
 #include "song/file_encoding.h"
@@ -710,7 +711,9 @@ std::string FormatRecord(std::string_view path, const CheckRecord& record) {
   }
   std::string at = SongError("", record.place).Describe();  // "section S, voice V, offset O: "
   if (record.inserted && at.size() >= 2) at.insert(at.size() - 2, ", in text inserted by a macro");
-  return out + at + record.message + '\n';
+  // A message may quote song text or a character of the file (a C1 control, a
+  // right-to-left override): the report reaches a terminal, so they are shown escaped.
+  return EscapeControls(out + at + record.message) + '\n';
 }
 
 std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song,

@@ -92,7 +92,8 @@ struct CheckRecord {
 };
 
 // "PATH:LINE:COL: warning: section S, voice V, offset O: TEXT", one line with its end, in the
-// form of a compiler's messages (the severity error, warning or note after the place).
+// form of a compiler's messages (the severity error, warning or note after the place), with
+// controls shown escaped as EscapeControls shows them.
 std::string FormatRecord(std::string_view path, const CheckRecord& record);
 
 struct CheckResult {

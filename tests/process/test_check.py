@@ -76,6 +76,23 @@ class CheckTest(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0)
             self.assertIn(b'--werror goes with --check only', r.stderr)
 
+    def test_a_failure_that_quotes_a_control_prints_it_escaped(self):
+        # The error names the character that has no Windows-1252 form and shows it: a C1 CSI
+        # or a right-to-left override must reach the terminal escaped, on standard output
+        # (the check's report) as on standard error (the other tools).
+        for char, shown in [('\u009b', '\\x9B'), ('\u202e', '\\u202E')]:
+            with self.subTest(char=shown), ts.temp_dir() as d:
+                path = ts.song_file(d, 'song.dat', b'C' + char.encode() + b' D',
+                                    title=b'\xef\xbb\xbfTest')
+                want = '%s:2:2: error: the character U+%04X ("%s") has no Windows-1252 form' % (
+                    path, ord(char), shown)
+                for args in (['--check'], ['--trace'], ['--export', os.path.join(d, 'x.mid')]):
+                    r = ts.run(*args, path)
+                    self.assertEqual(r.returncode, 1, args)
+                    printed = (r.stdout + r.stderr).decode()
+                    self.assertNotIn(char, printed, args)
+                    self.assertIn(want, printed, args)
+
     def test_missing_file(self):
         r = ts.run('--check', '/nonexistent/song.dat')
         self.assertEqual(r.returncode, 1)

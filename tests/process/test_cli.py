@@ -112,6 +112,24 @@ class UsageErrors(Case):
         r = run(['--trace', '-q', self.song])
         self.assertEqual((r.returncode, r.stderr), (0, b''))
 
+    def test_help_wins_over_every_mode_and_version_over_the_others(self):
+        # (arguments, what runs): whichever comes first on the line.
+        help_text = run(['--help']).stdout
+        version = run(['--version']).stdout
+        self.assertTrue(version.startswith(b'quavlo '), version)
+        cases = [
+            (['--version', '--trace', '{song}'], version),
+            (['--trace', '{song}', '--version'], version),
+            (['--version', '--stop', '--check'], version),
+            (['--version', '--help'], help_text),
+            (['--help', '--version', '--trace'], help_text),
+        ]
+        for args, expected in cases:
+            args = [a.replace('{song}', self.song) for a in args]
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual((r.returncode, r.stderr, r.stdout), (0, b'', expected))
+
     def test_a_control_character_in_an_option_is_escaped(self):
         r = run(['--\x1b[2Jboom', self.song])
         self.assertEqual(r.returncode, 2)

@@ -9,10 +9,11 @@ The guide marks what it shows with fenced blocks:
   ```console         "$ quavlo ARGS" and the output (stdout, then stderr) that it prints,
                      run in a folder that holds the repository's examples/ and docs/
 
-Every song under examples/ and docs/examples/ has its trace beside it (NAME.trace), and the
-player's trace of the song must be that file byte for byte. To add an example: write its block,
-run this script with --write (it writes the song files of the blocks and the traces that are
-missing, never over an existing trace), and read the new trace before committing it.
+Every song under examples/ and docs/examples/ has its trace beside it (NAME.trace), which the
+golden runner (tests/golden_test.cpp) compares with the player's byte for byte, as it does the
+golden songs'. To add an example: write its block, run the runner with QUAVLO_UPDATE_GOLDEN=1
+(it writes the song files of the blocks, then each trace that is missing or differs), and read
+the new trace before committing it.
 """
 import math
 import os
@@ -106,15 +107,9 @@ class GuideTest(unittest.TestCase):
             if not info:
                 self.fail('line %d: a block without a kind' % n)
 
-    def test_every_example_traces_as_stored(self):
+    def test_every_example_is_shown(self):
         songs = example_songs()
-        for song in songs:
-            with self.subTest(song=song):
-                expected = os.path.splitext(song)[0] + '.trace'
-                self.assertTrue(os.path.exists(os.path.join(REPO, expected)),
-                                'no trace beside ' + song)
-                self.assertEqual(trace_of(song).decode('utf-8', 'replace'),
-                                 read(expected).decode('utf-8', 'replace'))
+        self.assertGreaterEqual(len(songs), 17)
         # The reference's songs are all shown or run by the guide,
         with open(GUIDE, encoding='utf-8') as f:
             guide = f.read()
@@ -273,23 +268,8 @@ class GuideTest(unittest.TestCase):
                     self.assertEqual(f.read(), read('examples/macros.dat'), name)
 
 
-def write_examples():
-    for path, lines, _ in marked('quavlo'):
-        with open(os.path.join(REPO, path), 'wb') as f:
-            f.write(song_bytes(lines))
-    for song in example_songs():
-        expected = os.path.join(REPO, os.path.splitext(song)[0] + '.trace')
-        if not os.path.exists(expected):
-            with open(expected, 'wb') as f:
-                f.write(trace_of(song))
-            print('wrote', expected)
-
-
 if __name__ == '__main__':
     if len(sys.argv) < 2:
-        sys.exit('usage: %s PATH_TO_QUAVLO [--write | unittest options]' % sys.argv[0])
+        sys.exit('usage: %s PATH_TO_QUAVLO [unittest options]' % sys.argv[0])
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    if sys.argv[1:] == ['--write']:
-        write_examples()
-    else:
-        unittest.main()
+    unittest.main()

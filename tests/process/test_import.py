@@ -164,6 +164,9 @@ class Import(unittest.TestCase):
             self.assertIn(b'is there already', r.stderr)
             for args, status, want in [
                 (['--tick-ms', '7', '-o', '-'], 0, b'tick 7 ms (T5F)'),
+                (['--tick-ms', '3', '-o', '-'], 0, b'tick 3 ms (TFF)'),  # the shortest
+                (['--tick-ms', '2', '-o', '-'], 1, b'2 ms (3 to 573 ms, and not every one); '
+                 b'the nearest: 3\n'),
                 (['--tick-ms', '200', '-o', '-'], 1, b'no tempo gives a tick of 200 ms'),
                 (['--tick-ms', '41', '-o', '-'], 0, b'tick 41 ms (T0E)'),
                 (['--tick-ms', '10', '--tempo', '23', '-o', '-'], 1, b'not the 10 ms'),
