@@ -22,7 +22,8 @@ enum class Mode {
   kRender,
   kCheck,
   kRoll,
-  kImport
+  kImport,
+  kTempoTable
 };
 
 // The song or output path that stands for standard input or output.
@@ -59,6 +60,7 @@ struct Options {
   // --import FILE.mid (the file is in song): --output or -o, --tick-ms, --tempo.
   std::optional<int> tickMs;
   std::optional<int> tempo;
+  double tempoTableBpm = 0;  // --tempo-table BPM
 };
 
 // --stop --wait SECONDS at most (its default is in its row of cli/option_table.cpp).

@@ -77,6 +77,7 @@ constexpr std::array kModeRows = {
     ModeRow{Mode::kCheck, "--check", nullptr},
     ModeRow{Mode::kRoll, "--roll", nullptr},
     ModeRow{Mode::kImport, "--import", nullptr},
+    ModeRow{Mode::kTempoTable, "--tempo-table", nullptr},
 };
 
 constexpr Modes kPlay = ModeBit(Mode::kPlay);
@@ -194,6 +195,22 @@ const OptionRow kOptionRows[] = {
              "  unless --quiet",
      .summary = "write a song from a Standard MIDI File",
      .files = ".mid"},
+    {.name = "--tempo-table",
+     .value = Value::kRequired,
+     .valueName = "BPM",
+     .mode = Mode::kTempoTable,
+     .kind = Kind::kReal,
+     .least = 1,
+     .most = 20000,
+     .keep = [](ParseState& s, const Reading& r) { s.options.tempoTableBpm = r.number; },
+     .problem = "needs beats per minute from 1 to 20000, such as 96 or 92.5",
+     .section = HelpSection::kModes,
+     .help = "print the tempo (\"T\") and the quarter note's length (\"L\") nearest to\n"
+             "  BPM beats per minute: the nearest of all, the nearest whose eighths\n"
+             "  and sixteenths are whole ticks, the nearest that takes triplets too;\n"
+             "  each with the note values that are whole ticks there",
+     .summary = "print the tempo and quarter length nearest to BPM",
+     .choices = "60 96 120"},
     {.name = "--check",
      .mode = Mode::kCheck,
      .section = HelpSection::kModes,
