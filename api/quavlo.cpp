@@ -317,6 +317,8 @@ std::string OptionsOf(const quavlo_play_options* c, quavlo::PlayOptions& o) {
   if (c->tick_limit > 0) o.tickLimit = c->tick_limit;
   o.muted = std::bitset<64>(c->mute);
   if (c->solo != 0) o.muted |= ~std::bitset<64>(c->solo);
+  o.namedMute = std::bitset<64>(c->mute);
+  o.namedSolo = std::bitset<64>(c->solo);
   return {};
 }
 

@@ -34,7 +34,16 @@ PlayOptions ControlsOf(const Options& o) {
   p.toSection = o.toSection;
   p.muted = o.mute;
   if (o.solo.any()) p.muted |= ~o.solo;
+  p.namedMute = o.mute;
+  p.namedSolo = o.solo;
   return p;
+}
+
+bool ControlsFit(const Options& o, const Song& song) {
+  const std::string bad = ControlsError(song, ControlsOf(o));
+  if (bad.empty()) return true;
+  std::cerr << "quavlo: " << EscapeControls(bad) << "; quavlo --help lists the options\n";
+  return false;
 }
 
 quavlo_play_options LibraryControlsOf(const Options& o) {
@@ -217,7 +226,8 @@ bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
 // output with the controls and prints what the program prints of it. Null on a failure,
 // which it has printed.
 template <typename Tool>
-OutputHandle Make(const Options& o, Tool tool, const Product& p) {
+OutputHandle Make(const Options& o, Tool tool, const Product& p, int& status) {
+  status = kExitFailure;
   const std::string shown = ShownSong(o);
   std::string bytes;
   if (!ReadSong(o, std::cerr, bytes)) return nullptr;
@@ -232,8 +242,17 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
   switch (tool(song.get(), &controls, &made, &error)) {
     case QUAVLO_OK:
       break;
-    case QUAVLO_ERROR_SONG:
     case QUAVLO_ERROR_ARGUMENT:
+      // Controls that name a section or voice the song does not have ("--from 9: ...") are a
+      // fault of the command line; a division that does not fit the song is the song's.
+      if (std::string_view(error.message).starts_with("--")) {
+        std::cerr << "quavlo: " << EscapeControls(error.message)
+                  << "; quavlo --help lists the options\n";
+        status = kExitUsage;
+        return nullptr;
+      }
+      [[fallthrough]];
+    case QUAVLO_ERROR_SONG:
       PrintErrorLines(shown, song.get(), error);
       ReportNothingWritten(p);
       return nullptr;
@@ -276,8 +295,9 @@ int RunExport(const Options& o) {
                          quavlo_output** made, quavlo_error* error) {
       return quavlo_export_smf_ex(song, controls, &settings, made, error);
     };
-    const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
-    if (!smf) return kExitFailure;
+    int failed = kExitFailure;
+    const OutputHandle smf = Make(o, exportSmf, {"MIDI file"}, failed);
+    if (!smf) return failed;
     reportLeftOut(*smf);
     if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) {
       return kExitFailure;
@@ -305,19 +325,21 @@ int RunExport(const Options& o) {
                        quavlo_output** made, quavlo_error* error) {
     return quavlo_export_smf_write(song, controls, &settings, writeAt, &target, made, error);
   };
-  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
+  int failed = kExitFailure;
+  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"}, failed);
   if (!target.error.empty() || (smf && !target.file.Commit(target.error))) {
     std::cerr << "quavlo: cannot write " << EscapeUtf8(o.output) << ": " << target.error << '\n';
     return kExitFailure;
   }
-  if (!smf) return kExitFailure;
+  if (!smf) return failed;
   reportLeftOut(*smf);
   return StatusOf(*smf);
 }
 
 int RunRoll(const Options& o) {
-  const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"});
-  if (!svg) return kExitFailure;
+  int failed = kExitFailure;
+  const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"}, failed);
+  if (!svg) return failed;
   if (svg->left_out > 0) {
     std::cerr << ShownSong(o) << ": warning: the piano roll draws the first " << kMaxRollNotes
               << " notes; " << svg->left_out << " more are left out\n";
@@ -393,6 +415,7 @@ int RunRender(const Options& o) {
   if (!ReadSong(o, std::cerr, file)) return kExitFailure;
   CoreSong song;
   if (!LoadCoreSong(o, std::move(file), song)) return kExitFailure;
+  if (!ControlsFit(o, song.song)) return kExitUsage;
   const Recording rec = RecordSong(song.song, ControlsOf(o));
   if (rec.end.kind == EndKind::kFailure) {
     PrintPlayFailure(o, song.bytes, rec.end);

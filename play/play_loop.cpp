@@ -51,6 +51,29 @@ std::string ControlsError(const Song& song, const PlayOptions& options) {
     return "--to " + std::to_string(*options.toSection) + " comes before --from " +
            std::to_string(*options.fromSection);
   }
+  // A voice number that no section loads is a voice the song does not have.
+  std::bitset<64> present;
+  for (int k = 0; k <= last; ++k) {
+    const auto& done = song.voiceDone[static_cast<std::size_t>(k)];
+    for (std::size_t v = 0; v < done.size() && v < present.size(); ++v) {
+      if (!done[v]) present.set(v);
+    }
+  }
+  for (const auto& [name, named] :
+       {std::pair{"--mute", options.namedMute}, std::pair{"--solo", options.namedSolo}}) {
+    const std::bitset<64> absent = named & ~present;
+    if (absent.none()) continue;
+    std::string list;
+    for (std::size_t v = 0; v < absent.size(); ++v) {
+      if (absent[v]) list += (list.empty() ? "" : ",") + std::to_string(v);
+    }
+    std::string voices;
+    for (std::size_t v = 0; v < present.size(); ++v) {
+      if (present[v]) voices += (voices.empty() ? "" : ",") + std::to_string(v);
+    }
+    return std::string(name) + " " + list + ": the song has no voice " + list +
+           " (its voices are " + (voices.empty() ? std::string("none") : voices) + ")";
+  }
   return {};
 }
 

@@ -289,9 +289,23 @@ class ExportTest(unittest.TestCase):
             self.assertEqual(notes('--mute', '1'), [(0, 0, 60), (130, 0, 62), (260, 0, 67)])
             self.assertEqual(notes('--solo', '1'), [(0, 1, 64), (130, 1, 65), (260, 1, 69)])
             self.assertEqual(notes('--solo', '0-1', '--mute', '0'), notes('--mute', '0'))
-            r = ts.run('--export', os.path.join(d, 'x.mid'), '--from', '3', song)
-            self.assertEqual(r.returncode, 1)
-            self.assertIn(b"--from 3: the song's sections are 0 to 2", r.stderr)
+            # Controls that name what the song does not have are faults of the command line,
+            # in every mode that takes them: status 2, and nothing is written.
+            x = os.path.join(d, 'x')
+            for mode in (['--export', x + '.mid'], ['--roll', x + '.svg'],
+                         ['--render', x + '.wav'], ['--no-gui', '--quiet']):
+                for bad, said in ((['--from', '3'], b"--from 3: the song's sections are 0 to 2"),
+                                  (['--to', '5'], b"--to 5: the song's sections are 0 to 2"),
+                                  (['--mute', '1,5-6'],
+                                   b'--mute 5,6: the song has no voice 5,6 (its voices are 0,1)'),
+                                  (['--solo', '2'],
+                                   b'--solo 2: the song has no voice 2 (its voices are 0,1)')):
+                    with self.subTest(mode=mode[0], bad=bad):
+                        r = ts.run(*mode, *bad, song)
+                        self.assertEqual(r.returncode, 2, r.stderr)
+                        self.assertEqual(r.stderr, b'quavlo: ' + said +
+                                         b'; quavlo --help lists the options\n')
+            self.assertEqual([f for f in os.listdir(d) if f.startswith('x.')], [])
             for bad in (['--mute', '64'], ['--solo', '2-1'], ['--from', 'x'], ['--tail', '1']):
                 r = ts.run('--export', os.path.join(d, 'x.mid'), *bad, song)
                 self.assertEqual(r.returncode, 2, bad)
