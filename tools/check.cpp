@@ -20,6 +20,8 @@
 #include "song/file_encoding.h"
 #include "song/macros.h"
 #include "tools/check_findings.h"
+#include "tools/export_midi.h"
+#include "tools/tempo_table.h"
 
 namespace quavlo {
 
@@ -317,7 +319,17 @@ class CheckOutput : public MessageOut, public MessageBox {
     const std::uint32_t kind = (u >> 4) & 0xF;
     const std::uint32_t ch = u & 0xF;
     channels.set(ch);
-    if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) ++notes;
+    if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) {
+      ++notes;
+      // The time from each note of a voice to its next one, and the tempo of each note.
+      std::int32_t& last = lastNoteOn_[static_cast<std::size_t>(at.voice) % lastNoteOn_.size()];
+      const std::int32_t gap = at.pass - last;
+      if (last >= 0 && gap > 0 && gap < static_cast<std::int32_t>(noteLengths.size())) {
+        ++noteLengths[static_cast<std::size_t>(gap)];
+      }
+      last = at.pass;
+      ++noteTempos[static_cast<std::size_t>(st_.player.tempo) % noteTempos.size()];
+    }
     if (kind == 0xC) programs[ch].insert(static_cast<int>((u >> 8) & 0xFF));
     // A note-off belongs to its note-on, which is reported.
     if (FitsMidi(packed) || kind == 0x8) return;
@@ -353,8 +365,16 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::array<std::set<int>, 16> programs;
   std::size_t notes = 0;
   std::size_t boxes = 0;
+  std::array<std::size_t, 1024> noteLengths{};  // longer gaps are not counted
+  std::array<std::size_t, 256> noteTempos{};
 
  private:
+  std::array<std::int32_t, kVoices> lastNoteOn_ = Unset();
+  static std::array<std::int32_t, kVoices> Unset() {
+    std::array<std::int32_t, kVoices> a;
+    a.fill(-1);
+    return a;
+  }
   const PlayState& st_;
   std::map<std::tuple<int, int, int, std::string>, std::size_t> index_;
 };
@@ -598,6 +618,27 @@ std::vector<CheckRecord> TitleWarnings(std::string_view bytes) {
   return out;
 }
 
+// The summary's tempo: in beats per minute of a quarter note that the most common note length
+// shows (as an export takes its beat), at the tempo of most notes.
+std::string TempoLine(const CheckOutput& check) {
+  const auto tempo = std::max_element(check.noteTempos.begin(), check.noteTempos.end());
+  if (*tempo == 0) return "no notes";
+  const int t = static_cast<int>(tempo - check.noteTempos.begin());
+  const std::size_t used = static_cast<std::size_t>(std::count_if(
+      check.noteTempos.begin(), check.noteTempos.end(), [](auto n) { return n > 0; }));
+  const std::int64_t period = TickPeriodMs(t);
+  std::string out;
+  const auto note = std::max_element(check.noteLengths.begin(), check.noteLengths.end());
+  if (*note > 0) {
+    const int quarter = DefaultDivision(note - check.noteLengths.begin(), period, period);
+    out = BpmText(t, quarter) + " beats per minute, a quarter note of " + std::to_string(quarter) +
+          " ticks at ";
+  }
+  out += "T" + HexPad(t, 2) + " (" + std::to_string(period) + " ms ticks)";
+  if (used > 1) out += ", the tempo of most notes";
+  return out;
+}
+
 std::string EndText(const PlayEnd& end, OfflineBound bound) {
   switch (end.kind) {
     case EndKind::kFinished:
@@ -787,6 +828,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   out << ")\n";
   out << "  duration: " << Duration(end.at.ms) << " (" << end.at.pass
       << (end.at.pass == 1 ? " tick" : " ticks") << "), ends " << EndText(end, bound) << '\n';
+  out << "  tempo: " << TempoLine(check) << '\n';
   out << "  notes: " << check.notes << '\n';
   out << "  channels:";
   if (check.channels.none()) out << " none";
