@@ -482,6 +482,7 @@ TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 2)\n"
             "  duration: 0:00.000 (1 tick), ends at the failure above\n"
+            "  tempo: T3C (10 ms ticks)\n"
             "  notes: 1\n"
             "  channels: 0\n"
             "  programs: none (each channel keeps its synth's default)\n");
@@ -503,6 +504,7 @@ TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 1)\n"
             "  duration: 0:00.010 (1 tick), ends after the last section\n"
+            "  tempo: T3C (10 ms ticks)\n"
             "  notes: 1\n"
             "  channels: 0\n"
             "  programs: channel 0: 33 Electric Bass (finger)\n");

@@ -328,7 +328,11 @@ class CheckOutput : public MessageOut, public MessageBox {
         ++noteLengths[static_cast<std::size_t>(gap)];
       }
       last = at.pass;
-      ++noteTempos[static_cast<std::size_t>(st_.player.tempo) % noteTempos.size()];
+      // (A note in the tick that sets the tempo to 0 has no tick length.)
+      const std::int32_t tempo = st_.player.tempo;
+      if (tempo > 0 && tempo < static_cast<std::int32_t>(noteTempos.size())) {
+        ++noteTempos[static_cast<std::size_t>(tempo)];
+      }
     }
     if (kind == 0xC) programs[ch].insert(static_cast<int>((u >> 8) & 0xFF));
     // A note-off belongs to its note-on, which is reported.
