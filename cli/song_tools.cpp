@@ -281,6 +281,13 @@ int RunExport(const Options& o) {
   }
   auto reportLeftOut = [&](const quavlo_output& smf) {
     ReportUncarried(ShownSong(o), smf.left_out);
+    if (smf.between_ticks > 0) {
+      std::cerr << ShownSong(o) << ": warning: at --ppq " << o.ppq << ", " << smf.between_ticks
+                << (smf.between_ticks == 1 ? " message falls" : " messages fall")
+                << " between two MIDI ticks and " << (smf.between_ticks == 1 ? "goes" : "go")
+                << " to the nearest; every time is exact at a division that is a multiple of "
+                << smf.exact_division_step << "\n";
+    }
     if (*smf.boxes_left_out) {
       std::cerr << ShownSong(o) << ": warning: " << smf.boxes_left_out << " of the MIDI file\n";
     }
@@ -289,6 +296,9 @@ int RunExport(const Options& o) {
   quavlo_smf_settings_init(&settings);
   settings.format = o.exportFormat;
   settings.division = o.ppq;
+  settings.beat = o.beat;
+  settings.time_numerator = o.timeNumerator;
+  settings.time_denominator = o.timeDenominator;
   if (o.output == kStandardStream) {
     // A pipe cannot seek: the file is made in memory and written whole.
     auto exportSmf = [&](const quavlo_song* song, const quavlo_play_options* controls,

@@ -75,10 +75,10 @@ TEST(ExportMidi, WritesATempoTrackAndATrackAChannelOnTheTicksOfPlay) {
     EXPECT_EQ(smf.bytes, expected) << "format " << format;
     EXPECT_EQ(CheckSmf(smf.bytes, rec), "") << "format " << format;
   }
-  // A division that makes the quarter note of the slowest tick too long for a MIDI tempo.
-  EXPECT_EQ(EncodeSmf(rec, {1, 838}).error, "");
-  EXPECT_EQ(EncodeSmf(rec, {1, 839}).error,
-            "a division of 839 ticks a quarter note does not fit: the song's slowest tick lasts "
+  // A beat that makes the quarter note of the slowest tick too long for a MIDI tempo.
+  EXPECT_EQ(EncodeSmf(rec, {1, 0, 838}).error, "");
+  EXPECT_EQ(EncodeSmf(rec, {1, 0, 839}).error,
+            "a beat of 839 ticks a quarter note does not fit: the song's slowest tick lasts "
             "20 ms, which makes a quarter note of 16780000 microseconds, and a MIDI tempo holds "
             "at most 16777215; this song takes at most 838");
 }
