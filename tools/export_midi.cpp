@@ -230,10 +230,12 @@ void SmfEncoder::Tempo(std::int32_t tempo, std::int64_t ms) {
 }
 
 int SmfEncoder::FoundNumerator(std::int64_t endTick) const {
-  // Each section a whole number of bars of 3 beats, not all of 4 (a section starts one tick
-  // after its last note ends: a tick more or less counts as a whole beat).
+  // Each section a whole number of bars of 3 beats, not all of 4, and 4 bars at least (a
+  // section starts one tick after its last note ends: a tick more or less counts as a whole
+  // beat). A shorter song shows no metre.
   bool threes = !sectionStarts_.empty();
   bool allFours = true;
+  std::int64_t total = 0;
   for (std::size_t i = 0; i < sectionStarts_.size() && threes; ++i) {
     const std::int64_t end = i + 1 < sectionStarts_.size() ? sectionStarts_[i + 1] : endTick;
     const std::int64_t length = end - sectionStarts_[i];
@@ -241,8 +243,9 @@ int SmfEncoder::FoundNumerator(std::int64_t endTick) const {
     if (beats == 0 || std::abs(length - beats * beat_) > 1) return 4;
     threes = beats % 3 == 0;
     allFours = allFours && beats % 4 == 0;
+    total += beats;
   }
-  return threes && !allFours ? 3 : 4;
+  return threes && !allFours && total >= 12 ? 3 : 4;
 }
 
 bool SmfEncoder::Emitted(std::size_t track) const {

@@ -29,7 +29,7 @@ struct SmfSettings {
   int beat = 0;      // ticks of play a quarter note, 1 to kSmfMostDivision; 0: DefaultDivision
   // The time signature: beats a bar, and the note value of a beat (4: a quarter); a
   // numerator of 0 takes 3/4 when every section lasts a whole number of bars of 3 beats and
-  // not of 4, else 4/4.
+  // not all of 4, and the song 4 bars at least; else 4/4.
   int timeNumerator = 0;
   int timeDenominator = 4;
 };
