@@ -169,8 +169,9 @@ const OptionRow kOptionRows[] = {
      .section = HelpSection::kModes,
      .help = "write the song as a Standard MIDI File: format 1, a tempo track (the\n"
              "  title, tempo changes, section markers, \"!M\" texts), then a track\n"
-             "  for each channel the song uses, named after its instrument; one\n"
-             "  MIDI tick for each tick of play, every message at its exact time;\n"
+             "  for each channel the song uses, named after its instrument; the\n"
+             "  tempo keeps the song's beats per minute, and one MIDI tick a tick\n"
+             "  of play (unless --ppq) puts every message at its exact time;\n"
              "  - writes it to standard output (never to a terminal)",
      .summary = "write the song as a Standard MIDI File",
      .files = ".mid"},

@@ -312,9 +312,10 @@ QUAVLO_API void quavlo_smf_settings_init(quavlo_smf_settings* settings);
 
 /* A Standard MIDI File of the song with the controls (NULL: none) and the settings (NULL:
  * the defaults of quavlo_smf_settings_init), the bytes that quavlo --export writes with the
- * same options (--export-format, --ppq). A song that fails gives QUAVLO_ERROR_SONG and no
- * output; a division that the song's slowest tick makes too long for a MIDI tempo (over
- * 16777215 microseconds a quarter note) or settings out of range QUAVLO_ERROR_ARGUMENT. */
+ * same options (--export-format, --ppq, --beat, --time-signature). A song that fails gives
+ * QUAVLO_ERROR_SONG and no output; a beat that the song's slowest tick makes too long for a
+ * MIDI tempo (over 16777215 microseconds a quarter note) or settings out of range
+ * QUAVLO_ERROR_ARGUMENT. */
 QUAVLO_API quavlo_status quavlo_export_smf_ex(const quavlo_song* song,
                                               const quavlo_play_options* options,
                                               const quavlo_smf_settings* settings,
