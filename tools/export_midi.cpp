@@ -1,6 +1,7 @@
 #include "tools/export_midi.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
