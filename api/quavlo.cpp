@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "play/offline.h"
@@ -46,6 +48,7 @@ void CopyText(char* to, std::size_t size, std::string_view text) {
 
 void ClearError(quavlo_error* error) {
   if (!error) return;
+  std::memset(error->reserved, 0, sizeof error->reserved);
   error->status = QUAVLO_OK;
   error->message[0] = '\0';
   error->reason[0] = '\0';
@@ -56,6 +59,7 @@ quavlo_status Fail(quavlo_error* error, quavlo_status status, std::string_view m
                    std::string_view reason = {}, const Place& place = {}, int line = -1,
                    int column = -1) {
   if (!error) return status;
+  std::memset(error->reserved, 0, sizeof error->reserved);
   error->status = status;
   CopyText(error->message, sizeof error->message, message);
   CopyText(error->reason, sizeof error->reason, reason.empty() ? message : reason);
@@ -93,27 +97,56 @@ quavlo_status SongFailure(quavlo_error* error, std::string_view bytes, const qua
   return Fail(error, QUAVLO_ERROR_SONG, message, ReasonOf(message, place), place, line, column);
 }
 
-quavlo::FileEncoding EncodingOf(quavlo_encoding encoding) {
-  return encoding == QUAVLO_ENCODING_UTF8 ? quavlo::FileEncoding::kUtf8
-                                          : quavlo::FileEncoding::kAuto;
+// The value of an enum that the caller gave, read as the integer it is: a C caller may pass
+// any int there, and reading a value outside the enum as the enum is undefined in C++.
+template <typename Enum>
+long long RawOf(const Enum& value) {
+  std::underlying_type_t<Enum> raw;
+  static_assert(sizeof raw == sizeof value);
+  std::memcpy(&raw, &value, sizeof raw);
+  return static_cast<long long>(raw);
 }
 
-// Runs body, turning any exception into a status.
+// The encoding of its raw value; nullopt for a value outside the enum.
+std::optional<quavlo::FileEncoding> EncodingOf(long long raw) {
+  switch (raw) {
+    case QUAVLO_ENCODING_AUTO:
+      return quavlo::FileEncoding::kAuto;
+    case QUAVLO_ENCODING_UTF8:
+      return quavlo::FileEncoding::kUtf8;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Runs body, turning any exception into a status. Describing an error takes memory too: when
+// that fails, the status is QUAVLO_ERROR_MEMORY.
 template <typename Body>
 quavlo_status Guard(quavlo_error* error, Body body) {
   try {
-    return body();
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const quavlo::FileTextError& e) {
+      return Fail(error, QUAVLO_ERROR_SONG, e.reason(), e.reason(), {}, e.line(), e.column());
+    } catch (const quavlo::SongError& e) {
+      return Fail(error, QUAVLO_ERROR_SONG, e.Describe(), e.reason(), e.place());
+    } catch (const std::exception& e) {
+      return Fail(error, QUAVLO_ERROR_INTERNAL, quavlo::DescribeFailure(e));
+    }
   } catch (const std::bad_alloc&) {
     return Fail(error, QUAVLO_ERROR_MEMORY, "out of memory");
-  } catch (const quavlo::FileTextError& e) {
-    return Fail(error, QUAVLO_ERROR_SONG, e.reason(), e.reason(), {}, e.line(), e.column());
-  } catch (const quavlo::SongError& e) {
-    return Fail(error, QUAVLO_ERROR_SONG, e.Describe(), e.reason(), e.place());
-  } catch (const std::exception& e) {
-    return Fail(error, QUAVLO_ERROR_INTERNAL, quavlo::DescribeFailure(e));
   } catch (...) {
     return Fail(error, QUAVLO_ERROR_INTERNAL, "internal error");
   }
+}
+
+// The text of a message field that the caller gave: up to its NUL, or all of it without one.
+template <std::size_t N>
+std::string_view TextIn(const char (&field)[N]) {
+  const void* nul = std::memchr(field, '\0', N);
+  return {field, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : N};
 }
 
 // Text into a buffer of size bytes, cut to fit with its NUL, counted as snprintf counts.
@@ -126,8 +159,21 @@ std::size_t CountedCopy(std::string_view text, char* buffer, std::size_t size) {
   return text.size();
 }
 
-quavlo_status NullArgument(quavlo_error* error, const char* what) {
-  return Fail(error, QUAVLO_ERROR_ARGUMENT, std::string(what) + " is NULL");
+// "WHAT is NULL", made without taking memory.
+quavlo_status NullArgument(quavlo_error* error, std::string_view what) {
+  constexpr std::string_view kIsNull = " is NULL";
+  std::array<char, 64> message{};
+  const std::size_t n = std::min(what.size(), message.size() - kIsNull.size());
+  std::memcpy(message.data(), what.data(), n);
+  std::memcpy(message.data() + n, kIsNull.data(), kIsNull.size());
+  return Fail(error, QUAVLO_ERROR_ARGUMENT, std::string_view(message.data(), n + kIsNull.size()));
+}
+
+quavlo_status UnknownEncoding(quavlo_error* error, const quavlo_encoding& encoding) {
+  return Guard(error, [&] {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "encoding " + std::to_string(static_cast<int>(RawOf(encoding))) + " is unknown");
+  });
 }
 
 quavlo_diagnostic DiagnosticOf(const CheckRecord& r) {
@@ -172,7 +218,8 @@ quavlo_end_kind EndKindOf(quavlo::EndKind kind) {
   return QUAVLO_END_FAILURE;
 }
 
-quavlo::EndKind EndKindOf(quavlo_end_kind kind) {
+// The end kind of the raw value of a quavlo_end_kind (see RawOf); nullopt outside the enum.
+std::optional<quavlo::EndKind> EndKindOf(long long kind) {
   switch (kind) {
     case QUAVLO_END_FINISHED:
     case QUAVLO_END_NONE:
@@ -187,8 +234,9 @@ quavlo::EndKind EndKindOf(quavlo_end_kind kind) {
       return quavlo::EndKind::kLimit;
     case QUAVLO_END_FAILURE:
       return quavlo::EndKind::kFailure;
+    default:
+      return std::nullopt;
   }
-  return quavlo::EndKind::kFailure;
 }
 
 // The loaded song with the bytes it came from (for the file places of later failures).
@@ -301,24 +349,50 @@ class EventSink : public quavlo::MessageOut, public quavlo::MessageBox {
   bool discarding_ = false;
 };
 
+// A call to play on from the player's own callback.
+quavlo_status CalledBack(quavlo_error* error) {
+  return Fail(error, QUAVLO_ERROR_STATE, "the player's own callback may not play it on");
+}
+
+// Returns at once; ends play (as an interrupt does) once the player is to be freed.
 class VirtualClock : public quavlo::Clock {
  public:
-  bool WaitUntil(std::int64_t /*ms*/) override { return true; }
+  explicit VirtualClock(const bool& freeing) : freeing_(freeing) {}
+  bool WaitUntil(std::int64_t /*ms*/) override { return !freeing_; }
+
+ private:
+  const bool& freeing_;
 };
 
+// A caller's struct that starts with its size (set by its _init function) as a copy of ours:
+// the fields that a struct of its size holds, the rest as made (the defaults). False when the
+// size is not set.
+template <typename Struct>
+bool TakeSized(const Struct* given, Struct& taken) {
+  if (given->size < sizeof(std::size_t)) return false;
+  const std::size_t n = std::min(given->size, sizeof(Struct));
+  std::memcpy(reinterpret_cast<char*>(&taken) + sizeof(std::size_t),
+              reinterpret_cast<const char*>(given) + sizeof(std::size_t), n - sizeof(std::size_t));
+  taken.size = sizeof(Struct);
+  return true;
+}
+
 // The play options of the C controls; "" or why they are wrong.
-std::string OptionsOf(const quavlo_play_options* c, quavlo::PlayOptions& o) {
-  if (!c) return {};
-  if (c->from_section >= 0) o.fromSection = c->from_section;
-  if (c->to_section >= 0) o.toSection = c->to_section;
-  if (c->tick_limit < 0) {
-    return "tick_limit " + std::to_string(c->tick_limit) + " is below 0";
+std::string OptionsOf(const quavlo_play_options* given, quavlo::PlayOptions& o) {
+  if (!given) return {};
+  quavlo_play_options c;
+  quavlo_play_options_init(&c);
+  if (!TakeSized(given, c)) return "options->size is not set (quavlo_play_options_init sets it)";
+  if (c.from_section >= 0) o.fromSection = c.from_section;
+  if (c.to_section >= 0) o.toSection = c.to_section;
+  if (c.tick_limit < 0) {
+    return "tick_limit " + std::to_string(c.tick_limit) + " is below 0";
   }
-  if (c->tick_limit > 0) o.tickLimit = c->tick_limit;
-  o.muted = std::bitset<64>(c->mute);
-  if (c->solo != 0) o.muted |= ~std::bitset<64>(c->solo);
-  o.namedMute = std::bitset<64>(c->mute);
-  o.namedSolo = std::bitset<64>(c->solo);
+  if (c.tick_limit > 0) o.tickLimit = c.tick_limit;
+  o.muted = std::bitset<64>(c.mute);
+  if (c.solo != 0) o.muted |= ~std::bitset<64>(c.solo);
+  o.namedMute = std::bitset<64>(c.mute);
+  o.namedSolo = std::bitset<64>(c.solo);
   return {};
 }
 
@@ -345,7 +419,10 @@ struct quavlo_player {
   quavlo::PlayState state;
   EventSink sink;
   quavlo::MidiDevice midi{sink};
-  VirtualClock clock;
+  // A call plays passes: its callback may not play the player on, nor free it then and there.
+  bool playing = false;
+  bool freeing = false;  // the callback freed the player: it goes when the call returns
+  VirtualClock clock{freeing};
   quavlo::PlayRun run;
   bool broken = false;  // a pass was cut short by running out of memory
   // The file places of the voices' reading positions, made on the first question.
@@ -354,8 +431,18 @@ struct quavlo_player {
   // One pass, or the stop; then the end event once play has ended.
   template <typename Pass>
   quavlo_status Play(quavlo_error* error, Pass pass) {
+    if (playing) return CalledBack(error);
     if (broken) return Fail(error, QUAVLO_ERROR_STATE, "the player failed before");
     if (run.ended()) return Fail(error, QUAVLO_ERROR_STATE, "play has ended");
+    playing = true;
+    const quavlo_status status = PlayPass(error, pass);
+    playing = false;
+    return status;
+  }
+
+ private:
+  template <typename Pass>
+  quavlo_status PlayPass(quavlo_error* error, Pass pass) {
     sink.NewPass();
     const quavlo_status status = Guard(error, [&] {
       pass();
@@ -377,9 +464,16 @@ struct quavlo_check {
 
 namespace {
 
+// The status of a call that played passes; the player is gone when its callback freed it.
+quavlo_status AfterPlay(quavlo_player* player, quavlo_status status, quavlo_error* error) {
+  if (player->playing || !player->freeing) return status;
+  delete player;
+  return Fail(error, QUAVLO_ERROR_STATE, "the player's own callback freed it");
+}
+
 // "T MS S D1 D2" of a message into buffer, as TraceLine makes it: the trace's hot path. The
-// longest line is 11 + 1 + 20 + 3 * 4 characters.
-constexpr std::size_t kShortLineRoom = 48;
+// longest line is 20 + 1 + 20 + 3 * 4 characters.
+constexpr std::size_t kShortLineRoom = 64;
 
 // " D" for every byte value D, in four characters (the space, the digits, then what the next
 // one writes over), and its length.
@@ -414,16 +508,16 @@ inline char* PutByte(char* at, unsigned byte) {
 
 // "PASS MS" of the last line made on this thread: a pass's messages share it.
 struct LinePrefix {
-  std::int32_t pass = -1;
+  std::int64_t pass = -1;
   std::int64_t ms = -1;
   std::size_t size = 0;
-  char text[32];
+  char text[48];
 };
 
 std::size_t ShortLine(const quavlo_event& e, char* buffer) {
   thread_local LinePrefix prefix;
   if (e.pass != prefix.pass || e.ms != prefix.ms) {
-    // The pass takes at most 11 characters and the time 20: the room is never short.
+    // The pass and the time take at most 20 characters each: the room is never short.
     char* const end = prefix.text + sizeof prefix.text;
     const auto pass = std::to_chars(prefix.text, end - 1, e.pass);
     pass.ptr[0] = ' ';
@@ -447,12 +541,16 @@ std::size_t ShortLine(const quavlo_event& e, char* buffer) {
 
 extern "C" {
 
+#define QUAVLO_TEXT_OF(x) #x
+#define QUAVLO_TEXT(x) QUAVLO_TEXT_OF(x)
+
 const char* quavlo_version(void) {
-  return QUAVLO_VERSION_TEXT;
+  return QUAVLO_TEXT(QUAVLO_VERSION_MAJOR) "." QUAVLO_TEXT(QUAVLO_VERSION_MINOR) "." QUAVLO_TEXT(
+      QUAVLO_VERSION_PATCH);
 }
 
 int quavlo_version_number(void) {
-  return QUAVLO_VERSION_MAJOR * 10000 + QUAVLO_VERSION_MINOR * 100 + QUAVLO_VERSION_PATCH;
+  return QUAVLO_VERSION_NUMBER;
 }
 
 int quavlo_has_synth(void) {
@@ -464,7 +562,7 @@ int quavlo_has_synth(void) {
 }
 
 const char* quavlo_status_name(quavlo_status status) {
-  switch (status) {
+  switch (RawOf(status)) {
     case QUAVLO_OK:
       return "ok";
     case QUAVLO_ERROR_SONG:
@@ -483,8 +581,9 @@ const char* quavlo_status_name(quavlo_status status) {
       return "internal error";
     case QUAVLO_ERROR_WRITE:
       return "write error";
+    default:
+      return "unknown status";
   }
-  return "unknown status";
 }
 
 quavlo_status quavlo_song_load(const void* bytes, size_t size, quavlo_song** song,
@@ -498,14 +597,12 @@ quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size, quavlo_en
   if (!song) return NullArgument(error, "song");
   *song = nullptr;
   if (!bytes && size > 0) return NullArgument(error, "bytes");
-  if (encoding != QUAVLO_ENCODING_AUTO && encoding != QUAVLO_ENCODING_UTF8) {
-    return Fail(error, QUAVLO_ERROR_ARGUMENT,
-                "encoding " + std::to_string(encoding) + " is unknown");
-  }
+  const std::optional<quavlo::FileEncoding> read = EncodingOf(RawOf(encoding));
+  if (!read) return UnknownEncoding(error, encoding);
   return Guard(error, [&] {
     auto data = std::make_shared<SongData>();
     const std::string_view file(size > 0 ? static_cast<const char*>(bytes) : "", size);
-    quavlo::DecodedFile decoded = quavlo::DecodeSongFile(file, EncodingOf(encoding));
+    quavlo::DecodedFile decoded = quavlo::DecodeSongFile(file, *read);
     data->bytes = decoded.TakeText(std::string(file));
     if (decoded.warning) data->fileWarnings.push_back(quavlo::RecordOf(*decoded.warning));
     try {
@@ -563,13 +660,14 @@ size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error* error,
   try {
     const std::string path = shown_path ? shown_path : "song";
     const Place place{error->section, error->voice, error->offset};
+    const std::string reason(TextIn(error->reason));
     const std::string lines =
         song && place.section >= 0
-            ? quavlo::FailureLines(song->data->bytes, path, place, error->reason, -1, -1,
+            ? quavlo::FailureLines(song->data->bytes, path, place, reason, -1, -1,
                                    quavlo::FailureCause(song->data->song, place))
-            : quavlo::FailureLines({}, path, {},
-                                   place.section >= 0 ? error->message : error->reason, error->line,
-                                   error->column);
+            : quavlo::FailureLines(
+                  {}, path, {}, place.section >= 0 ? std::string(TextIn(error->message)) : reason,
+                  error->line, error->column);
     return CountedCopy(lines, buffer, size);
   } catch (...) {
     return CountedCopy({}, buffer, size);
@@ -578,6 +676,7 @@ size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error* error,
 
 void quavlo_play_options_init(quavlo_play_options* options) {
   if (!options) return;
+  options->size = sizeof(quavlo_play_options);
   options->from_section = -1;
   options->to_section = -1;
   options->mute = 0;
@@ -600,6 +699,13 @@ quavlo_status quavlo_player_new(const quavlo_song* song, const quavlo_play_optio
 }
 
 void quavlo_player_free(quavlo_player* player) {
+  if (player && player->playing) {
+    // From its own callback: the call that plays goes on using the player until it returns.
+    player->freeing = true;
+    player->sink.SetCallback(nullptr, nullptr);
+    player->sink.SetDiscarding(true);
+    return;
+  }
   delete player;
 }
 
@@ -610,25 +716,27 @@ void quavlo_player_set_callback(quavlo_player* player, quavlo_event_callback cal
 quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
-  return player->Play(error, [&] { player->run.Step(); });
+  return AfterPlay(player, player->Play(error, [&] { player->run.Step(); }), error);
 }
 
 quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
+  if (player->playing) return CalledBack(error);
   // One guarded loop rather than a step call a pass: a pass of a few voices takes less time
   // than the step's own bookkeeping.
   player->sink.SetDiscarding(true);
   const quavlo_status s = player->Play(error, [&] { player->run.Run(); });
   player->sink.SetDiscarding(false);
-  return s;
+  return AfterPlay(player, s, error);
 }
 
 quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
+  if (player->playing) return CalledBack(error);
   if (player->run.ended()) return QUAVLO_OK;
-  return player->Play(error, [&] { player->run.Stop(); });
+  return AfterPlay(player, player->Play(error, [&] { player->run.Stop(); }), error);
 }
 
 int quavlo_player_next_event(quavlo_player* player, quavlo_event* event) {
@@ -636,7 +744,7 @@ int quavlo_player_next_event(quavlo_player* player, quavlo_event* event) {
   return player->sink.Next(event) ? 1 : 0;
 }
 
-int32_t quavlo_player_pass(const quavlo_player* player) {
+int64_t quavlo_player_pass(const quavlo_player* player) {
   return player ? player->run.pass() : -1;
 }
 
@@ -681,20 +789,23 @@ quavlo_end_kind quavlo_player_end(const quavlo_player* player) {
 }
 
 const char* quavlo_end_kind_name(quavlo_end_kind kind) {
-  if (kind == QUAVLO_END_NONE) return "none";
-  return quavlo::EndKindName(EndKindOf(kind));
+  const long long raw = RawOf(kind);
+  if (raw == QUAVLO_END_NONE) return "none";
+  const std::optional<quavlo::EndKind> known = EndKindOf(raw);
+  return known ? quavlo::EndKindName(*known) : "unknown";
 }
 
 size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
   if (!event) return 0;
-  if (event->kind == QUAVLO_EVENT_MESSAGE && buffer && size >= kShortLineRoom) {
+  const long long kind = RawOf(event->kind);
+  if (kind == QUAVLO_EVENT_MESSAGE && buffer && size >= kShortLineRoom) {
     return ShortLine(*event, buffer);
   }
   try {
     const quavlo::Stamp at{event->pass, event->ms, event->voice};
     const std::string_view text(event->text ? event->text : "", event->text ? event->text_size : 0);
     std::string line;
-    switch (event->kind) {
+    switch (kind) {
       case QUAVLO_EVENT_MESSAGE:
         line = quavlo::TraceLine(at, event->status + event->data1 * 256 + event->data2 * 65536);
         break;
@@ -702,7 +813,11 @@ size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
         line = quavlo::MessageLine(at, text);
         break;
       case QUAVLO_EVENT_END:
-        line = quavlo::EndLine(quavlo::PlayEnd{EndKindOf(event->end), std::string(text), at});
+        if (const std::optional<quavlo::EndKind> end = EndKindOf(RawOf(event->end))) {
+          line = quavlo::EndLine(quavlo::PlayEnd{*end, std::string(text), at});
+        }
+        break;
+      default:
         break;
     }
     return CountedCopy(line, buffer, size);
@@ -877,7 +992,10 @@ quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_op
                                    quavlo_error* error) {
   ClearError(error);
   quavlo::SmfSettings s;
-  if (const quavlo_status st = SmfSettingsOf(settings, s, error); st != QUAVLO_OK) return st;
+  if (const quavlo_status st = Guard(error, [&] { return SmfSettingsOf(settings, s, error); });
+      st != QUAVLO_OK) {
+    return st;
+  }
   return Guard(error, [&] {
     quavlo::Recording rec;  // the summary: the encoder holds the messages
     if (s.division > 0 && s.beat <= 0) {
@@ -925,7 +1043,10 @@ quavlo_status quavlo_export_smf_write(const quavlo_song* song, const quavlo_play
                                       quavlo_output** output, quavlo_error* error) {
   ClearError(error);
   quavlo::SmfSettings s;
-  if (const quavlo_status st = SmfSettingsOf(settings, s, error); st != QUAVLO_OK) return st;
+  if (const quavlo_status st = Guard(error, [&] { return SmfSettingsOf(settings, s, error); });
+      st != QUAVLO_OK) {
+    return st;
+  }
   if (!write) return NullArgument(error, "write");
   return Guard(error, [&] {
     if (!output) return NullArgument(error, "output");
@@ -969,6 +1090,7 @@ quavlo_status quavlo_roll_svg(const quavlo_song* song, const quavlo_play_options
 void quavlo_render_settings_init(quavlo_render_settings* settings) {
   if (!settings) return;
   const quavlo::RenderSettings defaults;
+  settings->size = sizeof(quavlo_render_settings);
   settings->soundfont = nullptr;
   settings->sample_rate = defaults.sampleRate;
   settings->tail_seconds = defaults.tailSeconds;
@@ -978,13 +1100,20 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
                                 const quavlo_render_settings* settings, quavlo_output** output,
                                 quavlo_error* error) {
   ClearError(error);
+  if (output) *output = nullptr;
 #ifdef QUAVLO_WITH_SYNTH
   return Guard(error, [&] {
     quavlo::RenderSettings s;
     if (settings) {
-      if (settings->soundfont) s.soundfont = settings->soundfont;
-      s.sampleRate = settings->sample_rate;
-      s.tailSeconds = settings->tail_seconds;
+      quavlo_render_settings c;
+      quavlo_render_settings_init(&c);
+      if (!TakeSized(settings, c)) {
+        return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                    "settings->size is not set (quavlo_render_settings_init sets it)");
+      }
+      if (c.soundfont) s.soundfont = c.soundfont;
+      s.sampleRate = c.sample_rate;
+      s.tailSeconds = c.tail_seconds;
     }
     // The bounds of the program's --rate and --tail.
     if (s.sampleRate < 8000 || s.sampleRate > 96000 ||
@@ -1016,7 +1145,6 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
   (void)song;
   (void)options;
   (void)settings;
-  if (output) *output = nullptr;
   return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
               "rendering needs the built-in synth, and this library was built without it");
 #endif
@@ -1031,17 +1159,15 @@ quavlo_status quavlo_check_song_encoded(const void* bytes, size_t size, quavlo_e
                                         const char* shown_path, quavlo_check** check,
                                         quavlo_error* error) {
   ClearError(error);
-  if (encoding != QUAVLO_ENCODING_AUTO && encoding != QUAVLO_ENCODING_UTF8) {
-    return Fail(error, QUAVLO_ERROR_ARGUMENT,
-                "encoding " + std::to_string(encoding) + " is unknown");
-  }
+  const std::optional<quavlo::FileEncoding> read = EncodingOf(RawOf(encoding));
+  if (!read) return UnknownEncoding(error, encoding);
   if (!check) return NullArgument(error, "check");
   *check = nullptr;
   if (!bytes && size > 0) return NullArgument(error, "bytes");
   return Guard(error, [&] {
     auto c = std::make_unique<quavlo_check>();
     const std::string_view text(size > 0 ? static_cast<const char*>(bytes) : "", size);
-    c->result = quavlo::CheckSong(text, shown_path ? shown_path : "song", {}, EncodingOf(encoding));
+    c->result = quavlo::CheckSong(text, shown_path ? shown_path : "song", {}, *read);
     for (const CheckRecord& r : c->result.records) c->diagnostics.push_back(DiagnosticOf(r));
     *check = c.release();
     return QUAVLO_OK;

@@ -46,7 +46,7 @@ static void print_event(void* user, const quavlo_event* event) {
   char line[512];
   size_t n;
   if (event->kind == QUAVLO_EVENT_MESSAGE) {
-    fprintf(out, "%" PRId32 " %" PRId64 " %u %u %u\n", event->pass, event->ms,
+    fprintf(out, "%" PRId64 " %" PRId64 " %u %u %u\n", event->pass, event->ms,
             (unsigned)event->status, (unsigned)event->data1, (unsigned)event->data2);
     return;
   }

@@ -301,7 +301,7 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
   PlayState& st = seq.state;
   PlayerState& p = st.player;
   MidiDevice& midi = seq.midi;
-  std::int32_t& pass = at.pass;
+  std::int64_t& pass = at.pass;
   std::int64_t& ms = at.ms;
   ++pass;
   midi.SetStamp({pass, ms});
@@ -582,7 +582,7 @@ void PlayRun::Stop() {
   Finish(PlayEnd{EndKind::kStopped, {}, {at_.pass, at_.ms}});
 }
 
-std::int32_t PlayRun::pass() const {
+std::int64_t PlayRun::pass() const {
   return started_ ? at_.pass : -1;
 }
 

@@ -116,7 +116,7 @@ struct PassLimits {
 // Where play is: the pass played last, the time the next one starts, and the tempo the
 // observer was last told.
 struct PassCursor {
-  std::int32_t pass = 0;
+  std::int64_t pass = 0;
   std::int64_t ms = 0;
   std::int32_t shownTempo = -1;
 };
@@ -145,7 +145,7 @@ class PlayRun {
   const PlayEnd& end() const { return *end_; }
   // The pass played last (-1 before the start-up) and the time the next pass starts (when
   // play has ended, the time of its end).
-  std::int32_t pass() const;
+  std::int64_t pass() const;
   std::int64_t ms() const;
 
  private:

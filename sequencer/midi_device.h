@@ -9,7 +9,7 @@ namespace quavlo {
 // When a message goes out: the pass of the play loop (0 for the start-up) and the scheduled
 // time in whole milliseconds from the start of play.
 struct Stamp {
-  std::int32_t pass = 0;
+  std::int64_t pass = 0;
   std::int64_t ms = 0;
   std::int32_t voice = -1;  // the voice whose tick sent it; -1 for the start-up and the end
 };

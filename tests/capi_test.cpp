@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "include/quavlo/quavlo.h"
@@ -87,9 +88,17 @@ std::vector<std::string> StepTrace(quavlo_player* player) {
   return lines;
 }
 
+// The library's version is the header's, in each of its forms.
 TEST(CApi, VersionAndCapabilities) {
-  EXPECT_STREQ(quavlo_version(), "0.1.0");
-  EXPECT_EQ(quavlo_version_number(), 100);
+  EXPECT_STREQ(quavlo_version(), "0.2.0");
+  EXPECT_EQ(quavlo_version_number(), 200);
+  EXPECT_EQ(QUAVLO_VERSION_NUMBER, 200);
+  static_assert(QUAVLO_VERSION_MAJOR == 0 && QUAVLO_VERSION_MINOR == 2 &&
+                QUAVLO_VERSION_PATCH == 0);
+  static_assert(QUAVLO_VERSION_AT_LEAST(0, 2, 0) && QUAVLO_VERSION_AT_LEAST(0, 1, 9) &&
+                QUAVLO_VERSION_AT_LEAST(0, 0, 0));
+  static_assert(!QUAVLO_VERSION_AT_LEAST(0, 2, 1) && !QUAVLO_VERSION_AT_LEAST(0, 3, 0) &&
+                !QUAVLO_VERSION_AT_LEAST(1, 0, 0));
 #ifdef QUAVLO_WITH_SYNTH
   EXPECT_EQ(quavlo_has_synth(), 1);
 #endif
@@ -171,7 +180,13 @@ TEST(CApi, APlayFailureNamesItsPlaceInTheFile) {
   EXPECT_EQ(lines.back(),
             "1 0 end failure section 0, voice 1, offset 11: note number 373 is outside 0..255");
   EXPECT_EQ(quavlo_player_end(player.get()), QUAVLO_END_FAILURE);
+  // The song's failure ends play; the player itself is sound.
   EXPECT_EQ(quavlo_player_step(player.get(), &e), QUAVLO_ERROR_STATE);
+  EXPECT_STREQ(e.message, "play has ended");
+  EXPECT_EQ(quavlo_player_stop(player.get(), &e), QUAVLO_OK);
+  EXPECT_EQ(quavlo_player_run(player.get(), &e), QUAVLO_ERROR_STATE);
+  EXPECT_STREQ(e.message, "play has ended");
+  EXPECT_EQ(quavlo_player_end(player.get()), QUAVLO_END_FAILURE);
 }
 
 // Tick by tick: the pass, the time the next pass is due and the tick period after each tick
@@ -183,6 +198,7 @@ TEST(CApi, StepsAPassAtATimeWithThePeriodAfterEachTick) {
   quavlo_player* p = player.get();
   EXPECT_EQ(quavlo_player_pass(p), -1);
   EXPECT_EQ(quavlo_player_time_ms(p), 0);
+  EXPECT_EQ(quavlo_player_tick_period_ms(p), 10);
   ASSERT_EQ(quavlo_player_step(p, nullptr), QUAVLO_OK);
   EXPECT_EQ(quavlo_player_pass(p), 0);
   EXPECT_EQ(quavlo_player_time_ms(p), 0);
@@ -191,8 +207,7 @@ TEST(CApi, StepsAPassAtATimeWithThePeriodAfterEachTick) {
   EXPECT_EQ(startUp, StartUpLines());
 
   struct After {
-    std::int32_t pass;
-    std::int64_t nextMs, period;
+    std::int64_t pass, nextMs, period;
   };
   std::vector<After> seen;
   std::vector<std::string> all = startUp;
@@ -213,6 +228,21 @@ TEST(CApi, StepsAPassAtATimeWithThePeriodAfterEachTick) {
   EXPECT_EQ(quavlo_player_end(p), QUAVLO_END_FINISHED);
   // The same lines as the trace of the core.
   EXPECT_EQ(CompareTraces(Trace(SongBytes("L02 C TBF D E")), all), "");
+}
+
+// Before the first step the tick period is the start tempo's, whatever the song does later:
+// here the silent run of section 0 sets tempo 191 (3 ms), which the first step makes current.
+TEST(CApi, TheTickPeriodBeforeTheFirstStepIsTheStartTempos) {
+  const SongPtr song = Load("From\r\nTBF L02 C D\r\n\xFE\r\nL04 E F\r\n");
+  quavlo_play_options o;
+  quavlo_play_options_init(&o);
+  o.from_section = 1;
+  const PlayerPtr player = NewPlayer(song.get(), &o);
+  EXPECT_EQ(quavlo_player_pass(player.get()), -1);
+  EXPECT_EQ(quavlo_player_tick_period_ms(player.get()), 10);
+  ASSERT_EQ(quavlo_player_step(player.get(), nullptr), QUAVLO_OK);
+  EXPECT_EQ(quavlo_player_pass(player.get()), 0);
+  EXPECT_EQ(quavlo_player_tick_period_ms(player.get()), 3);
 }
 
 // Every golden song, stepped pass by pass with the pull call, gives its golden trace.
@@ -492,6 +522,53 @@ TEST(CApi, ExportGivesTheCoresMidiFileBytes) {
   EXPECT_GT(out->left_out, 0u);
   EXPECT_EQ(out->end, QUAVLO_END_FINISHED);
   EXPECT_STREQ(out->bound, "");
+}
+
+// Options and render settings of a host built against an older, smaller struct: the fields
+// past its size keep their defaults whatever the memory there holds; a size that is not set
+// is refused.
+TEST(CApi, SizedStructsTakeOnlyTheFieldsTheirSizeHolds) {
+  const SongPtr song = Load(SongBytes("L02 C D E F"));
+  auto endOf = [&](const quavlo_play_options* o) {
+    quavlo_output* raw = nullptr;
+    quavlo_error e;
+    const quavlo_status status = quavlo_roll_svg(song.get(), o, &raw, &e);
+    const OutputPtr out(raw);
+    return status == QUAVLO_OK ? std::string(quavlo_end_kind_name(out->end)) : e.message;
+  };
+  quavlo_play_options o;
+  quavlo_play_options_init(&o);
+  EXPECT_EQ(o.size, sizeof(quavlo_play_options));
+  o.tick_limit = 2;
+  EXPECT_EQ(endOf(&o), "limit");
+  o.size = offsetof(quavlo_play_options, tick_limit);  // a struct without the tick limit
+  EXPECT_EQ(endOf(&o), "finished");
+  o.tick_limit = -5;
+  EXPECT_EQ(endOf(&o), "finished");
+  o.size = sizeof(quavlo_play_options);
+  EXPECT_EQ(endOf(&o), "tick_limit -5 is below 0");
+  o.size = 0;
+  EXPECT_EQ(endOf(&o), "options->size is not set (quavlo_play_options_init sets it)");
+
+#ifdef QUAVLO_WITH_SYNTH
+  quavlo_render_settings r;
+  quavlo_render_settings_init(&r);
+  EXPECT_EQ(r.size, sizeof(quavlo_render_settings));
+  r.soundfont = "/nonexistent.sf2";
+  r.tail_seconds = -1;  // past the size below: the default instead
+  r.size = offsetof(quavlo_render_settings, tail_seconds);
+  quavlo_output* out = nullptr;
+  quavlo_error e;
+  EXPECT_EQ(quavlo_render_pcm(song.get(), nullptr, &r, &out, &e), QUAVLO_ERROR_RENDER);
+  EXPECT_STREQ(e.message, "cannot read the soundfont /nonexistent.sf2");
+  r.size = sizeof(quavlo_render_settings);
+  EXPECT_EQ(quavlo_render_pcm(song.get(), nullptr, &r, &out, &e), QUAVLO_ERROR_ARGUMENT);
+  EXPECT_STREQ(e.message, "tail_seconds is outside 0 to 600");
+  r.size = 3;
+  EXPECT_EQ(quavlo_render_pcm(song.get(), nullptr, &r, &out, &e), QUAVLO_ERROR_ARGUMENT);
+  EXPECT_STREQ(e.message, "settings->size is not set (quavlo_render_settings_init sets it)");
+  EXPECT_EQ(out, nullptr);
+#endif
 }
 
 // The settings choose the format and the division; a caller built against a smaller struct
@@ -802,12 +879,25 @@ TEST(CApi, TraceLinesOfAnyLength) {
 // "PASS MS" of the line before) is the line TraceLine makes, for every byte value and for
 // passes and times that change in either part alone.
 TEST(CApi, ShortMessageLinesAreTheTraceLines) {
+  // Passes are counted in 64 bits: the pass after 2147483647 is 2147483648.
+  static_assert(std::is_same_v<decltype(quavlo_event::pass), std::int64_t>);
+  static_assert(std::is_same_v<decltype(quavlo_player_pass(nullptr)), std::int64_t>);
+  static_assert(std::is_same_v<decltype(Stamp::pass), std::int64_t>);
   const struct {
-    std::int32_t pass;
+    std::int64_t pass;
     std::int64_t ms;
-  } stamps[] = {
-      {0, 0},    {1, 0},    {1, 9}, {2, 9}, {2, 9}, {1, 9}, {2147483647, 9223372036854775807},
-      {10, 100}, {100, 100}};
+  } stamps[] = {{0, 0},
+                {1, 0},
+                {1, 9},
+                {2, 9},
+                {2, 9},
+                {1, 9},
+                {2147483647, 9223372036854775807},
+                {2147483648, 21474836480},
+                {INT64_MAX, INT64_MAX},
+                {INT64_MIN, INT64_MIN},
+                {10, 100},
+                {100, 100}};
   char room[64];
   for (const auto& at : stamps) {
     for (int byte = 0; byte < 256; ++byte) {

@@ -322,9 +322,9 @@ class CheckOutput : public MessageOut, public MessageBox {
     if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) {
       ++notes;
       // The time from each note of a voice to its next one, and the tempo of each note.
-      std::int32_t& last = lastNoteOn_[static_cast<std::size_t>(at.voice) % lastNoteOn_.size()];
-      const std::int32_t gap = at.pass - last;
-      if (last >= 0 && gap > 0 && gap < static_cast<std::int32_t>(noteLengths.size())) {
+      std::int64_t& last = lastNoteOn_[static_cast<std::size_t>(at.voice) % lastNoteOn_.size()];
+      const std::int64_t gap = at.pass - last;
+      if (last >= 0 && gap > 0 && gap < static_cast<std::int64_t>(noteLengths.size())) {
         ++noteLengths[static_cast<std::size_t>(gap)];
       }
       last = at.pass;
@@ -373,9 +373,9 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::array<std::size_t, 256> noteTempos{};
 
  private:
-  std::array<std::int32_t, kVoices> lastNoteOn_ = Unset();
-  static std::array<std::int32_t, kVoices> Unset() {
-    std::array<std::int32_t, kVoices> a;
+  std::array<std::int64_t, kVoices> lastNoteOn_ = Unset();
+  static std::array<std::int64_t, kVoices> Unset() {
+    std::array<std::int64_t, kVoices> a;
     a.fill(-1);
     return a;
   }

@@ -4,6 +4,12 @@
 
 #include <fluidsynth.h>
 
+#if __has_include(<dlfcn.h>) && __has_include(<sys/mman.h>)
+#include <dlfcn.h>
+#include <sys/mman.h>
+#define QUAVLO_POSIX_MEMORY 1
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -59,6 +66,81 @@ std::optional<WireMessage> Playable(const RecordedMessage& m) {
   return ToWire(m.packed);
 }
 
+// FluidSynth does not check every allocation (a soundfont loaded where memory runs short can
+// crash it), and the OpenMP runtime it loads soundfonts with ends the process when a thread
+// cannot start. So the synth is made only where there is room for what it takes: about twice
+// the soundfont for its samples and presets, a margin, and for each thread of the synth beyond
+// the first its stack and the heap that glibc gives each thread (64 MiB of address space on a
+// 64-bit system, and twice that while it is made). The soundfont is loaded on one OpenMP
+// thread.
+constexpr std::uintmax_t kRoomMargin = std::uintmax_t{16} << 20;
+constexpr std::uintmax_t kRoomPerThread = std::uintmax_t{80} << 20;
+constexpr std::uintmax_t kRoomForThreads = std::uintmax_t{64} << 20;  // a heap being made
+
+std::uintmax_t RoomFor(int jobs, std::uintmax_t soundfontBytes) {
+  const auto more = static_cast<std::uintmax_t>(jobs - 1);
+  return 2 * soundfontBytes + kRoomMargin + more * kRoomPerThread +
+         (more > 0 ? kRoomForThreads : 0);
+}
+
+// Whether bytes of memory can be had now: a mapping of that size (counted against the
+// address-space limit and, where the system does not overcommit, against its commit limit),
+// never touched and given back at once.
+bool HasRoom(std::uintmax_t bytes) {
+#ifdef QUAVLO_POSIX_MEMORY
+  if (bytes > std::numeric_limits<std::size_t>::max() / 2) return false;
+  const auto size = static_cast<std::size_t>(bytes);
+  void* const block =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  munmap(block, size);
+#else
+  (void)bytes;
+#endif
+  return true;
+}
+
+// The OpenMP runtime in the process (the one FluidSynth was built with, if any) runs the
+// parallel regions of this thread on one thread while this lives.
+class OneOpenMpThread {
+ public:
+  OneOpenMpThread() {
+#ifdef QUAVLO_POSIX_MEMORY
+    for (const char* name : {"libgomp.so.1", "libomp.so.5", "libomp.so"}) {
+      void* const library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+      if (!library) continue;
+      void* const set = dlsym(library, "omp_set_num_threads");
+      void* const get = dlsym(library, "omp_get_max_threads");
+      if (set && get) {
+        static_assert(sizeof set_ == sizeof set && sizeof get_ == sizeof get);
+        std::memcpy(&set_, &set, sizeof set_);
+        std::memcpy(&get_, &get, sizeof get_);
+        library_ = library;
+        saved_ = get_();
+        set_(1);
+        return;
+      }
+      dlclose(library);
+    }
+#endif
+  }
+  ~OneOpenMpThread() {
+#ifdef QUAVLO_POSIX_MEMORY
+    if (!library_) return;
+    set_(saved_);
+    dlclose(library_);
+#endif
+  }
+  OneOpenMpThread(const OneOpenMpThread&) = delete;
+  OneOpenMpThread& operator=(const OneOpenMpThread&) = delete;
+
+ private:
+  void* library_ = nullptr;
+  void (*set_)(int) = nullptr;
+  int (*get_)() = nullptr;
+  int saved_ = 1;
+};
+
 class Synth {
  public:
   explicit Synth(int jobs) {
@@ -75,6 +157,12 @@ class Synth {
     double low = 0;
     fluid_settings_getnum_range(settings_, "synth.sample-rate", &low, &maxRate_);
     synth_ = new_fluid_synth(settings_);
+  }
+
+  // Loads the soundfont; false when FluidSynth cannot.
+  bool Load(const std::string& soundfont) const {
+    const OneOpenMpThread one;
+    return fluid_synth_sfload(synth_, soundfont.c_str(), 1) != FLUID_FAILED;
   }
   ~Synth() {
     if (synth_) delete_fluid_synth(synth_);
@@ -248,24 +336,33 @@ std::string FindSoundfont(const std::string& option) {
 }
 
 struct OfflineRender::Impl {
-  explicit Impl(int jobs) : synth(jobs) {}
-  Synth synth;
+  std::unique_ptr<Synth> synth;
 };
 
 OfflineRender::OfflineRender(const RenderSettings& settings)
-    : impl_(std::make_unique<Impl>(RenderJobs(settings.jobs))), settings_(settings) {
+    : impl_(std::make_unique<Impl>()), settings_(settings) {
   const std::string soundfont = FindSoundfont(settings.soundfont);
   std::error_code ec;
   if (soundfont.empty()) {
     error_ =
         "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
         "timgm6mb-soundfont or fluid-soundfont-gm)";
-  } else if (!std::filesystem::is_regular_file(soundfont, ec)) {
-    error_ = "cannot read the soundfont " + EscapeUtf8(soundfont);
-  } else if (!impl_->synth.get() ||
-             fluid_synth_sfload(impl_->synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
-    error_ = "cannot load the soundfont " + EscapeUtf8(soundfont);
+    return;
   }
+  if (!std::filesystem::is_regular_file(soundfont, ec)) {
+    error_ = "cannot read the soundfont " + EscapeUtf8(soundfont);
+    return;
+  }
+  // The threads asked for where there is room for them, else fewer; no room for one is out
+  // of memory, as is a synth that cannot be made.
+  const std::uintmax_t bytes = std::filesystem::file_size(soundfont, ec);
+  int jobs = RenderJobs(settings.jobs);
+  while (jobs > 1 && !HasRoom(RoomFor(jobs, ec ? 0 : bytes))) --jobs;
+  if (!HasRoom(RoomFor(jobs, ec ? 0 : bytes))) throw std::bad_alloc();
+  impl_->synth = std::make_unique<Synth>(jobs);
+  if (!impl_->synth->get() && jobs > 1) impl_->synth = std::make_unique<Synth>(1);
+  if (!impl_->synth->get()) throw std::bad_alloc();
+  if (!impl_->synth->Load(soundfont)) error_ = "cannot load the soundfont " + EscapeUtf8(soundfont);
 }
 
 OfflineRender::~OfflineRender() = default;
@@ -281,7 +378,8 @@ std::string OfflineRender::Render(const Recording& rec, std::FILE* scratch, Fram
   const std::int64_t total = Frames(rec);
   NoProgress none;
   Progress shown(progress ? *progress : none, total);
-  const float peak = RenderFloat(rec, impl_->synth, settings_.sampleRate, total, scratch, 0, shown);
+  const float peak =
+      RenderFloat(rec, *impl_->synth, settings_.sampleRate, total, scratch, 0, shown);
   if (peak < 0) return std::string("cannot use a temporary file: ") + std::strerror(errno);
   // The level is set afterwards: the peak goes to -1 dBFS, with at most 18 dB of boost; the
   // gain comes on top (0 dB multiplies by exactly 1).

@@ -1,10 +1,11 @@
 /* libquavlo: load, play, check and export songs of the quavlo text command language.
  *
- * Plain C99. Every object is an opaque handle made by a _new or _load function and released
- * by the matching _free function (which takes NULL as well). No C++ exception and no
- * longjmp ever crosses this interface: every function that can fail returns a quavlo_status
- * and, when the caller passes one, fills a quavlo_error with the text the quavlo program
- * prints for the same failure and its place in the song.
+ * Plain C: the header compiles as C89 to C17 and as C++98 to C++20. Every object is an opaque
+ * handle made by a _new or _load function and released by the matching _free function (which
+ * takes NULL as well). No C++ exception and no longjmp ever crosses this interface: every
+ * function that can fail returns a quavlo_status and, when the caller passes one, fills a
+ * quavlo_error with the text the quavlo program prints for the same failure and its place in
+ * the song.
  *
  * Threads: a handle is used by one thread at a time. Different handles may be used in
  * different threads at once, and one song may feed players in several threads (a player
@@ -37,7 +38,23 @@ extern "C" {
 
 /* ---- Version and capabilities ------------------------------------------------------------ */
 
-/* The version of the library, e.g. "0.1.0". */
+/* The version of this header, the one place that names the release (the build reads it from
+ * here). */
+#define QUAVLO_VERSION_MAJOR 0
+#define QUAVLO_VERSION_MINOR 2
+#define QUAVLO_VERSION_PATCH 0
+/* major * 10000 + minor * 100 + patch, as quavlo_version_number() gives the library's. */
+#define QUAVLO_VERSION_NUMBER \
+  (QUAVLO_VERSION_MAJOR * 10000 + QUAVLO_VERSION_MINOR * 100 + QUAVLO_VERSION_PATCH)
+/* 1 when this header is of version major.minor.patch or later, else 0; usable in #if. */
+#define QUAVLO_VERSION_AT_LEAST(major, minor, patch) \
+  (QUAVLO_VERSION_MAJOR > (major) ||                 \
+   (QUAVLO_VERSION_MAJOR == (major) &&               \
+    (QUAVLO_VERSION_MINOR > (minor) ||               \
+     (QUAVLO_VERSION_MINOR == (minor) && QUAVLO_VERSION_PATCH >= (patch)))))
+
+/* The version of the library that runs, e.g. "0.2.0": a host may run with a later library than
+ * the header it was built with. */
 QUAVLO_API const char* quavlo_version(void);
 /* The same as major * 10000 + minor * 100 + patch. */
 QUAVLO_API int quavlo_version_number(void);
@@ -50,7 +67,7 @@ typedef enum quavlo_status {
   QUAVLO_OK = 0,
   QUAVLO_ERROR_SONG = 1,        /* the song fails to load or to play: the error has the place */
   QUAVLO_ERROR_ARGUMENT = 2,    /* a null pointer, or playback controls that do not fit */
-  QUAVLO_ERROR_STATE = 3,       /* the player has ended already */
+  QUAVLO_ERROR_STATE = 3,       /* the player has ended already, or its own callback called it */
   QUAVLO_ERROR_MEMORY = 4,      /* out of memory */
   QUAVLO_ERROR_UNSUPPORTED = 5, /* built without what the call needs (the synth) */
   QUAVLO_ERROR_RENDER = 6,      /* the synth or its soundfont failed */
@@ -62,7 +79,9 @@ typedef enum quavlo_status {
  * near it (a longer one is cut at a character boundary). */
 #define QUAVLO_MESSAGE_SIZE 1024
 
-/* What went wrong and where. Coordinates that do not apply or are unknown are -1. */
+/* What went wrong and where. Coordinates that do not apply or are unknown are -1. The caller
+ * gives the room and the library sets every field; later versions put new fields in the
+ * reserved room, so the struct keeps its size. */
 typedef struct quavlo_error {
   quavlo_status status;
   /* As the program prints it after the file name, the place included:
@@ -74,10 +93,12 @@ typedef struct quavlo_error {
   int column; /* in bytes from 1 */
   int section;
   int voice;
-  int offset; /* in the voice's text after loading (macros expanded) */
+  int offset;          /* in the voice's text after loading (macros expanded) */
+  int64_t reserved[4]; /* 0; room for the fields of later versions */
 } quavlo_error;
 
-/* A short English name of a status: "song error", "out of memory", ... */
+/* A short English name of a status: "song error", "out of memory", ...; "unknown status" for
+ * a value outside the enum. */
 QUAVLO_API const char* quavlo_status_name(quavlo_status status);
 
 /* ---- Songs ------------------------------------------------------------------------------- */
@@ -153,6 +174,9 @@ QUAVLO_API size_t quavlo_error_lines(const quavlo_song* song, const quavlo_error
 /* ---- Playback controls ------------------------------------------------------------------- */
 
 typedef struct quavlo_play_options {
+  size_t size;        /* sizeof(quavlo_play_options), as quavlo_play_options_init sets it: a
+                         caller built against an older header passes a smaller size, and the
+                         fields past it keep their defaults */
   int from_section;   /* start at this section (the ones before run silently); -1: at 0 */
   int to_section;     /* end after this section; -1: at the end of the song */
   uint64_t mute;      /* bit v set: voice v runs but sends nothing */
@@ -160,7 +184,8 @@ typedef struct quavlo_play_options {
   int32_t tick_limit; /* end after this many passes, as a stop does; 0: no limit */
 } quavlo_play_options;
 
-/* Sets the options to play the whole song with every voice. */
+/* Sets the size and the options to play the whole song with every voice. Options whose size
+ * is not set (below sizeof(size_t)) fail with QUAVLO_ERROR_ARGUMENT. */
 QUAVLO_API void quavlo_play_options_init(quavlo_play_options* options);
 
 /* ---- Players: a song played on a virtual clock -------------------------------------------- */
@@ -183,9 +208,11 @@ typedef enum quavlo_end_kind {
   QUAVLO_END_FAILURE = 5        /* the song failed: the detail says what and where */
 } quavlo_end_kind;
 
+/* An event the library hands out. Later versions put new fields in the reserved room, so the
+ * struct keeps its size. */
 typedef struct quavlo_event {
   quavlo_event_kind kind;
-  int32_t pass; /* 0 for the start-up, n from 1 for the messages of pass n */
+  int64_t pass; /* 0 for the start-up, n from 1 for the messages of pass n */
   int64_t ms;   /* the time on the play schedule in whole milliseconds */
   int voice;    /* the voice that sent it; -1 for the start-up, channel settings and end */
   /* QUAVLO_EVENT_MESSAGE: the bytes as the sequencer made them. A data byte may be above
@@ -200,9 +227,15 @@ typedef struct quavlo_event {
   const char* text;
   size_t text_size;
   quavlo_end_kind end; /* QUAVLO_EVENT_END: how play ended; else QUAVLO_END_NONE */
+  int64_t reserved[4]; /* 0; room for the fields of later versions */
 } quavlo_event;
 
-/* Called for every event as it happens, in order. It may not call the player back. */
+/* Called for every event as it happens, in order. It may not play its own player on:
+ * quavlo_player_step, _run and _stop called from it return QUAVLO_ERROR_STATE and do nothing.
+ * quavlo_player_free called from it frees the player once the call that runs the callback
+ * returns: no further event reaches the callback, play ends, and that call returns
+ * QUAVLO_ERROR_STATE. The questions (quavlo_player_pass, _time_ms, _section, ...) may be
+ * asked from it. */
 typedef void (*quavlo_event_callback)(void* user, const quavlo_event* event);
 
 /* A player of the song with the controls (NULL: the whole song), at the start. It holds what
@@ -236,11 +269,12 @@ QUAVLO_API quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error*
 QUAVLO_API int quavlo_player_next_event(quavlo_player* player, quavlo_event* event);
 
 /* The pass played last (0 after the start-up, -1 before it). */
-QUAVLO_API int32_t quavlo_player_pass(const quavlo_player* player);
+QUAVLO_API int64_t quavlo_player_pass(const quavlo_player* player);
 /* The time, in ms from the start of play, at which the next pass is due: a host that plays
  * in real time waits until then before the next step. */
 QUAVLO_API int64_t quavlo_player_time_ms(const quavlo_player* player);
-/* The tick period in ms after the last pass (the tempo's: 10 at the start tempo 60). */
+/* The tick period in ms after the last pass (the tempo's: 10 at the start tempo 60, which it
+ * is before the first step too); 0 once the song has set the tempo to 0. */
 QUAVLO_API int64_t quavlo_player_tick_period_ms(const quavlo_player* player);
 /* The section the next pass plays. */
 QUAVLO_API int quavlo_player_section(const quavlo_player* player);
@@ -254,13 +288,15 @@ QUAVLO_API int quavlo_player_voice_place(quavlo_player* player, int voice, int* 
 /* How play ended, or QUAVLO_END_NONE while it goes on. */
 QUAVLO_API quavlo_end_kind quavlo_player_end(const quavlo_player* player);
 
-/* The end kind as the trace names it: "finished", "stopped", "tempo", ... */
+/* The end kind as the trace names it: "finished", "stopped", "tempo", ...; "none" for
+ * QUAVLO_END_NONE and "unknown" for a value outside the enum. */
 QUAVLO_API const char* quavlo_end_kind_name(quavlo_end_kind kind);
 
 /* Formats an event as its line of the program's trace, without the line end:
  * "T MS S D1 D2", "T MS message TEXT" or "T MS end KIND[ DETAIL]", with the text escaped as
  * the trace does. Writes at most size bytes, the NUL included, and returns the length of the
- * whole line (as snprintf does). */
+ * whole line (as snprintf does). An event whose kind or end kind is outside its enum has no
+ * line: 0, and "" written. */
 QUAVLO_API size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size);
 
 /* ---- Offline tools: export, piano roll, render -------------------------------------------- */
@@ -349,6 +385,8 @@ QUAVLO_API quavlo_status quavlo_roll_svg(const quavlo_song* song,
                                          quavlo_error* error);
 
 typedef struct quavlo_render_settings {
+  size_t size;           /* sizeof(quavlo_render_settings), as quavlo_render_settings_init sets
+                            it (see quavlo_play_options) */
   const char* soundfont; /* NULL or "": $QUAVLO_SOUNDFONT, else Debian's GM soundfonts */
   int sample_rate;       /* output frames a second */
   double tail_seconds;   /* the release after the end of play */

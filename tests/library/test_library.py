@@ -97,7 +97,7 @@ class Host(unittest.TestCase):
 
 
 class quavlo_play_options(ctypes.Structure):
-    _fields_ = [("from_section", ctypes.c_int), ("to_section", ctypes.c_int),
+    _fields_ = [("size", ctypes.c_size_t), ("from_section", ctypes.c_int), ("to_section", ctypes.c_int),
                 ("mute", ctypes.c_uint64), ("solo", ctypes.c_uint64),
                 ("tick_limit", ctypes.c_int32)]
 
@@ -111,7 +111,7 @@ class quavlo_output(ctypes.Structure):
 
 
 class quavlo_render_settings(ctypes.Structure):
-    _fields_ = [("soundfont", ctypes.c_char_p), ("sample_rate", ctypes.c_int),
+    _fields_ = [("size", ctypes.c_size_t), ("soundfont", ctypes.c_char_p), ("sample_rate", ctypes.c_int),
                 ("tail_seconds", ctypes.c_double)]
 
 
@@ -119,7 +119,7 @@ class quavlo_error(ctypes.Structure):
     _fields_ = [("status", ctypes.c_int), ("message", ctypes.c_char * 1024),
                 ("reason", ctypes.c_char * 1024), ("line", ctypes.c_int),
                 ("column", ctypes.c_int), ("section", ctypes.c_int), ("voice", ctypes.c_int),
-                ("offset", ctypes.c_int)]
+                ("offset", ctypes.c_int), ("reserved", ctypes.c_int64 * 4)]
 
 
 @unittest.skipIf(SANITIZED, "a sanitized library cannot be loaded into python")
@@ -139,6 +139,7 @@ class OutputsFromPython(unittest.TestCase):
                                           ctypes.POINTER(quavlo_error)]
         lib.quavlo_output_free.argtypes = [ctypes.POINTER(quavlo_output)]
         lib.quavlo_play_options_init.argtypes = [ctypes.POINTER(quavlo_play_options)]
+        lib.quavlo_render_settings_init.argtypes = [ctypes.POINTER(quavlo_render_settings)]
         cls.lib = lib
 
     def output(self, call, song_path, options, *extra):
@@ -182,7 +183,11 @@ class OutputsFromPython(unittest.TestCase):
         if not self.lib.quavlo_has_synth():
             self.skipTest("built without the synth")
         song = os.path.join(ROOT, "tests", "golden", "foundation", "two_sections.dat")
-        settings = quavlo_render_settings(TIMGM.encode(), 22050, 0.25)
+        settings = quavlo_render_settings()
+        self.lib.quavlo_render_settings_init(ctypes.byref(settings))
+        settings.soundfont = TIMGM.encode()
+        settings.sample_rate = 22050
+        settings.tail_seconds = 0.25
         controls = self.controls()
         controls.mute = 1 << 1  # the song has voices 0 and 1
         pcm, frames = self.output(self.lib.quavlo_render_pcm, song, controls,
