@@ -22,7 +22,8 @@ enum class Mode {
   kRender,
   kCheck,
   kRoll,
-  kImport
+  kImport,
+  kLsp
 };
 
 // The song or output path that stands for standard input or output.

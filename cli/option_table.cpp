@@ -77,6 +77,7 @@ constexpr std::array kModeRows = {
     ModeRow{Mode::kCheck, "--check", nullptr},
     ModeRow{Mode::kRoll, "--roll", nullptr},
     ModeRow{Mode::kImport, "--import", nullptr},
+    ModeRow{Mode::kLsp, "--lsp", nullptr},
 };
 
 constexpr Modes kPlay = ModeBit(Mode::kPlay);
@@ -200,6 +201,13 @@ const OptionRow kOptionRows[] = {
      .help = "play the song silently and report its failure, warnings and a summary\n"
              "  (exit status 0 when it would play without failure, 1 otherwise)",
      .summary = "report the song's failure, warnings and a summary"},
+    {.name = "--lsp",
+     .mode = Mode::kLsp,
+     .section = HelpSection::kModes,
+     .help = "serve an editor as a language server on standard input and output: the\n"
+             "  check's errors and warnings as you type, what a command means, where\n"
+             "  a label or a pasted passage is written, quick fixes (no song is read)",
+     .summary = "serve an editor as a language server"},
     {.name = "--help",
      .shortName = 'h',
      .mode = Mode::kHelp,

@@ -28,6 +28,8 @@ packages=(
   librtmidi-dev
   # the windows (FLTK's CMake files need the fluid program too) and a font for them
   libfltk1.3-dev fluid fonts-dejavu-core
+  # the language server's JSON (quavlo --lsp)
+  nlohmann-json3-dev
 )
 test_packages=(
   clang clang-format
@@ -46,6 +48,8 @@ test_packages=(
   groff-base bash-completion zsh fish
   # the test that error lines read in vim's quickfix list as gcc's do
   vim
+  # the language server's test with a real editor's client (neovim headless)
+  neovim
   # the Debian package (cpack: dpkg-shlibdeps, file) and the clean Debian 12 it is tried on
   dpkg-dev file mmdebstrap
   # the browser player: the engine in WebAssembly, node and npm for the page's scripts and

@@ -532,7 +532,8 @@ CheckRecord RecordOf(const FileNotice& notice) {
 }
 
 CheckResult CheckSong(std::string_view file, std::string_view shownPath,
-                      std::optional<std::int32_t> tickLimit, FileEncoding encoding) {
+                      std::optional<std::int32_t> tickLimit, FileEncoding encoding,
+                      bool (*cancelled)()) {
   CheckResult result;
   DecodedFile decoded;
   try {
@@ -564,7 +565,7 @@ CheckResult CheckSong(std::string_view file, std::string_view shownPath,
     result.exitStatus = 1;
     return result;
   }
-  return CheckLoadedSong(bytes, song, shownPath, tickLimit, fileWarnings);
+  return CheckLoadedSong(bytes, song, shownPath, tickLimit, fileWarnings, cancelled);
 }
 
 std::string FailureCause(const Song& song, const Place& place) {
@@ -605,9 +606,24 @@ std::string FailureLines(std::string_view bytes, std::string_view shownPath, con
   return out;
 }
 
+namespace {
+// The offline clock, which also ends play between ticks once the check is cancelled.
+class CancellableClock : public OfflineClock {
+ public:
+  explicit CancellableClock(bool (*cancelled)()) : cancelled_(cancelled) {}
+  bool WaitUntil(std::int64_t ms) override {
+    if (cancelled_ && cancelled_()) StopAtNextWait();
+    return OfflineClock::WaitUntil(ms);
+  }
+
+ private:
+  bool (*cancelled_)();
+};
+}  // namespace
+
 CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
                             std::optional<std::int32_t> tickLimit,
-                            const std::vector<CheckRecord>& fileWarnings) {
+                            const std::vector<CheckRecord>& fileWarnings, bool (*cancelled)()) {
   std::ostringstream out;
   CheckResult result;
   const SourceMap map(bytes, &song);
@@ -615,10 +631,11 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   PlayState st = InitialPlayState(song);
   CheckOutput check(st);
   MidiDevice midi(check);
-  OfflineClock clock;
+  CancellableClock clock(cancelled);
   PlayOptions options;
   options.commandLimit = kOfflineCommandLimit;
   options.tickLimit = tickLimit;
+  options.interrupted = cancelled;
   PlayEnd end = Play(song, st, midi, check, clock, options);
   OfflineBound bound = OfflineBound::kNone;
   if (end.kind == EndKind::kInterrupted && clock.reached()) {

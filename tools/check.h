@@ -122,15 +122,18 @@ Song LoadSongForPlaces(std::string_view bytes);
 // Reads the file's bytes in the encoding, loads and plays the song offline and reports, in
 // the form of a compiler's messages ("PATH:LINE:COL: error: section S, voice V, offset O:
 // ..."), the failure if any, the warnings, then a summary. shownPath names the file in the
-// report. A tick limit, when given, ends the play there, as a stop would.
+// report. A tick limit, when given, ends the play there, as a stop would. cancelled, when
+// given, is asked between ticks and every few thousand commands: true ends the play at once,
+// and the result is then of no use (an editor's check that a newer text has overtaken).
 CheckResult CheckSong(std::string_view file, std::string_view shownPath,
                       std::optional<std::int32_t> tickLimit = {},
-                      FileEncoding encoding = FileEncoding::kAuto);
+                      FileEncoding encoding = FileEncoding::kAuto, bool (*cancelled)() = nullptr);
 // The same on the song loaded from those (Windows-1252) bytes; fileWarnings come after the
 // failure.
 CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
                             std::optional<std::int32_t> tickLimit = {},
-                            const std::vector<CheckRecord>& fileWarnings = {});
+                            const std::vector<CheckRecord>& fileWarnings = {},
+                            bool (*cancelled)() = nullptr);
 
 // The lines of a failure of the song loaded from bytes (Windows-1252), as the check prints
 // them: "PATH:LINE:COL: error: section S, voice V, offset O: REASON" and a note for each
