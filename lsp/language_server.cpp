@@ -484,7 +484,7 @@ class Server {
       const std::size_t at = d.doc->ByteOfPosition(PositionOf(params.at("position")), encoding_);
       const std::optional<HoverText> h = HoverAt(d.doc->bytes(), *d.outline, at);
       if (!h) return json(nullptr);
-      return json{{"contents", {{"kind", "markdown"}, {"value", Utf8Of(h->markdown)}}},
+      return json{{"contents", {{"kind", "markdown"}, {"value", Utf8OfWindows1252(h->markdown)}}},
                   {"range", RangeJson(*d.doc, h->range)}};
     }
     if (method == "textDocument/definition" || method == "textDocument/references") {
@@ -515,7 +515,7 @@ class Server {
           }
           const ByteRange r{v.begin, std::max(v.begin, v.end)};
           voices.push_back({{"name", "voice " + std::to_string(v.voice)},
-                            {"detail", Utf8Of(start)},
+                            {"detail", Utf8OfWindows1252(start)},
                             {"kind", 8},
                             {"range", RangeJson(*d.doc, r)},
                             {"selectionRange", RangeJson(*d.doc, {v.begin, v.begin})}});
@@ -667,17 +667,17 @@ class Server {
       const Position a = PositionOf(d["range"]["start"]);
       const Position b = PositionOf(d["range"]["end"]);
       if (before(b, from) || before(to, a)) continue;
-      const std::string text = Utf8Of(fix->text);
+      const std::string text = Utf8OfWindows1252(fix->text);
       json edit = {{"range", RangeJson(doc, fix->range)}, {"newText", text}};
       const std::string written(
           doc.bytes().substr(fix->range.begin, fix->range.end - fix->range.begin));
-      out.push_back(
-          {{"title", written.empty() ? "Insert \"" + text + "\""
-                                     : "Change \"" + Utf8Of(written) + "\" to \"" + text + "\""},
-           {"kind", "quickfix"},
-           {"diagnostics", {d}},
-           {"isPreferred", true},
-           {"edit", {{"changes", {{uri, {edit}}}}}}});
+      out.push_back({{"title", written.empty() ? "Insert \"" + text + "\""
+                                               : "Change \"" + Utf8OfWindows1252(written) +
+                                                     "\" to \"" + text + "\""},
+                     {"kind", "quickfix"},
+                     {"diagnostics", {d}},
+                     {"isPreferred", true},
+                     {"edit", {{"changes", {{uri, {edit}}}}}}});
     }
     return out;
   }
@@ -715,7 +715,15 @@ class Server {
       }
       lock.lock();
       checking_.clear();
-      if (stopping_ || generation_[uri] != job.generation) continue;  // overtaken
+      if (stopping_) break;
+      if (generation_[uri] != job.generation) {
+        // Overtaken: the newer text is pending.
+        if (g_cancelCheck) {
+          Log("the check of " + uri + " (version " + std::to_string(job.version) +
+              ") was cancelled by a newer text");
+        }
+        continue;
+      }
       CheckedDocument& c = checked_[uri];
       c.version = job.version;
       c.doc = job.doc;

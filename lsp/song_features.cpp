@@ -209,7 +209,7 @@ std::string Describe(std::string_view bytes, const Outline& outline, const Voice
     return "**`!M`**: shows a message box while play waits:" + Block(text);
   }
   const Command* row = FindCommandRow(static_cast<unsigned char>(t.cmd));
-  std::string out = head + (row ? " — " + std::string(row->meaning) : std::string());
+  std::string out = head + (row ? " \x97 " + std::string(row->meaning) : std::string());
   const int n = t.value;
   switch (t.cmd) {
     case 'L':
@@ -221,7 +221,7 @@ std::string Describe(std::string_view bytes, const Outline& outline, const Voice
       break;
     case ',':
     case '?':
-      out += "\n\n" + std::to_string(n) + " × `L" + Hex2(st.length) +
+      out += "\n\n" + std::to_string(n) + " \xD7 `L" + Hex2(st.length) +
              "` = " + TicksWords(static_cast<long long>(n) * st.length, st) + ".";
       break;
     case 'T':
@@ -312,10 +312,14 @@ std::optional<HoverText> HoverAt(std::string_view bytes, const Outline& outline,
   const SectionOutline* section = outline.SectionAt(offset);
   if (c == kSectionSeparator || c == kVoiceSeparator) {
     const bool sec = c == kSectionSeparator;
-    std::string text = sec ? "**`þ`**: section separator" : "**`|`**: voice separator";
-    if (section) {
-      text += sec ? ": section " + std::to_string(section->section + 1) + " starts after it"
-                  : " in section " + std::to_string(section->section);
+    std::string text = sec ? "**`\xFE`**: section separator" : "**`|`**: voice separator";
+    if (sec) {
+      for (const SectionOutline& s : outline.sections) {
+        if (s.end == offset)
+          text += ": section " + std::to_string(s.section + 1) + " starts after it";
+      }
+    } else if (section) {
+      text += " in section " + std::to_string(section->section);
     }
     return HoverText{{offset, offset + 1}, text};
   }
