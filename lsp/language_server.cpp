@@ -664,11 +664,14 @@ class Server {
       const std::optional<Fix> fix = FixOf(doc.bytes(), at, r.message);
       if (!fix) continue;
       json d = Diagnostic(doc, false, r);
-      const Position a = PositionOf(d["range"]["start"]);
-      const Position b = PositionOf(d["range"]["end"]);
-      if (before(b, from) || before(to, a)) continue;
+      // Offered where the range meets the diagnostic or the text the fix changes.
+      json edit = {{"range", RangeJson(doc, fix->range)}};
+      auto meets = [&](const json& range) {
+        return !before(PositionOf(range["end"]), from) && !before(to, PositionOf(range["start"]));
+      };
+      if (!meets(d["range"]) && !meets(edit["range"])) continue;
       const std::string text = Utf8OfWindows1252(fix->text);
-      json edit = {{"range", RangeJson(doc, fix->range)}, {"newText", text}};
+      edit["newText"] = text;
       const std::string written(
           doc.bytes().substr(fix->range.begin, fix->range.end - fix->range.begin));
       out.push_back({{"title", written.empty() ? "Insert \"" + text + "\""
