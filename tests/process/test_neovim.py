@@ -140,5 +140,72 @@ class Neovim(proc_support.LiveTest):
                              .encode("cp1252"))
 
 
+CHECK_LUA = r"""
+local out = assert(io.open(os.getenv('QUAVLO_NVIM_LOG'), 'w'))
+local function log(...)
+  out:write(string.format(...) .. '\n')
+  out:flush()
+end
+log('filetype %s encoding %s format %s', vim.bo.filetype, vim.bo.fileencoding, vim.bo.fileformat)
+local line = vim.api.nvim_buf_get_lines(0, 1, 2, false)[1]
+for _, needle in ipairs({ 'T1E', '1E', 'C D', '|', 'þ', '!X0001', '!Mhi', 'hi*' }) do
+  local col = assert(line:find(needle, 1, true), needle)
+  log('syntax %s %s', needle, vim.fn.synIDattr(vim.fn.synID(2, col, 1), 'name'))
+end
+log('syntax title %s', vim.fn.synIDattr(vim.fn.synID(1, 1, 1), 'name'))
+local ok = vim.wait(30000, function() return #vim.diagnostic.get(0) > 0 end, 20)
+for _, d in ipairs(vim.diagnostic.get(0)) do
+  log('diagnostic %d:%d %s', d.lnum + 1, d.col + 1, d.message)
+end
+log(ok and 'done' or 'no diagnostics')
+vim.cmd('qall!')
+"""
+
+
+@unittest.skipUnless(shutil.which("nvim"), "neovim is not installed")
+class InstalledEditorFiles(proc_support.LiveTest):
+    def test_neovim_knows_a_song_file_from_the_installed_files(self):
+        """The files the install rules put where neovim looks: the filetype, the save
+        settings, the highlighting and the language server's start."""
+        prefix = self.path("prefix")
+        build = os.path.dirname(proc_support.QUAVLO)
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        site = os.path.join(prefix, "share", "nvim", "site")
+        vimfiles = os.path.join(prefix, "share", "vim", "vimfiles")
+        for folder in (site, vimfiles):
+            for name in ("ftdetect/quavlo.vim", "syntax/quavlo.vim", "ftplugin/quavlo.vim"):
+                self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+        check = self.path("check.lua")
+        with open(check, "w") as f:
+            f.write(CHECK_LUA)
+        song = self.write_song("Tïtle\r\nT1E C D | þ L8C !X0001 !Mhi*\r\n".encode("cp1252"))
+        log = self.path("nvim.log")
+        env = dict(self.env, QUAVLO_NVIM_LOG=log, HOME=self.work,
+                   XDG_CONFIG_HOME=self.path("config"), XDG_DATA_HOME=self.path("data"),
+                   XDG_STATE_HOME=self.path("state"), XDG_CACHE_HOME=self.path("cache"))
+        r = subprocess.run(
+            ["nvim", "--headless", "-n", "-i", "NONE", "-u", "NORC",
+             "--cmd", "set rtp^=" + site,
+             "--cmd", "set fileencodings=ucs-bom,utf-8,cp1252",
+             "--cmd", "lua vim.g.quavlo_lsp_cmd = { '%s', '--lsp' }" % proc_support.QUAVLO,
+             "-c", "luafile " + check, song],
+            cwd=self.work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, timeout=120)
+        with open(log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        shown = "\n".join(lines) + "\n" + r.stderr.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 0, shown)
+        self.assertEqual(lines[0], "filetype quavlo encoding cp1252 format dos", shown)
+        self.assertEqual(lines[1:10], [
+            "syntax T1E quavloCommand", "syntax 1E quavloOperand", "syntax C D quavloNote",
+            "syntax | quavloSeparator", "syntax þ quavloSeparator", "syntax !X0001 quavloMacro",
+            "syntax !Mhi quavloCommand", "syntax hi* quavloMessage", "syntax title quavloTitle"],
+            shown)
+        self.assertTrue(any(x.startswith("diagnostic 2:") and '"L8C"' in x for x in lines),
+                        shown)
+        self.assertEqual(lines[-1], "done", shown)
+
+
 if __name__ == "__main__":
     proc_support.main()
