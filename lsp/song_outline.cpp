@@ -209,14 +209,20 @@ void ForEachToken(std::string_view bytes, const VoiceOutline& voice,
         first = false;
         continue;
       }
-      const int digits = what == 'P' || what == 'T' ? 2 : what == 'X' ? 4 : 0;
+      // "!P" is matched exactly as written, in capitals; "!T" and "!X" in either case.
+      const bool exact = what == 'P';
+      if (exact && at < voice.end && bytes[at] != 'P') t.cmd = 'p';
+      const int digits = t.cmd == 'P' || what == 'T' ? 2 : what == 'X' ? 4 : 0;
       bool hex = digits > 0;
       int value = 0;
       std::size_t last = at;
       for (int i = 0; i < digits && hex; ++i) {
         std::size_t d = 0;
         const char ch = r.Peek(2 + i, &d);
-        if (!IsHexDigit(ch)) hex = false;
+        if (!IsHexDigit(ch) ||
+            (exact && (bytes[d] < '0' || bytes[d] > 'F' || (bytes[d] > '9' && bytes[d] < 'A')))) {
+          hex = false;
+        }
         value = value * 16 + (hex ? HexValue(ch) : 0);
         last = d;
       }

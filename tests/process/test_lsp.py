@@ -220,7 +220,7 @@ class Positions(LspTest):
 SONG = ("Features\r\n"
         "T1E L18 O3 I82 C W01 Q01 D E R K F G * @9 O1 C\r\n"
         "|O4 C D þW01 !X0001 |L0C !T00 Q01 C R\r\n"
-        "þ!P00\r\n")
+        "þ!P00 !p00\r\n")
 
 
 def pos(text, needle, nth=0, delta=0):
@@ -261,6 +261,8 @@ class Features(LspTest):
             ("!P00", 0, ["pastes section 0", "T1E L18 O3 I82"]),
             ("!X0001", 0, ["copies voice 1 of section 0", "O4 C D"]),
             ("!T00", 0, ["copies voice 0 of this section", "W01 !X0001"]),
+            # "!P" only in capitals: "!p00" stays in the text, a "!" form that is skipped.
+            ("!p00", 0, ["This `!` form does nothing"]),
             ("|", 0, ["voice separator"]),
             ("þ", 0, ["section separator", "section 1 starts"]),
             ("Features", 0, ["Title"]),

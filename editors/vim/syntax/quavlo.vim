@@ -16,7 +16,9 @@ syntax match quavloCommand /_\x\{,4}/ contains=quavloOperand
 syntax match quavloCommand /"../
 syntax match quavloOperand /\x/ contained
 syntax match quavloSeparator /[|þ]/
-syntax match quavloMacro /!\%(P\x\x\|T\x\x\|X\x\x\x\x\|S\)/
+syntax match quavloMacro /!\%(T\x\x\|X\x\x\x\x\|S\)/
+" "!P" is matched exactly as written, in capitals.
+syntax match quavloMacro /\C!P[0-9A-F][0-9A-F]/
 syntax region quavloMessage matchgroup=quavloCommand start=/!M/ end=/\*/
 " The first line is the song's title, never read as commands.
 syntax match quavloTitle /\%1l.*/
