@@ -46,6 +46,8 @@ for f in /usr/bin/quavlo "$libdir/libquavlo.so.0" "$libdir/libquavlo.so" "$libdi
   "$libdir/cmake/quavlo/quavloConfig.cmake" /usr/share/man/man1/quavlo.1.gz \
   /usr/share/bash-completion/completions/quavlo /usr/share/zsh/vendor-completions/_quavlo \
   /usr/share/fish/vendor_completions.d/quavlo.fish /usr/share/doc/quavlo/examples/demo.dat \
+  /usr/share/vim/vimfiles/syntax/quavlo.vim /usr/share/vim/vimfiles/ftdetect/quavlo.vim \
+  /usr/share/nvim/site/syntax/quavlo.vim /usr/share/nvim/site/plugin/quavlo.lua \
   "$libdir/quavlo/quavlo-synth.so" "$libdir/quavlo/quavlo-ports.so" \
   "$libdir/quavlo/quavlo-windows.so"; do
   if grep -qx -- "$f" <<<"$files"; then pass "the package holds $f"; else fail "the package holds $f"; fi
