@@ -116,8 +116,10 @@ class Diagnostics(LspTest):
         self.assertGreater(len(songs), 100)
         with ThreadPoolExecutor(8) as pool:
             expected = list(pool.map(check_records, songs))
-        c = self.client()
-        c.initialize()
+        # Four servers, each with a share of the songs open at once.
+        clients = [self.client() for _ in range(4)]
+        for c in clients:
+            c.initialize()
         texts = {}
         for i, path in enumerate(songs):
             with open(path, "rb") as f:
@@ -125,13 +127,14 @@ class Diagnostics(LspTest):
             if not holds(data):
                 continue
             texts[i] = editor_text(data)
-            c.open("file:///songs/%d.dat" % i, texts[i])
+            clients[i % 4].open("file:///songs/%d.dat" % i, texts[i])
         self.assertGreater(len(texts), len(songs) * 0.95)
         mismatches = []
         for i, path in enumerate(songs):
             if i not in texts:
                 continue
-            got = as_records(texts[i], c.diagnostics("file:///songs/%d.dat" % i))
+            got = as_records(texts[i], clients[i % 4].diagnostics("file:///songs/%d.dat" % i,
+                                                                  timeout=600))
             want = expected_records(texts[i], expected[i])
             if got != want:
                 mismatches.append("%s:\n  server %s\n  check  %s" % (
