@@ -230,7 +230,16 @@ struct CheckedDocument {
   int version = 0;
   std::shared_ptr<const Document> doc;
   std::vector<CheckRecord> records;
+  std::vector<SectionTime> sectionTimes;
 };
+
+// "1:02.345", as the check's summary shows a time.
+std::string TimeText(std::int64_t ms) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return b;
+}
 
 class Server {
  public:
@@ -504,8 +513,28 @@ class Server {
     }
     if (method == "textDocument/documentSymbol") {
       OpenDocument& d = DocumentOf(params);
+      // When each section plays, from the check of this text (once it has run).
+      std::map<int, std::vector<SectionTime>> times;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = checked_.find(params["textDocument"]["uri"].get<std::string>());
+        if (it != checked_.end() && it->second.doc == d.doc) {
+          for (const SectionTime& t : it->second.sectionTimes) times[t.section].push_back(t);
+        }
+      }
       json out = json::array();
       for (const SectionOutline& s : d.outline->sections) {
+        std::string detail = std::to_string(s.voices.size()) + " voices";
+        if (auto it = times.find(s.section); it != times.end()) {
+          const SectionTime& first = it->second.front();
+          detail += ", plays " + TimeText(first.fromMs) + "-" + TimeText(first.toMs);
+          if (it->second.size() > 1) {
+            detail += " and " + std::to_string(it->second.size() - 1) + " more time" +
+                      (it->second.size() > 2 ? "s" : "");
+          }
+        } else if (!times.empty()) {
+          detail += ", not played";
+        }
         json voices = json::array();
         for (const VoiceOutline& v : s.voices) {
           std::string start;
@@ -521,7 +550,7 @@ class Server {
                             {"selectionRange", RangeJson(*d.doc, {v.begin, v.begin})}});
         }
         out.push_back({{"name", "section " + std::to_string(s.section)},
-                       {"detail", std::to_string(s.voices.size()) + " voices"},
+                       {"detail", detail},
                        {"kind", 3},
                        {"range", RangeJson(*d.doc, {s.begin, std::max(s.begin, s.end)})},
                        {"selectionRange", RangeJson(*d.doc, {s.begin, s.begin})},
@@ -731,6 +760,7 @@ class Server {
       c.version = job.version;
       c.doc = job.doc;
       c.records = std::move(result.records);
+      c.sectionTimes = std::move(result.sectionTimes);
       json params = {{"uri", uri}, {"version", job.version}, {"diagnostics", Diagnostics(uri, c)}};
       lock.unlock();
       Notify("textDocument/publishDiagnostics", std::move(params));

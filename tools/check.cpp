@@ -607,6 +607,30 @@ std::string FailureLines(std::string_view bytes, std::string_view shownPath, con
 }
 
 namespace {
+// Notes when each section starts; a section's stretch ends where the next one starts (the
+// first thousands of them: a song that loops its sections keeps no more).
+class SectionTimes : public PlayObserver {
+ public:
+  explicit SectionTimes(std::vector<SectionTime>& out) : out_(out) {}
+  void OnSection(int section, int, std::int64_t ms) override {
+    if (full_) return;
+    End(ms);
+    if (out_.size() == kMaxSectionTimes) {
+      full_ = true;
+      return;
+    }
+    out_.push_back({section, ms, ms});
+  }
+  void End(std::int64_t ms) {
+    if (!full_ && !out_.empty()) out_.back().toMs = ms;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSectionTimes = 4096;
+  std::vector<SectionTime>& out_;
+  bool full_ = false;
+};
+
 // The offline clock, which also ends play between ticks once the check is cancelled.
 class CancellableClock : public OfflineClock {
  public:
@@ -636,7 +660,10 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   options.commandLimit = kOfflineCommandLimit;
   options.tickLimit = tickLimit;
   options.interrupted = cancelled;
+  SectionTimes sectionTimes(result.sectionTimes);
+  options.observer = &sectionTimes;
   PlayEnd end = Play(song, st, midi, check, clock, options);
+  sectionTimes.End(end.at.ms);
   OfflineBound bound = OfflineBound::kNone;
   if (end.kind == EndKind::kInterrupted && clock.reached()) {
     end.kind = EndKind::kLimit;

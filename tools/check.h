@@ -96,11 +96,20 @@ struct CheckRecord {
 // controls shown escaped as EscapeControls shows them.
 std::string FormatRecord(std::string_view path, const CheckRecord& record);
 
+// A stretch of play in one section: from the time it starts to the next section's start or
+// the end of play, in ms.
+struct SectionTime {
+  int section = 0;
+  std::int64_t fromMs = 0;
+  std::int64_t toMs = 0;
+};
+
 struct CheckResult {
   std::string report;  // lines for standard output: the records, then the summary
   int exitStatus = 0;  // 0: it would play without failure
   std::vector<CheckRecord> records;
   std::string summary;  // "summary of PATH:" and its lines; empty when the song did not load
+  std::vector<SectionTime> sectionTimes;  // in the order of play; empty when it did not load
 };
 
 // What loads but is most likely not meant: a NUL byte, the warnings of reading the file

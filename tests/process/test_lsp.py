@@ -311,6 +311,7 @@ class Features(LspTest):
                          [("section 0", ["voice 0", "voice 1"]),
                           ("section 1", ["voice 0", "voice 1"]), ("section 2", ["voice 0"])])
         self.assertEqual(symbols[0]["range"]["start"], pos(SONG, "T1E"))
+
         self.assertEqual(symbols[1]["children"][1]["range"]["start"], pos(SONG, "L0C"))
         folds = self.c.request("textDocument/foldingRange", {"textDocument": {"uri": URI}})
         self.assertEqual([(f["startLine"], f["endLine"]) for f in folds], [(1, 2)])
@@ -332,6 +333,32 @@ class Features(LspTest):
         self.assertEqual(tokens["|"], {"operator"})
         self.assertEqual(tokens["þ"], {"operator"})
         self.assertEqual(tokens["!X0001"], {"macro"})
+
+    def test_symbols_say_when_each_section_plays(self):
+        """As the trace shows it: each section starts where its first note sounds, the last
+        ends at the end of play; a section that is never reached says so."""
+        text = "Times\r\nT1E L18 C D þL30 E þ!P00 þW01 þ\r\n"
+        song = self.write_song(text.replace(" þW01 þ", "").encode("cp1252"), "times.dat")
+        trace = subprocess.run([proc_support.QUAVLO, "--trace", song], capture_output=True,
+                               text=True).stdout.splitlines()
+        # The first notes of sections 0, 1 and 2: notes 60, 64 and 60 again.
+        ons = [int(line.split()[1]) for line in trace if line.split()[2] == "144"]
+        starts = [ons[0], ons[2], ons[3]]
+        end = int(trace[-1].split()[1])
+        # A section after one that ends play (tempo 00) is never reached.
+        text = text.replace("W01 þ", "T00 þL30 C")
+        self.c.open("file:///times.dat", text)
+        self.c.diagnostics("file:///times.dat", 1)
+        symbols = self.c.request("textDocument/documentSymbol",
+                                 {"textDocument": {"uri": "file:///times.dat"}})
+
+        def shown(ms):
+            return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000)
+
+        details = [s["detail"] for s in symbols]
+        self.assertEqual(details[:3], ["1 voices, plays %s-%s" % (shown(a), shown(b))
+                                       for a, b in zip(starts, starts[1:] + [end])])
+        self.assertEqual(details[4], "1 voices, not played")
 
     def test_completion_offers_each_command_with_its_operand(self):
         items = self.c.request("textDocument/completion", {"textDocument": {"uri": URI},
