@@ -2,6 +2,7 @@
 // core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -1043,7 +1044,66 @@ void quavlo_render_settings_init(quavlo_render_settings* settings) {
   settings->soundfont = nullptr;
   settings->sample_rate = defaults.sampleRate;
   settings->tail_seconds = defaults.tailSeconds;
+  settings->gain_db = defaults.gainDb;
+  settings->normalize = defaults.normalize ? 1 : 0;
+  settings->cores = defaults.jobs;
 }
+
+}  // extern "C"
+
+namespace {
+
+// The render settings of the C settings (NULL: the defaults), checked against the bounds of
+// the program's --rate, --tail, --gain and --jobs.
+quavlo_status RenderSettingsOf(const quavlo_render_settings* settings, quavlo::RenderSettings& s,
+                               quavlo_error* error) {
+  if (settings) {
+    quavlo_render_settings c;
+    quavlo_render_settings_init(&c);
+    if (!TakeSized(settings, c)) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                  "settings->size is not set (quavlo_render_settings_init sets it)");
+    }
+    if (c.soundfont) s.soundfont = c.soundfont;
+    s.sampleRate = c.sample_rate;
+    s.tailSeconds = c.tail_seconds;
+    s.gainDb = c.gain_db;
+    s.normalize = c.normalize != 0;
+    if (c.cores < 0 || c.cores > 256) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                  "cores " + std::to_string(c.cores) + " is outside 0 to 256");
+    }
+    s.jobs = c.cores;
+  }
+  if (s.sampleRate < 8000 || s.sampleRate > 96000 ||
+      !quavlo::Resampler::Supports(64000, s.sampleRate)) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "sample_rate " + std::to_string(s.sampleRate) +
+                    " is not a rate such as 44100 or 48000 (8000 to 96000)");
+  }
+  if (!(s.tailSeconds >= 0 && s.tailSeconds <= 600)) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT, "tail_seconds is outside 0 to 600");
+  }
+  if (!(s.gainDb >= -60 && s.gainDb <= 60)) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT, "gain_db is outside -60 to 60");
+  }
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+#ifdef QUAVLO_WITH_RENDERER
+struct quavlo_renderer {
+  quavlo_renderer(const quavlo::RenderSettings& settings, quavlo::Recording rec)
+      : stream(settings, std::move(rec)), sampleRate(settings.sampleRate) {}
+  quavlo::RenderStream stream;
+  int sampleRate;
+};
+#else
+struct quavlo_renderer {};
+#endif
+
+extern "C" {
 
 quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_options* options,
                                 const quavlo_render_settings* settings, quavlo_output** output,
@@ -1053,26 +1113,8 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
 #ifdef QUAVLO_WITH_SYNTH
   return Guard(error, [&] {
     quavlo::RenderSettings s;
-    if (settings) {
-      quavlo_render_settings c;
-      quavlo_render_settings_init(&c);
-      if (!TakeSized(settings, c)) {
-        return Fail(error, QUAVLO_ERROR_ARGUMENT,
-                    "settings->size is not set (quavlo_render_settings_init sets it)");
-      }
-      if (c.soundfont) s.soundfont = c.soundfont;
-      s.sampleRate = c.sample_rate;
-      s.tailSeconds = c.tail_seconds;
-    }
-    // The bounds of the program's --rate and --tail.
-    if (s.sampleRate < 8000 || s.sampleRate > 96000 ||
-        !quavlo::Resampler::Supports(64000, s.sampleRate)) {
-      return Fail(error, QUAVLO_ERROR_ARGUMENT,
-                  "sample_rate " + std::to_string(s.sampleRate) +
-                      " is not a rate such as 44100 or 48000 (8000 to 96000)");
-    }
-    if (!(s.tailSeconds >= 0 && s.tailSeconds <= 600)) {
-      return Fail(error, QUAVLO_ERROR_ARGUMENT, "tail_seconds is outside 0 to 600");
+    if (const quavlo_status st = RenderSettingsOf(settings, s, error); st != QUAVLO_OK) {
+      return st;
     }
     quavlo::Recording rec;
     if (const quavlo_status st = Record(song, options, output, rec, error); st != QUAVLO_OK) {
@@ -1096,6 +1138,92 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
   (void)settings;
   return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
               "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+quavlo_status quavlo_renderer_new(const quavlo_song* song, const quavlo_play_options* options,
+                                  const quavlo_render_settings* settings,
+                                  quavlo_renderer** renderer, quavlo_error* error) {
+  ClearError(error);
+  if (!renderer) return NullArgument(error, "renderer");
+  *renderer = nullptr;
+#ifdef QUAVLO_WITH_RENDERER
+  return Guard(error, [&] {
+    quavlo::RenderSettings s;
+    if (const quavlo_status st = RenderSettingsOf(settings, s, error); st != QUAVLO_OK) {
+      return st;
+    }
+    quavlo::Recording rec;
+    quavlo_output* unused = nullptr;
+    if (const quavlo_status st = Record(song, options, &unused, rec, error); st != QUAVLO_OK) {
+      return st;
+    }
+    auto r = std::make_unique<quavlo_renderer>(s, std::move(rec));
+    if (!r->stream.error().empty()) return Fail(error, QUAVLO_ERROR_RENDER, r->stream.error());
+    *renderer = r.release();
+    return QUAVLO_OK;
+  });
+#else
+  (void)song;
+  (void)options;
+  (void)settings;
+  return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
+              "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+void quavlo_renderer_free(quavlo_renderer* renderer) {
+  delete renderer;
+}
+
+size_t quavlo_renderer_read_float(quavlo_renderer* renderer, size_t frames, float* out) {
+  if (!renderer || !out) return 0;
+#ifdef QUAVLO_WITH_RENDERER
+  const std::size_t n = renderer->stream.ReadFloat(out, frames);
+  std::fill(out + 2 * n, out + 2 * frames, 0.0f);
+  return n;
+#else
+  std::fill(out, out + 2 * frames, 0.0f);
+  return 0;
+#endif
+}
+
+size_t quavlo_renderer_read_s16(quavlo_renderer* renderer, size_t frames, int16_t* out) {
+  if (!renderer || !out) return 0;
+#ifdef QUAVLO_WITH_RENDERER
+  const std::size_t n = renderer->stream.ReadPcm16(out, frames);
+  std::fill(out + 2 * n, out + 2 * frames, std::int16_t{0});
+  return n;
+#else
+  std::fill(out, out + 2 * frames, std::int16_t{0});
+  return 0;
+#endif
+}
+
+int64_t quavlo_renderer_frames(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  return renderer ? renderer->stream.frames() : 0;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int64_t quavlo_renderer_position(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  return renderer ? renderer->stream.position() : 0;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int quavlo_renderer_sample_rate(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  return renderer ? renderer->sampleRate : 0;
+#else
+  (void)renderer;
+  return 0;
 #endif
 }
 

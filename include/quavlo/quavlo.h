@@ -377,9 +377,18 @@ typedef struct quavlo_render_settings {
   const char* soundfont; /* NULL or "": $QUAVLO_SOUNDFONT, else Debian's GM soundfonts */
   int sample_rate;       /* output frames a second */
   double tail_seconds;   /* the release after the end of play */
+  /* Added after 0.2.0 (a smaller size gives these their defaults): */
+  double gain_db; /* decibels added to the level, -60 to 60; 0 */
+  int normalize;  /* quavlo_render_pcm: 1 sets the peak to -1 dBFS before the gain, as
+                     quavlo --render does by default; 0 keeps the synth's own level, as
+                     --normalize off. A renderer, which cannot know the peak, never
+                     normalises. */
+  int cores;      /* the synth's threads, 1 to 256; 0: the machine's cores, at most 4 (as
+                     --jobs). The samples are the same with any number. */
 } quavlo_render_settings;
 
-/* 44100 frames a second, a tail of 2 seconds, the default soundfont. */
+/* 44100 frames a second, a tail of 2 seconds, the default soundfont, gain 0, normalize 1,
+ * cores 0. */
 QUAVLO_API void quavlo_render_settings_init(quavlo_render_settings* settings);
 
 /* Renders the song on the built-in synth into 16-bit stereo PCM in memory, the samples of
@@ -388,6 +397,37 @@ QUAVLO_API quavlo_status quavlo_render_pcm(const quavlo_song* song,
                                            const quavlo_play_options* options,
                                            const quavlo_render_settings* settings,
                                            quavlo_output** output, quavlo_error* error);
+
+/* ---- Renderers: the sound in pieces, for a host's audio callback ---------------------------- */
+
+typedef struct quavlo_renderer quavlo_renderer;
+
+/* A renderer of the song with the controls (NULL: none) and the settings (NULL: the
+ * defaults), at its first frame. It plays the song offline first (bounded as the offline
+ * tools are) and loads the soundfont: it is made outside the audio callback. Its frames are
+ * those of quavlo_render_pcm with normalize 0 and the same settings, and of quavlo --render
+ * --normalize off with the same --gain, --rate, --tail and soundfont, however many are read
+ * at a time. It holds what it needs of the song: the song may be freed first.
+ * QUAVLO_ERROR_UNSUPPORTED when built without the synth. */
+QUAVLO_API quavlo_status quavlo_renderer_new(const quavlo_song* song,
+                                             const quavlo_play_options* options,
+                                             const quavlo_render_settings* settings,
+                                             quavlo_renderer** renderer, quavlo_error* error);
+QUAVLO_API void quavlo_renderer_free(quavlo_renderer* renderer);
+
+/* Writes the next frames frames into out, 2 interleaved samples each (left, right): the
+ * song's, then silence once it and its tail are over. Returns the number of the song's frames
+ * among them (frames, then fewer at the end, then 0). A read allocates no memory and waits on
+ * no lock, so it may run in a real-time audio callback; with cores above 1 the synth shares
+ * the work of a read with threads of its own. NULL renderer or out: 0, nothing written. */
+QUAVLO_API size_t quavlo_renderer_read_float(quavlo_renderer* renderer, size_t frames, float* out);
+/* The same frames at 16 bits, rounded as quavlo_render_pcm rounds them. */
+QUAVLO_API size_t quavlo_renderer_read_s16(quavlo_renderer* renderer, size_t frames, int16_t* out);
+/* The frames of the render in all (play and tail), and the frames read so far. */
+QUAVLO_API int64_t quavlo_renderer_frames(const quavlo_renderer* renderer);
+QUAVLO_API int64_t quavlo_renderer_position(const quavlo_renderer* renderer);
+/* The sample rate of its frames. */
+QUAVLO_API int quavlo_renderer_sample_rate(const quavlo_renderer* renderer);
 
 /* ---- Check ------------------------------------------------------------------------------- */
 

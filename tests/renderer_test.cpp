@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// The renderer of the C API: the frames of the whole render, however many are read at a time.
+#ifdef QUAVLO_WITH_SYNTH
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/quavlo/quavlo.h"
+#include "play/offline.h"
+#include "tests/test_support.h"
+#include "tools/render.h"
+
+namespace quavlo::test {
+namespace {
+
+struct SongFree {
+  void operator()(quavlo_song* s) const { quavlo_song_free(s); }
+};
+struct RendererFree {
+  void operator()(quavlo_renderer* r) const { quavlo_renderer_free(r); }
+};
+struct OutputFree {
+  void operator()(quavlo_output* o) const { quavlo_output_free(o); }
+};
+using SongPtr = std::unique_ptr<quavlo_song, SongFree>;
+using RendererPtr = std::unique_ptr<quavlo_renderer, RendererFree>;
+using OutputPtr = std::unique_ptr<quavlo_output, OutputFree>;
+
+SongPtr Load(const std::string& bytes) {
+  quavlo_song* song = nullptr;
+  quavlo_error error;
+  EXPECT_EQ(quavlo_song_load(bytes.data(), bytes.size(), &song, &error), QUAVLO_OK)
+      << error.message;
+  return SongPtr(song);
+}
+
+RendererPtr NewRenderer(const quavlo_song* song, const quavlo_render_settings& settings,
+                        const quavlo_play_options* options = nullptr) {
+  quavlo_renderer* r = nullptr;
+  quavlo_error error;
+  EXPECT_EQ(quavlo_renderer_new(song, options, &settings, &r, &error), QUAVLO_OK) << error.message;
+  return RendererPtr(r);
+}
+
+// Every frame of the renderer, read block frames at a time; the reads past the end give
+// silence and count none.
+template <typename Sample, typename Read>
+std::vector<Sample> ReadAll(quavlo_renderer* r, std::size_t block, Read read) {
+  std::vector<Sample> all;
+  std::vector<Sample> buffer(2 * block);
+  for (;;) {
+    const std::size_t n = read(r, block, buffer.data());
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    if (n < block) {
+      for (std::size_t i = 2 * n; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], Sample{0});
+      EXPECT_EQ(read(r, block, buffer.data()), 0u);
+      return all;
+    }
+  }
+}
+
+// Takes the float frames of the whole render, as --render --bits 32 writes them.
+class FloatSink : public FrameSink {
+ public:
+  bool Take(const float* samples, std::size_t count) override {
+    frames.insert(frames.end(), samples, samples + count);
+    return true;
+  }
+  std::string error() const override { return {}; }
+  std::vector<float> frames;
+};
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Songs whose events fall on different grids: a synth rate with the resampler (10 ms ticks
+// at 44.1 kHz), one at the output rate itself (4 ms at 48 kHz), a fractional one (7 ms), and
+// the 64 kHz fallback (1 ms).
+struct Case {
+  const char* name;
+  const char* text;
+  int rate;
+};
+const Case kCases[] = {
+    {"10 ms ticks at 44.1 kHz", "L12 C E G | @1 $30 O2 L24 C G", 44100},
+    {"4 ms ticks at 48 kHz", "T144 L8 C D E F G | @9 O2 L10 C C C", 48000},
+    {"7 ms ticks at 44.1 kHz", "T82 L9 C E G > C | @5 O3 L20 E", 44100},
+    {"1 ms steps at 22.05 kHz", "T573 L25 C D | @30 L31 E", 22050},
+};
+
+// The frames are the whole render's with normalize off, bit for bit, with every block size
+// from 1 to 4096 frames, sizes that divide the synth's 64-frame block and sizes that do not.
+TEST(Renderer, GivesTheWholeRendersFramesWithAnyBlockSize) {
+  if (FindSoundfont("").empty()) GTEST_SKIP() << "no soundfont installed";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const SongPtr song = Load(SongBytes(c.text));
+    quavlo_render_settings settings;
+    quavlo_render_settings_init(&settings);
+    settings.sample_rate = c.rate;
+    settings.tail_seconds = 0.5;
+    settings.gain_db = -3;
+    settings.normalize = 0;
+    settings.cores = 1;
+
+    // The whole render at floats, as --render --normalize off --gain -3 --bits 32 takes them.
+    RenderSettings s;
+    s.sampleRate = c.rate;
+    s.tailSeconds = 0.5;
+    s.gainDb = -3;
+    s.normalize = false;
+    s.jobs = 1;
+    const Recording rec = RecordSong(LoadSong(SongBytes(c.text)));
+    const OfflineRender whole(s);
+    ASSERT_EQ(whole.error(), "");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), &std::fclose);
+    FloatSink sink;
+    RenderedLevel level;
+    ASSERT_EQ(whole.Render(rec, scratch.get(), sink, level), "");
+
+    // And at 16 bits, as quavlo_render_pcm gives them.
+    quavlo_output* raw = nullptr;
+    quavlo_error e;
+    ASSERT_EQ(quavlo_render_pcm(song.get(), nullptr, &settings, &raw, &e), QUAVLO_OK) << e.message;
+    const OutputPtr pcm(raw);
+    const auto* pcmSamples = reinterpret_cast<const std::int16_t*>(pcm->data);
+    const std::vector<std::int16_t> expected(pcmSamples, pcmSamples + 2 * pcm->frames);
+    ASSERT_EQ(sink.frames.size(), expected.size());
+
+    for (const std::size_t block : {1UL, 2UL, 3UL, 63UL, 64UL, 65UL, 100UL, 256UL, 441UL, 512UL,
+                                    1000UL, 1024UL, 4095UL, 4096UL}) {
+      SCOPED_TRACE("block " + std::to_string(block));
+      const RendererPtr f = NewRenderer(song.get(), settings);
+      EXPECT_EQ(quavlo_renderer_frames(f.get()), static_cast<std::int64_t>(pcm->frames));
+      EXPECT_TRUE(
+          SameBits(ReadAll<float>(f.get(), block, quavlo_renderer_read_float), sink.frames));
+      EXPECT_EQ(quavlo_renderer_position(f.get()), static_cast<std::int64_t>(pcm->frames));
+      const RendererPtr i = NewRenderer(song.get(), settings);
+      EXPECT_EQ(ReadAll<std::int16_t>(i.get(), block, quavlo_renderer_read_s16), expected);
+    }
+    // Blocks of changing sizes, and the synth on several threads.
+    settings.cores = 3;
+    const RendererPtr mixed = NewRenderer(song.get(), settings);
+    std::vector<float> got;
+    std::vector<float> buffer(2 * 4096);
+    for (std::size_t k = 0;; ++k) {
+      const std::size_t block = 1 + (k * 397) % 4096;
+      const std::size_t n = quavlo_renderer_read_float(mixed.get(), block, buffer.data());
+      got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * n));
+      if (n < block) break;
+    }
+    EXPECT_TRUE(SameBits(got, sink.frames));
+  }
+}
+
+// The settings are checked as quavlo_render_pcm checks them; the renderer keeps nothing of
+// the song handle; NULL arguments give nothing.
+TEST(Renderer, RefusesWrongSettingsAndNullArguments) {
+  const SongPtr song = Load(SongBytes("C D"));
+  quavlo_render_settings settings;
+  quavlo_render_settings_init(&settings);
+  EXPECT_EQ(settings.normalize, 1);
+  EXPECT_EQ(settings.gain_db, 0);
+  EXPECT_EQ(settings.cores, 0);
+  quavlo_renderer* r = nullptr;
+  quavlo_error e;
+  struct Bad {
+    void (*change)(quavlo_render_settings&);
+    const char* message;
+  };
+  for (const Bad& bad : {
+           Bad{[](quavlo_render_settings& s) { s.sample_rate = 100; },
+               "sample_rate 100 is not a rate such as 44100 or 48000 (8000 to 96000)"},
+           Bad{[](quavlo_render_settings& s) { s.gain_db = 61; }, "gain_db is outside -60 to 60"},
+           Bad{[](quavlo_render_settings& s) { s.cores = 257; }, "cores 257 is outside 0 to 256"},
+           Bad{[](quavlo_render_settings& s) { s.soundfont = "/nonexistent.sf2"; },
+               "cannot read the soundfont /nonexistent.sf2"},
+       }) {
+    quavlo_render_settings s = settings;
+    bad.change(s);
+    EXPECT_NE(quavlo_renderer_new(song.get(), nullptr, &s, &r, &e), QUAVLO_OK);
+    EXPECT_STREQ(e.message, bad.message);
+    EXPECT_EQ(r, nullptr);
+  }
+  EXPECT_EQ(quavlo_renderer_new(nullptr, nullptr, &settings, &r, &e), QUAVLO_ERROR_ARGUMENT);
+  EXPECT_EQ(quavlo_renderer_new(song.get(), nullptr, &settings, nullptr, &e),
+            QUAVLO_ERROR_ARGUMENT);
+  float out[4] = {1, 1, 1, 1};
+  EXPECT_EQ(quavlo_renderer_read_float(nullptr, 2, out), 0u);
+  EXPECT_EQ(quavlo_renderer_frames(nullptr), 0);
+  quavlo_renderer_free(nullptr);
+  if (FindSoundfont("").empty()) return;
+  // A struct of 0.2.0's size: the new fields take their defaults.
+  settings.size = offsetof(quavlo_render_settings, gain_db);
+  settings.gain_db = 99;
+  settings.cores = -5;
+  quavlo_song* loose = Load(SongBytes("C D")).release();
+  ASSERT_EQ(quavlo_renderer_new(loose, nullptr, &settings, &r, &e), QUAVLO_OK) << e.message;
+  quavlo_song_free(loose);
+  const RendererPtr owned(r);
+  EXPECT_EQ(quavlo_renderer_sample_rate(r), 44100);
+  EXPECT_EQ(quavlo_renderer_read_float(r, 2, nullptr), 0u);
+  EXPECT_EQ(quavlo_renderer_read_float(r, 2, out), 2u);
+}
+
+}  // namespace
+}  // namespace quavlo::test
+#endif
