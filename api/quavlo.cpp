@@ -406,23 +406,44 @@ quavlo_status Controls(const quavlo_song* song, const quavlo_play_options* c,
 
 }  // namespace
 
+namespace {
+
+// A player's play from its start: made anew by a seek.
+struct PlayerSession {
+  PlayerSession(const quavlo::Song& song, EventSink& sink, const bool& freeing,
+                const quavlo::PlayOptions& options)
+      : state(quavlo::InitialPlayState(song)),
+        midi(sink),
+        clock(freeing),
+        run(song, state, midi, sink, clock, options) {}
+  quavlo::PlayState state;
+  quavlo::MidiDevice midi;
+  VirtualClock clock;
+  quavlo::PlayRun run;
+};
+
+}  // namespace
+
 struct quavlo_player {
   explicit quavlo_player(std::shared_ptr<const SongData> from, const quavlo::PlayOptions& o)
-      : data(std::move(from)),
-        options(o),
-        state(quavlo::InitialPlayState(data->song)),
-        run(data->song, state, midi, sink, clock, options) {}
+      : data(std::move(from)), options(o) {
+    Start();
+  }
+
+  // Play from the start of the options (the seek's too).
+  void Start() {
+    session.reset();
+    session = std::make_unique<PlayerSession>(data->song, sink, freeing, options);
+    broken = false;
+  }
 
   std::shared_ptr<const SongData> data;
   quavlo::PlayOptions options;
-  quavlo::PlayState state;
   EventSink sink;
-  quavlo::MidiDevice midi{sink};
   // A call plays passes: its callback may not play the player on, nor free it then and there.
   bool playing = false;
   bool freeing = false;  // the callback freed the player: it goes when the call returns
-  VirtualClock clock{freeing};
-  quavlo::PlayRun run;
+  std::unique_ptr<PlayerSession> session;
   bool broken = false;  // a pass was cut short by running out of memory
   // The file places of the voices' reading positions, made on the first question.
   std::unique_ptr<quavlo::SourceMap> places;
@@ -432,7 +453,7 @@ struct quavlo_player {
   quavlo_status Play(quavlo_error* error, Pass pass) {
     if (playing) return CalledBack(error);
     if (broken) return Fail(error, QUAVLO_ERROR_STATE, "the player failed before");
-    if (run.ended()) return Fail(error, QUAVLO_ERROR_STATE, "play has ended");
+    if (session->run.ended()) return Fail(error, QUAVLO_ERROR_STATE, "play has ended");
     playing = true;
     const quavlo_status status = PlayPass(error, pass);
     playing = false;
@@ -445,8 +466,8 @@ struct quavlo_player {
     sink.NewPass();
     const quavlo_status status = Guard(error, [&] {
       pass();
-      if (!run.ended()) return QUAVLO_OK;
-      const quavlo::PlayEnd& end = run.end();
+      if (!session->run.ended()) return QUAVLO_OK;
+      const quavlo::PlayEnd& end = session->run.end();
       sink.End(end);
       if (end.kind != quavlo::EndKind::kFailure) return QUAVLO_OK;
       return SongFailure(error, data->bytes, &data->song, end.detail, end.place);
@@ -715,7 +736,7 @@ void quavlo_player_set_callback(quavlo_player* player, quavlo_event_callback cal
 quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
-  return AfterPlay(player, player->Play(error, [&] { player->run.Step(); }), error);
+  return AfterPlay(player, player->Play(error, [&] { player->session->run.Step(); }), error);
 }
 
 quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error) {
@@ -725,7 +746,7 @@ quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error) {
   // One guarded loop rather than a step call a pass: a pass of a few voices takes less time
   // than the step's own bookkeeping.
   player->sink.SetDiscarding(true);
-  const quavlo_status s = player->Play(error, [&] { player->run.Run(); });
+  const quavlo_status s = player->Play(error, [&] { player->session->run.Run(); });
   player->sink.SetDiscarding(false);
   return AfterPlay(player, s, error);
 }
@@ -734,8 +755,25 @@ quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
   if (player->playing) return CalledBack(error);
-  if (player->run.ended()) return QUAVLO_OK;
-  return AfterPlay(player, player->Play(error, [&] { player->run.Stop(); }), error);
+  if (player->session->run.ended()) return QUAVLO_OK;
+  return AfterPlay(player, player->Play(error, [&] { player->session->run.Stop(); }), error);
+}
+
+quavlo_status quavlo_player_seek_section(quavlo_player* player, int section, quavlo_error* error) {
+  ClearError(error);
+  if (!player) return NullArgument(error, "player");
+  if (player->playing) return CalledBack(error);
+  return Guard(error, [&] {
+    quavlo::PlayOptions o = player->options;
+    o.fromSection = section;
+    if (std::string bad = quavlo::ControlsError(player->data->song, o); !bad.empty()) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+    }
+    player->sink.NewPass();  // the events of the last pass are not taken now
+    player->options = o;
+    player->Start();
+    return QUAVLO_OK;
+  });
 }
 
 int quavlo_player_next_event(quavlo_player* player, quavlo_event* event) {
@@ -744,30 +782,31 @@ int quavlo_player_next_event(quavlo_player* player, quavlo_event* event) {
 }
 
 int64_t quavlo_player_pass(const quavlo_player* player) {
-  return player ? player->run.pass() : -1;
+  return player ? player->session->run.pass() : -1;
 }
 
 int64_t quavlo_player_time_ms(const quavlo_player* player) {
-  return player ? player->run.ms() : 0;
+  return player ? player->session->run.ms() : 0;
 }
 
 int64_t quavlo_player_tick_period_ms(const quavlo_player* player) {
   if (!player) return 0;
-  const std::int32_t tempo = player->run.pass() < 0 ? 60 : player->state.player.tempo;
+  const std::int32_t tempo =
+      player->session->run.pass() < 0 ? 60 : player->session->state.player.tempo;
   return tempo > 0 ? quavlo::TickPeriodMs(tempo) : 0;
 }
 
 int quavlo_player_section(const quavlo_player* player) {
-  return player ? int{player->state.player.currentSection} : 0;
+  return player ? int{player->session->state.player.currentSection} : 0;
 }
 
 int quavlo_player_voice_place(quavlo_player* player, int voice, int* line, int* column) {
   if (!player || voice < 0 || voice >= quavlo::kVoices || !line || !column) return 0;
   try {
-    const int section = player->state.player.currentSection;
+    const int section = player->session->state.player.currentSection;
     const auto v = static_cast<std::size_t>(voice);
-    if (player->state.voiceDone[static_cast<std::size_t>(section)][v]) return 0;
-    const int pos = player->state.voices[v].pos;
+    if (player->session->state.voiceDone[static_cast<std::size_t>(section)][v]) return 0;
+    const int pos = player->session->state.voices[v].pos;
     if (!player->places) {
       player->places =
           std::make_unique<quavlo::SourceMap>(player->data->bytes, &player->data->song);
@@ -783,8 +822,8 @@ int quavlo_player_voice_place(quavlo_player* player, int voice, int* line, int* 
 }
 
 quavlo_end_kind quavlo_player_end(const quavlo_player* player) {
-  if (!player || !player->run.ended()) return QUAVLO_END_NONE;
-  return EndKindOf(player->run.end().kind);
+  if (!player || !player->session->run.ended()) return QUAVLO_END_NONE;
+  return EndKindOf(player->session->run.end().kind);
 }
 
 const char* quavlo_end_kind_name(quavlo_end_kind kind) {
@@ -1037,6 +1076,41 @@ quavlo_status quavlo_roll_svg(const quavlo_song* song, const quavlo_play_options
   });
 }
 
+}  // extern "C"
+
+namespace {
+
+// Takes nothing: a play whose summary is all that is wanted.
+class NoOfflineSink : public quavlo::OfflineSink {
+ public:
+  void Message(const quavlo::Stamp&, std::int32_t) override {}
+  void Box(const quavlo::Stamp&, std::string_view) override {}
+  void Section(int, std::int64_t) override {}
+  void Tempo(std::int32_t, std::int64_t) override {}
+};
+
+}  // namespace
+
+extern "C" {
+
+quavlo_status quavlo_song_length_ms(const quavlo_song* song, const quavlo_play_options* options,
+                                    int64_t* ms, quavlo_error* error) {
+  ClearError(error);
+  if (!ms) return NullArgument(error, "ms");
+  *ms = -1;
+  return Guard(error, [&] {
+    quavlo::Recording rec;  // the summary only
+    NoOfflineSink none;
+    quavlo_output* unused = nullptr;
+    if (const quavlo_status st = PlayInto(song, options, &unused, none, rec, error);
+        st != QUAVLO_OK) {
+      return st;
+    }
+    *ms = rec.bound == quavlo::OfflineBound::kNone ? rec.end.at.ms : -1;
+    return QUAVLO_OK;
+  });
+}
+
 void quavlo_render_settings_init(quavlo_render_settings* settings) {
   if (!settings) return;
   const quavlo::RenderSettings defaults;
@@ -1094,10 +1168,24 @@ quavlo_status RenderSettingsOf(const quavlo_render_settings* settings, quavlo::R
 
 #ifdef QUAVLO_WITH_RENDERER
 struct quavlo_renderer {
-  quavlo_renderer(const quavlo::RenderSettings& settings, quavlo::Recording rec)
-      : stream(settings, std::move(rec)), sampleRate(settings.sampleRate) {}
+  quavlo_renderer(const quavlo::RenderSettings& settings, quavlo::Recording rec,
+                  std::shared_ptr<const SongData> d, const quavlo::PlayOptions& o)
+      : stream(settings, std::move(rec)),
+        sampleRate(settings.sampleRate),
+        data(std::move(d)),
+        options(o) {}
   quavlo::RenderStream stream;
   int sampleRate;
+  std::shared_ptr<const SongData> data;
+  quavlo::PlayOptions options;  // as made: a seek plays them again
+  std::int64_t originMs = 0;    // the time of the play as made at which the stream starts
+
+  // The play of the renderer's controls, or of them with another start section.
+  quavlo::Recording Record(std::optional<int> fromSection) const {
+    quavlo::PlayOptions o = options;
+    if (fromSection) o.fromSection = fromSection;
+    return quavlo::RecordSong(data->song, o);
+  }
 };
 #else
 struct quavlo_renderer {};
@@ -1158,7 +1246,9 @@ quavlo_status quavlo_renderer_new(const quavlo_song* song, const quavlo_play_opt
     if (const quavlo_status st = Record(song, options, &unused, rec, error); st != QUAVLO_OK) {
       return st;
     }
-    auto r = std::make_unique<quavlo_renderer>(s, std::move(rec));
+    quavlo::PlayOptions o;
+    if (const quavlo_status st = Controls(song, options, o, error); st != QUAVLO_OK) return st;
+    auto r = std::make_unique<quavlo_renderer>(s, std::move(rec), song->data, o);
     if (!r->stream.error().empty()) return Fail(error, QUAVLO_ERROR_RENDER, r->stream.error());
     *renderer = r.release();
     return QUAVLO_OK;
@@ -1215,6 +1305,75 @@ int64_t quavlo_renderer_position(const quavlo_renderer* renderer) {
 #else
   (void)renderer;
   return 0;
+#endif
+}
+
+int64_t quavlo_renderer_position_ms(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer) return 0;
+  return renderer->originMs + renderer->stream.position() * 1000 / renderer->sampleRate;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int quavlo_renderer_section(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer) return 0;
+  const std::int64_t ms = renderer->stream.position() * 1000 / renderer->sampleRate;
+  return quavlo::SectionAt(renderer->stream.recording(), ms);
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int64_t ms, quavlo_error* error) {
+  ClearError(error);
+  if (!renderer) return NullArgument(error, "renderer");
+  if (ms < 0) return Fail(error, QUAVLO_ERROR_ARGUMENT, "ms " + std::to_string(ms) + " is below 0");
+#ifdef QUAVLO_WITH_RENDERER
+  return Guard(error, [&] {
+    const quavlo::Recording whole = renderer->Record(std::nullopt);
+    renderer->stream.Restart(ms == 0 ? whole : quavlo::ChaseFrom(whole, ms));
+    renderer->originMs = ms;
+    return QUAVLO_OK;
+  });
+#else
+  return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
+              "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+quavlo_status quavlo_renderer_seek_section(quavlo_renderer* renderer, int section,
+                                           quavlo_error* error) {
+  ClearError(error);
+  if (!renderer) return NullArgument(error, "renderer");
+#ifdef QUAVLO_WITH_RENDERER
+  return Guard(error, [&] {
+    quavlo::PlayOptions o = renderer->options;
+    o.fromSection = section;
+    if (std::string bad = quavlo::ControlsError(renderer->data->song, o); !bad.empty()) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+    }
+    // Where the section first starts in the play as made: the position goes on from there.
+    const quavlo::Recording whole = renderer->Record(std::nullopt);
+    std::int64_t origin = 0;
+    for (const quavlo::RecordedMark& mark : whole.sections) {
+      if (mark.value == section) {
+        origin = mark.ms;
+        break;
+      }
+    }
+    renderer->stream.Restart(renderer->Record(section));
+    renderer->originMs = origin;
+    return QUAVLO_OK;
+  });
+#else
+  (void)section;
+  return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
+              "rendering needs the built-in synth, and this library was built without it");
 #endif
 }
 

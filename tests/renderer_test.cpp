@@ -3,6 +3,7 @@
 #ifdef QUAVLO_WITH_SYNTH
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -209,6 +210,116 @@ TEST(Renderer, RefusesWrongSettingsAndNullArguments) {
   EXPECT_EQ(quavlo_renderer_sample_rate(r), 44100);
   EXPECT_EQ(quavlo_renderer_read_float(r, 2, nullptr), 0u);
   EXPECT_EQ(quavlo_renderer_read_float(r, 2, out), 2u);
+}
+
+// The 16-bit frames of quavlo_render_pcm with the controls, normalize off.
+std::vector<std::int16_t> RenderPcm(const quavlo_song* song, const quavlo_play_options* options,
+                                    const quavlo_render_settings& settings) {
+  quavlo_output* raw = nullptr;
+  quavlo_error e;
+  EXPECT_EQ(quavlo_render_pcm(song, options, &settings, &raw, &e), QUAVLO_OK) << e.message;
+  const OutputPtr out(raw);
+  if (!out) return {};
+  const auto* samples = reinterpret_cast<const std::int16_t*>(out->data);
+  return {samples, samples + 2 * out->frames};
+}
+
+// Three sections; the second sets a program and controllers that the third plays with, and
+// the third bends.
+const char kSections[] =
+    "@10 $40 L12 C E G \xFE @20 ~05 $20 (40 L12 E G > C \xFE O4 L18 C E G | @33 L18 O2 C G";
+
+// A seek to a section gives the frames of --from, after play has gone on a while or to the
+// end; the position and the section go on from where the section starts.
+TEST(Renderer, SeekToASectionGivesTheFramesOfFrom) {
+  if (FindSoundfont("").empty()) GTEST_SKIP() << "no soundfont installed";
+  const SongPtr song = Load(SongBytes(kSections));
+  ASSERT_EQ(quavlo_song_section_count(song.get()), 3);
+  quavlo_render_settings settings;
+  quavlo_render_settings_init(&settings);
+  settings.normalize = 0;
+  settings.tail_seconds = 0.5;
+  const Recording whole = RecordSong(LoadSong(SongBytes(kSections)));
+  for (const int section : {0, 1, 2}) {
+    SCOPED_TRACE("section " + std::to_string(section));
+    quavlo_play_options from;
+    quavlo_play_options_init(&from);
+    from.from_section = section;
+    const std::vector<std::int16_t> expected = RenderPcm(song.get(), &from, settings);
+    for (const std::size_t before : {0UL, 3000UL, 1000000UL}) {
+      const RendererPtr r = NewRenderer(song.get(), settings);
+      std::vector<std::int16_t> skipped(2 * 1000);
+      for (std::size_t read = 0; read < before; read += 1000) {
+        if (quavlo_renderer_read_s16(r.get(), 1000, skipped.data()) < 1000) break;
+      }
+      quavlo_error e;
+      ASSERT_EQ(quavlo_renderer_seek_section(r.get(), section, &e), QUAVLO_OK) << e.message;
+      EXPECT_EQ(quavlo_renderer_section(r.get()), section);
+      std::int64_t origin = 0;
+      for (const RecordedMark& m : whole.sections) {
+        if (m.value == section) {
+          origin = m.ms;
+          break;
+        }
+      }
+      EXPECT_EQ(quavlo_renderer_position_ms(r.get()), origin);
+      EXPECT_EQ(ReadAll<std::int16_t>(r.get(), 333, quavlo_renderer_read_s16), expected);
+    }
+  }
+  const RendererPtr r = NewRenderer(song.get(), settings);
+  quavlo_error e;
+  EXPECT_EQ(quavlo_renderer_seek_section(r.get(), 3, &e), QUAVLO_ERROR_ARGUMENT);
+  EXPECT_STREQ(e.message, "--from 3: the song's sections are 0 to 2");
+}
+
+// A seek to a time: to 0 it is the start again; to the start of a section, where no note
+// sounds across, the frames are those of --from that section (the state in force sent, then
+// play on from there).
+TEST(Renderer, SeekToATimeKeepsTheStateInForce) {
+  if (FindSoundfont("").empty()) GTEST_SKIP() << "no soundfont installed";
+  const SongPtr song = Load(SongBytes(kSections));
+  quavlo_render_settings settings;
+  quavlo_render_settings_init(&settings);
+  settings.normalize = 0;
+  settings.tail_seconds = 0.5;
+  const std::vector<std::int16_t> all = RenderPcm(song.get(), nullptr, settings);
+  const RendererPtr r = NewRenderer(song.get(), settings);
+  std::vector<std::int16_t> some(2 * 5000);
+  quavlo_renderer_read_s16(r.get(), 5000, some.data());
+  EXPECT_EQ(quavlo_renderer_position_ms(r.get()), 5000 * 1000 / 44100);
+  quavlo_error e;
+  ASSERT_EQ(quavlo_renderer_seek_ms(r.get(), 0, &e), QUAVLO_OK) << e.message;
+  EXPECT_EQ(ReadAll<std::int16_t>(r.get(), 512, quavlo_renderer_read_s16), all);
+
+  // The recording from the time on has every message of state before it at 0 ms and no note.
+  const Recording whole = RecordSong(LoadSong(SongBytes(kSections)));
+  const std::int64_t at = whole.sections[2].ms;
+  const Recording chased = ChaseFrom(whole, at);
+  EXPECT_EQ(chased.end.at.ms, whole.end.at.ms - at);
+  EXPECT_EQ(SectionAt(chased, 0), 2);
+  std::size_t states = 0;
+  for (const RecordedMessage& m : whole.messages) {
+    const auto kind = static_cast<std::uint32_t>(m.packed) & 0xF0;
+    if (m.ms < at && kind != 0x80 && kind != 0x90 && kind != 0xA0) ++states;
+  }
+  ASSERT_GT(chased.messages.size(), states);
+  for (std::size_t i = 0; i < states; ++i) EXPECT_EQ(chased.messages[i].ms, 0);
+  EXPECT_EQ(chased.messages.size() - states,
+            static_cast<std::size_t>(
+                std::count_if(whole.messages.begin(), whole.messages.end(),
+                              [&](const RecordedMessage& m) { return m.ms >= at; })));
+  ASSERT_EQ(quavlo_renderer_seek_ms(r.get(), at, &e), QUAVLO_OK) << e.message;
+  EXPECT_EQ(quavlo_renderer_position_ms(r.get()), at);
+  EXPECT_EQ(quavlo_renderer_section(r.get()), 2);
+  quavlo_play_options from;
+  quavlo_play_options_init(&from);
+  from.from_section = 2;
+  EXPECT_EQ(ReadAll<std::int16_t>(r.get(), 1000, quavlo_renderer_read_s16),
+            RenderPcm(song.get(), &from, settings));
+  // Past the end: the tail alone, silent.
+  ASSERT_EQ(quavlo_renderer_seek_ms(r.get(), 10'000'000, &e), QUAVLO_OK);
+  EXPECT_EQ(quavlo_renderer_frames(r.get()), 22050);
+  EXPECT_EQ(quavlo_renderer_seek_ms(r.get(), -1, &e), QUAVLO_ERROR_ARGUMENT);
 }
 
 }  // namespace

@@ -455,8 +455,10 @@ std::string OfflineRender::Render(const Recording& rec, std::FILE* scratch, Fram
 }
 
 struct RenderStream::Impl {
-  Impl(const RenderSettings& settings, Recording r) : render(settings), rec(std::move(r)) {}
-  OfflineRender render;
+  Impl(const RenderSettings& s, Recording r)
+      : settings(s), render(std::make_unique<OfflineRender>(s)), rec(std::move(r)) {}
+  RenderSettings settings;
+  std::unique_ptr<OfflineRender> render;
   Recording rec;
   std::unique_ptr<SynthStream> stream;
   float scale = 1.0f;
@@ -467,16 +469,16 @@ RenderStream::RenderStream(const RenderSettings& settings, Recording rec)
     : impl_(std::make_unique<Impl>(settings, std::move(rec))) {
   impl_->scale = static_cast<float>(std::pow(10.0, settings.gainDb / 20.0));
   impl_->block.resize(static_cast<std::size_t>(2 * kChunk));
-  if (!impl_->render.error().empty()) return;
+  if (!impl_->render->error().empty()) return;
   impl_->stream =
-      std::make_unique<SynthStream>(impl_->rec, *impl_->render.impl_->synth, settings.sampleRate,
-                                    impl_->render.Frames(impl_->rec));
+      std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth, settings.sampleRate,
+                                    impl_->render->Frames(impl_->rec));
 }
 
 RenderStream::~RenderStream() = default;
 
 const std::string& RenderStream::error() const {
-  return impl_->render.error();
+  return impl_->render->error();
 }
 
 const Recording& RenderStream::recording() const {
@@ -484,7 +486,7 @@ const Recording& RenderStream::recording() const {
 }
 
 std::int64_t RenderStream::frames() const {
-  return impl_->render.Frames(impl_->rec);
+  return impl_->render->Frames(impl_->rec);
 }
 
 std::int64_t RenderStream::position() const {
@@ -513,16 +515,14 @@ std::size_t RenderStream::ReadPcm16(std::int16_t* out, std::size_t count) {
 }
 
 void RenderStream::Restart(Recording rec) {
-  if (!impl_->stream) {
-    impl_->rec = std::move(rec);
-    return;
-  }
-  const Synth& synth = *impl_->render.impl_->synth;
+  // A synth of its own, as new: a reset one keeps what its effects still ring with.
   impl_->stream.reset();
   impl_->rec = std::move(rec);
-  fluid_synth_system_reset(synth.get());
-  impl_->stream = std::make_unique<SynthStream>(
-      impl_->rec, synth, impl_->render.settings_.sampleRate, impl_->render.Frames(impl_->rec));
+  impl_->render = std::make_unique<OfflineRender>(impl_->settings);
+  if (!impl_->render->error().empty()) return;
+  impl_->stream =
+      std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth,
+                                    impl_->settings.sampleRate, impl_->render->Frames(impl_->rec));
 }
 
 namespace {

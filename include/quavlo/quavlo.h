@@ -264,6 +264,15 @@ QUAVLO_API quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* 
  * the end event (QUAVLO_END_STOPPED) follows. Nothing happens once play has ended. */
 QUAVLO_API quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error);
 
+/* Starts play again at the start of a section, as a player made with that from_section (and
+ * the other controls it was made with) starts: the next step is the start-up (pass 0, 0 ms),
+ * with each channel's program, controllers and bend in force at the section as the sections
+ * before it leave them. A player that has ended may seek too. Sections that do not fit the
+ * controls fail with QUAVLO_ERROR_ARGUMENT; from the player's own callback,
+ * QUAVLO_ERROR_STATE. The events of the last pass that were not taken are dropped. */
+QUAVLO_API quavlo_status quavlo_player_seek_section(quavlo_player* player, int section,
+                                                    quavlo_error* error);
+
 /* Takes the oldest event of the last pass that no callback took: 1 and *event filled, or 0
  * when there is none. The events of a pass wait only until the next step. */
 QUAVLO_API int quavlo_player_next_event(quavlo_player* player, quavlo_event* event);
@@ -298,6 +307,13 @@ QUAVLO_API const char* quavlo_end_kind_name(quavlo_end_kind kind);
  * whole line (as snprintf does). An event whose kind or end kind is outside its enum has no
  * line: 0, and "" written. */
 QUAVLO_API size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size);
+
+/* The length of the song's play with the controls (NULL: none) in ms: the time of its end
+ * event. -1 when it does not end within the bound of the offline tools (an hour of play);
+ * a tick limit ends it as a stop does. A song that fails gives QUAVLO_ERROR_SONG. */
+QUAVLO_API quavlo_status quavlo_song_length_ms(const quavlo_song* song,
+                                               const quavlo_play_options* options, int64_t* ms,
+                                               quavlo_error* error);
 
 /* ---- Offline tools: export, piano roll, render -------------------------------------------- */
 
@@ -428,6 +444,27 @@ QUAVLO_API int64_t quavlo_renderer_frames(const quavlo_renderer* renderer);
 QUAVLO_API int64_t quavlo_renderer_position(const quavlo_renderer* renderer);
 /* The sample rate of its frames. */
 QUAVLO_API int quavlo_renderer_sample_rate(const quavlo_renderer* renderer);
+
+/* Where the next frame read lies in the play of the renderer's controls, in ms (frames
+ * counted down to whole ms; after a seek, from the point sought), and the section that plays
+ * there. */
+QUAVLO_API int64_t quavlo_renderer_position_ms(const quavlo_renderer* renderer);
+QUAVLO_API int quavlo_renderer_section(const quavlo_renderer* renderer);
+/* Goes to ms of the play of the renderer's controls with the same state as playing up to it:
+ * the synth starts anew, is sent every program, controller, bend and pressure message before
+ * ms (no notes: what sounds at ms is not heard), and plays on from ms; past the end of play,
+ * the tail alone. Not for the audio callback: it plays the song offline again (a host seeks
+ * on another thread while the callback does not read, or swaps in a second renderer). */
+QUAVLO_API quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int64_t ms,
+                                                 quavlo_error* error);
+/* Goes to the start of a section as from_section does (the sections before it run silently,
+ * then each channel's program, controllers and bend are sent): the frames are then those of a
+ * renderer made with that from_section. The position goes on from the time at which the
+ * section first starts in the play as made (0 when it does not start there). Sections that do
+ * not fit the controls fail with QUAVLO_ERROR_ARGUMENT ("--from 9: the song's sections are 0
+ * to 5"). Not for the audio callback either. */
+QUAVLO_API quavlo_status quavlo_renderer_seek_section(quavlo_renderer* renderer, int section,
+                                                      quavlo_error* error);
 
 /* ---- Check ------------------------------------------------------------------------------- */
 
