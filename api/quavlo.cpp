@@ -1179,6 +1179,33 @@ struct quavlo_renderer {
   std::shared_ptr<const SongData> data;
   quavlo::PlayOptions options;  // as made: a seek plays them again
   std::int64_t originMs = 0;    // the time of the play as made at which the stream starts
+  // The messages and boxes that sound within the frames of the last read: [first, end) of
+  // the recording's, from frame readFrom on.
+  std::size_t messageFirst = 0;
+  std::size_t messageEnd = 0;
+  std::size_t boxFirst = 0;
+  std::size_t boxEnd = 0;
+  std::int64_t readFrom = 0;
+
+  // The output frame of a time of the recording, as the render puts it.
+  std::int64_t FrameOf(std::int64_t ms) const { return (ms * sampleRate + 500) / 1000; }
+
+  // After a read from frame from: the events up to the frame reached (all that are left once
+  // the render is over).
+  void Took(std::int64_t from) {
+    const quavlo::Recording& rec = stream.recording();
+    const std::int64_t to = stream.position();
+    const bool over = to >= stream.frames();
+    readFrom = from;
+    messageFirst = messageEnd;
+    while (messageEnd < rec.messages.size() &&
+           (over || FrameOf(rec.messages[messageEnd].ms) < to)) {
+      ++messageEnd;
+    }
+    boxFirst = boxEnd;
+    while (boxEnd < rec.boxes.size() && (over || FrameOf(rec.boxes[boxEnd].ms) < to)) ++boxEnd;
+  }
+  void Restarted() { messageFirst = messageEnd = boxFirst = boxEnd = 0; }
 
   // The play of the renderer's controls, or of them with another start section.
   quavlo::Recording Record(std::optional<int> fromSection) const {
@@ -1269,7 +1296,9 @@ void quavlo_renderer_free(quavlo_renderer* renderer) {
 size_t quavlo_renderer_read_float(quavlo_renderer* renderer, size_t frames, float* out) {
   if (!renderer || !out) return 0;
 #ifdef QUAVLO_WITH_RENDERER
+  const std::int64_t from = renderer->stream.position();
   const std::size_t n = renderer->stream.ReadFloat(out, frames);
+  renderer->Took(from);
   std::fill(out + 2 * n, out + 2 * frames, 0.0f);
   return n;
 #else
@@ -1281,7 +1310,9 @@ size_t quavlo_renderer_read_float(quavlo_renderer* renderer, size_t frames, floa
 size_t quavlo_renderer_read_s16(quavlo_renderer* renderer, size_t frames, int16_t* out) {
   if (!renderer || !out) return 0;
 #ifdef QUAVLO_WITH_RENDERER
+  const std::int64_t from = renderer->stream.position();
   const std::size_t n = renderer->stream.ReadPcm16(out, frames);
+  renderer->Took(from);
   std::fill(out + 2 * n, out + 2 * frames, std::int16_t{0});
   return n;
 #else
@@ -1338,6 +1369,7 @@ quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int64_t ms, qua
     const quavlo::Recording whole = renderer->Record(std::nullopt);
     renderer->stream.Restart(ms == 0 ? whole : quavlo::ChaseFrom(whole, ms));
     renderer->originMs = ms;
+    renderer->Restarted();
     return QUAVLO_OK;
   });
 #else
@@ -1368,12 +1400,77 @@ quavlo_status quavlo_renderer_seek_section(quavlo_renderer* renderer, int sectio
     }
     renderer->stream.Restart(renderer->Record(section));
     renderer->originMs = origin;
+    renderer->Restarted();
     return QUAVLO_OK;
   });
 #else
   (void)section;
   return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
               "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+size_t quavlo_renderer_event_count(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer) return 0;
+  return renderer->messageEnd - renderer->messageFirst + renderer->boxEnd - renderer->boxFirst;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int quavlo_renderer_event(const quavlo_renderer* renderer, size_t index, quavlo_event* event,
+                          int64_t* frame) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer || !event) return 0;
+  if (index >= quavlo_renderer_event_count(renderer)) return 0;
+  const quavlo::Recording& rec = renderer->stream.recording();
+  // In the order of play: a box comes before the message it was recorded before.
+  std::size_t m = renderer->messageFirst;
+  std::size_t b = renderer->boxFirst;
+  for (;; --index) {
+    const bool box =
+        b < renderer->boxEnd && (m == renderer->messageEnd || rec.boxes[b].before <= m);
+    if (index > 0) {
+      box ? ++b : ++m;
+      continue;
+    }
+    quavlo_event e{};
+    e.end = QUAVLO_END_NONE;
+    e.pass = -1;
+    e.text = "";
+    std::int64_t ms = 0;
+    if (box) {
+      const quavlo::RecordedMark& mark = rec.boxes[b];
+      e.kind = QUAVLO_EVENT_TEXT;
+      e.voice = mark.value;
+      e.text = mark.text.c_str();
+      e.text_size = mark.text.size();
+      ms = mark.ms;
+    } else {
+      const quavlo::RecordedMessage& message = rec.messages[m];
+      const auto u = static_cast<std::uint32_t>(message.packed);
+      e.kind = QUAVLO_EVENT_MESSAGE;
+      e.voice = message.voice;
+      e.status = static_cast<std::uint8_t>(u & 0xFF);
+      e.data1 = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+      e.data2 = static_cast<std::uint8_t>((u >> 16) & 0xFF);
+      ms = message.ms;
+    }
+    e.ms = renderer->originMs + ms;
+    *event = e;
+    if (frame) {
+      *frame = std::max<std::int64_t>(0, renderer->FrameOf(ms) - renderer->readFrom);
+    }
+    return 1;
+  }
+#else
+  (void)renderer;
+  (void)index;
+  (void)event;
+  (void)frame;
+  return 0;
 #endif
 }
 

@@ -57,7 +57,7 @@ void OfflineRecorder::Message(const Stamp& at, std::int32_t packed) {
   rec_.messages.push_back({at.ms, packed, at.voice});
 }
 void OfflineRecorder::Box(const Stamp& at, std::string_view text) {
-  rec_.boxes.push_back({rec_.messages.size(), at.ms, 0, std::string(text)});
+  rec_.boxes.push_back({rec_.messages.size(), at.ms, at.voice, std::string(text)});
 }
 void OfflineRecorder::Section(int section, std::int64_t ms) {
   rec_.sections.push_back({rec_.messages.size(), ms, section, {}});

@@ -60,7 +60,7 @@ struct RecordedMessage {
 struct RecordedMark {
   std::size_t before = 0;
   std::int64_t ms = 0;
-  std::int32_t value = 0;  // the section number, or the tempo
+  std::int32_t value = 0;  // the section number, the tempo, or the voice of a box
   std::string text;        // the text of a "!M" box
 };
 

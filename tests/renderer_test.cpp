@@ -322,6 +322,75 @@ TEST(Renderer, SeekToATimeKeepsTheStateInForce) {
   EXPECT_EQ(quavlo_renderer_seek_ms(r.get(), -1, &e), QUAVLO_ERROR_ARGUMENT);
 }
 
+// The events of each read are the player's messages and boxes, each at the frame its time
+// falls on, counted from the read's first frame, whatever the block size.
+TEST(Renderer, ReportsWhatSoundsInEachRead) {
+  if (FindSoundfont("").empty()) GTEST_SKIP() << "no soundfont installed";
+  const std::string bytes = SongBytes("T1E L18 O3 C E G\r\n!MNow the second half* > C | O2 L30 C");
+  const SongPtr song = Load(bytes);
+  // The player's events, without the end, as "MS kind bytes-or-text voice".
+  std::vector<std::string> expected;
+  std::vector<std::int64_t> expectedFrames;
+  {
+    quavlo_player* raw = nullptr;
+    ASSERT_EQ(quavlo_player_new(song.get(), nullptr, &raw, nullptr), QUAVLO_OK);
+    const std::unique_ptr<quavlo_player, void (*)(quavlo_player*)> p(raw, quavlo_player_free);
+    while (quavlo_player_step(p.get(), nullptr) == QUAVLO_OK) {
+      quavlo_event e;
+      while (quavlo_player_next_event(p.get(), &e)) {
+        if (e.kind == QUAVLO_EVENT_END) continue;
+        expected.push_back(std::to_string(e.ms) + " " +
+                           (e.kind == QUAVLO_EVENT_TEXT
+                                ? std::string(e.text, e.text_size)
+                                : std::to_string(e.status) + " " + std::to_string(e.data1) + " " +
+                                      std::to_string(e.data2)) +
+                           " " + std::to_string(e.voice));
+        expectedFrames.push_back((e.ms * 44100 + 500) / 1000);
+      }
+      if (quavlo_player_end(p.get()) != QUAVLO_END_NONE) break;
+    }
+  }
+  ASSERT_GT(expected.size(), 70u);
+  quavlo_render_settings settings;
+  quavlo_render_settings_init(&settings);
+  settings.normalize = 0;
+  settings.tail_seconds = 0.1;
+  for (const std::size_t block : {1UL, 100UL, 512UL, 4096UL}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    const RendererPtr r = NewRenderer(song.get(), settings);
+    std::vector<float> buffer(2 * block);
+    std::vector<std::string> got;
+    std::vector<std::int64_t> frames;
+    bool framesInBlock = true;
+    for (;;) {
+      const std::int64_t from = quavlo_renderer_position(r.get());
+      const std::size_t n = quavlo_renderer_read_float(r.get(), block, buffer.data());
+      for (std::size_t i = 0; i < quavlo_renderer_event_count(r.get()); ++i) {
+        quavlo_event e;
+        std::int64_t frame = -1;
+        ASSERT_EQ(quavlo_renderer_event(r.get(), i, &e, &frame), 1);
+        EXPECT_EQ(e.pass, -1);
+        got.push_back(std::to_string(e.ms) + " " +
+                      (e.kind == QUAVLO_EVENT_TEXT
+                           ? std::string(e.text, e.text_size)
+                           : std::to_string(e.status) + " " + std::to_string(e.data1) + " " +
+                                 std::to_string(e.data2)) +
+                      " " + std::to_string(e.voice));
+        frames.push_back(from + frame);
+        framesInBlock = framesInBlock && frame >= 0 && frame < static_cast<std::int64_t>(block);
+      }
+      quavlo_event none;
+      EXPECT_EQ(
+          quavlo_renderer_event(r.get(), quavlo_renderer_event_count(r.get()), &none, nullptr), 0);
+      if (n < block) break;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
+    EXPECT_EQ(frames, expectedFrames);
+    EXPECT_TRUE(framesInBlock);
+  }
+}
+
 }  // namespace
 }  // namespace quavlo::test
 #endif

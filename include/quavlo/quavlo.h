@@ -445,6 +445,20 @@ QUAVLO_API int64_t quavlo_renderer_position(const quavlo_renderer* renderer);
 /* The sample rate of its frames. */
 QUAVLO_API int quavlo_renderer_sample_rate(const quavlo_renderer* renderer);
 
+/* What sounds within the frames of the last read, for a host that shows the music (a piano
+ * roll, lyrics, a game's beat): every message the play sent there (those MIDI cannot carry
+ * too, as a player gives them) and every "!M" box, in the order of play. The renderer does
+ * not wait on a box: what a box does is the host's. Asking allocates nothing and may be done
+ * in the callback, after the read. */
+QUAVLO_API size_t quavlo_renderer_event_count(const quavlo_renderer* renderer);
+/* Fills *event with event index of the last read (kind QUAVLO_EVENT_MESSAGE or
+ * QUAVLO_EVENT_TEXT, ms on the renderer's position's clock, pass -1: the renderer does not
+ * count passes; a box's text lives as long as the renderer, until its next seek) and *frame
+ * (may be NULL) with the frame at which it sounds from the start of that read. Returns 1, or
+ * 0 for an index past the last. */
+QUAVLO_API int quavlo_renderer_event(const quavlo_renderer* renderer, size_t index,
+                                     quavlo_event* event, int64_t* frame);
+
 /* Where the next frame read lies in the play of the renderer's controls, in ms (frames
  * counted down to whole ms; after a seek, from the point sought), and the section that plays
  * there. */
