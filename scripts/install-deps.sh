@@ -28,6 +28,8 @@ packages=(
   librtmidi-dev
   # the windows (FLTK's CMake files need the fluid program too) and a font for them
   libfltk1.3-dev fluid fonts-dejavu-core
+  # the example host that plays through SDL2's audio callback
+  libsdl2-dev
 )
 test_packages=(
   clang clang-format

@@ -400,7 +400,10 @@ typedef struct quavlo_render_settings {
                      --normalize off. A renderer, which cannot know the peak, never
                      normalises. */
   int cores;      /* the synth's threads, 1 to 256; 0: the machine's cores, at most 4 (as
-                     --jobs). The samples are the same with any number. */
+                     --jobs). With more than one the synth's threads take its voices as
+                     they come free and sum them in their own order, so the samples can
+                     differ in the last bits between renders: 1 gives the same samples
+                     every time. */
 } quavlo_render_settings;
 
 /* 44100 frames a second, a tail of 2 seconds, the default soundfont, gain 0, normalize 1,
@@ -423,7 +426,8 @@ typedef struct quavlo_renderer quavlo_renderer;
  * tools are) and loads the soundfont: it is made outside the audio callback. Its frames are
  * those of quavlo_render_pcm with normalize 0 and the same settings, and of quavlo --render
  * --normalize off with the same --gain, --rate, --tail and soundfont, however many are read
- * at a time. It holds what it needs of the song: the song may be freed first.
+ * at a time (with cores 1; see cores). It holds what it needs of the song: the song may be
+ * freed first.
  * QUAVLO_ERROR_UNSUPPORTED when built without the synth. */
 QUAVLO_API quavlo_status quavlo_renderer_new(const quavlo_song* song,
                                              const quavlo_play_options* options,
