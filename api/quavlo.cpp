@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "play/offline.h"
 #include "play/play_loop.h"
+#include "play/text_escape.h"
 #include "play/trace.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
@@ -1121,6 +1123,64 @@ void quavlo_render_settings_init(quavlo_render_settings* settings) {
   settings->gain_db = defaults.gainDb;
   settings->normalize = defaults.normalize ? 1 : 0;
   settings->cores = defaults.jobs;
+  settings->soundfont_handle = nullptr;
+}
+
+}  // extern "C"
+
+struct quavlo_soundfont {
+  std::shared_ptr<const quavlo::SoundfontBytes> font;
+};
+
+namespace {
+
+// A soundfont handle of the bytes, checked.
+quavlo_status MakeSoundfont(std::string bytes, const std::string& notOne,
+                            quavlo_soundfont** soundfont, quavlo_error* error) {
+  if (!quavlo::LooksLikeSoundfont(bytes)) return Fail(error, QUAVLO_ERROR_RENDER, notOne);
+  auto font = std::make_shared<quavlo::SoundfontBytes>();
+  font->bytes = std::move(bytes);
+  *soundfont = new quavlo_soundfont{std::move(font)};
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+quavlo_status quavlo_soundfont_load(const char* path, quavlo_soundfont** soundfont,
+                                    quavlo_error* error) {
+  ClearError(error);
+  if (!soundfont) return NullArgument(error, "soundfont");
+  *soundfont = nullptr;
+  if (!path) return NullArgument(error, "path");
+  return Guard(error, [&] {
+    const std::string shown = "the soundfont " + quavlo::EscapeUtf8(path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) return Fail(error, QUAVLO_ERROR_RENDER, "cannot read " + shown);
+    std::string bytes;
+    char block[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) bytes.append(block, n);
+    if (std::ferror(file.get())) return Fail(error, QUAVLO_ERROR_RENDER, "cannot read " + shown);
+    return MakeSoundfont(std::move(bytes), shown + " is not a SoundFont 2 file", soundfont, error);
+  });
+}
+
+quavlo_status quavlo_soundfont_from_memory(const void* bytes, size_t size,
+                                           quavlo_soundfont** soundfont, quavlo_error* error) {
+  ClearError(error);
+  if (!soundfont) return NullArgument(error, "soundfont");
+  *soundfont = nullptr;
+  if (!bytes && size > 0) return NullArgument(error, "bytes");
+  return Guard(error, [&] {
+    return MakeSoundfont(std::string(size > 0 ? static_cast<const char*>(bytes) : "", size),
+                         "the bytes are not a SoundFont 2 file", soundfont, error);
+  });
+}
+
+void quavlo_soundfont_free(quavlo_soundfont* soundfont) {
+  delete soundfont;
 }
 
 }  // extern "C"
@@ -1148,6 +1208,7 @@ quavlo_status RenderSettingsOf(const quavlo_render_settings* settings, quavlo::R
                   "cores " + std::to_string(c.cores) + " is outside 0 to 256");
     }
     s.jobs = c.cores;
+    if (c.soundfont_handle) s.soundfontBytes = c.soundfont_handle->font;
   }
   if (s.sampleRate < 8000 || s.sampleRate > 96000 ||
       !quavlo::Resampler::Supports(64000, s.sampleRate)) {

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <quavlo/quavlo.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,20 @@ int main(int argc, char** argv) {
     std::cout << "\"" << song.title() << "\": "
               << (length ? std::to_string(*length) + " ms" : "does not end within an hour") << ", "
               << song.section_count() << " sections\n";
+    // $QUAVLO_SOUNDFONT_MEMORY: a soundfont read into memory first, as a game would have it
+    // from its own archive.
+    std::optional<quavlo::cpp::Soundfont> font;
+    if (const char* path = std::getenv("QUAVLO_SOUNDFONT_MEMORY")) {
+      std::ifstream sf(path, std::ios::binary);
+      const std::string sfBytes((std::istreambuf_iterator<char>(sf)),
+                                std::istreambuf_iterator<char>());
+      font = quavlo::cpp::Soundfont::FromMemory(std::as_bytes(std::span(sfBytes)));
+    }
     // One synth thread: the same frames every time (threads sum the voices in their order).
-    quavlo::cpp::Renderer renderer(song, quavlo::cpp::RenderSettings().cores(1));
+    quavlo::cpp::RenderSettings settings;
+    settings.cores(1);
+    if (font) settings.soundfont(*font);
+    quavlo::cpp::Renderer renderer(song, settings);
     if (argc > 3) renderer.seek_section(std::atoi(argv[3]));
     std::ofstream out(argv[2], std::ios::binary);
     std::vector<std::int16_t> block(2 * 441);

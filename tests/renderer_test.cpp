@@ -2,6 +2,9 @@
 // The renderer of the C API: the frames of the whole render, however many are read at a time.
 #ifdef QUAVLO_WITH_SYNTH
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +396,68 @@ TEST(Renderer, ReportsWhatSoundsInEachRead) {
     EXPECT_EQ(frames, expectedFrames);
     EXPECT_TRUE(framesInBlock);
   }
+}
+
+// A soundfont from memory or read once from its path gives the frames of the path; renderers
+// that play it at once share its samples; the handle may go first.
+TEST(Renderer, TakesASoundfontFromMemoryAndSharesIt) {
+  const std::string path = FindSoundfont("");
+  if (path.empty()) GTEST_SKIP() << "no soundfont installed";
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const SongPtr song = Load(SongBytes("L12 C E G | @40 O3 L24 C G"));
+  quavlo_render_settings settings;
+  quavlo_render_settings_init(&settings);
+  settings.normalize = 0;
+  settings.tail_seconds = 0.2;
+  settings.cores = 1;
+  settings.soundfont = path.c_str();
+  const std::vector<float> expected = [&] {
+    const RendererPtr r = NewRenderer(song.get(), settings);
+    return ReadAll<float>(r.get(), 512, quavlo_renderer_read_float);
+  }();
+  quavlo_soundfont* fromMemory = nullptr;
+  quavlo_soundfont* fromPath = nullptr;
+  quavlo_error e;
+  ASSERT_EQ(quavlo_soundfont_from_memory(bytes.data(), bytes.size(), &fromMemory, &e), QUAVLO_OK)
+      << e.message;
+  ASSERT_EQ(quavlo_soundfont_load(path.c_str(), &fromPath, &e), QUAVLO_OK) << e.message;
+  settings.soundfont = "/nonexistent.sf2";  // the handle wins
+  for (quavlo_soundfont* font : {fromMemory, fromPath}) {
+    settings.soundfont_handle = font;
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // A second synth of the same soundfont takes less than the first by about its samples.
+    auto heap = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+    std::size_t before = heap();
+    const RendererPtr a = NewRenderer(song.get(), settings);
+    const std::size_t first = heap() - before;
+    before = heap();
+    const RendererPtr b = NewRenderer(song.get(), settings);
+    const std::size_t second = heap() - before;
+    EXPECT_GT(first, second + bytes.size() / 2) << first << " then " << second;
+#else
+    const RendererPtr a = NewRenderer(song.get(), settings);
+    const RendererPtr b = NewRenderer(song.get(), settings);
+#endif
+    quavlo_soundfont_free(font);
+    EXPECT_TRUE(SameBits(ReadAll<float>(a.get(), 512, quavlo_renderer_read_float), expected));
+    EXPECT_TRUE(SameBits(ReadAll<float>(b.get(), 100, quavlo_renderer_read_float), expected));
+  }
+  // Bytes that are not a soundfont, a file that is not there.
+  quavlo_soundfont* bad = nullptr;
+  EXPECT_EQ(quavlo_soundfont_from_memory("RIFF....WAVE", 12, &bad, &e), QUAVLO_ERROR_RENDER);
+  EXPECT_STREQ(e.message, "the bytes are not a SoundFont 2 file");
+  EXPECT_EQ(quavlo_soundfont_load("/nonexistent.sf2", &bad, &e), QUAVLO_ERROR_RENDER);
+  EXPECT_STREQ(e.message, "cannot read the soundfont /nonexistent.sf2");
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(quavlo_soundfont_from_memory(nullptr, 5, &bad, &e), QUAVLO_ERROR_ARGUMENT);
+  // A soundfont cut short: loading it fails as a render error, not a crash.
+  ASSERT_EQ(quavlo_soundfont_from_memory(bytes.data(), 4096, &bad, &e), QUAVLO_OK);
+  settings.soundfont_handle = bad;
+  quavlo_renderer* r = nullptr;
+  EXPECT_EQ(quavlo_renderer_new(song.get(), nullptr, &settings, &r, &e), QUAVLO_ERROR_RENDER);
+  EXPECT_STREQ(e.message, "cannot load the soundfont in memory");
+  quavlo_soundfont_free(bad);
 }
 
 }  // namespace

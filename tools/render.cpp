@@ -141,6 +141,64 @@ class OneOpenMpThread {
   int saved_ = 1;
 };
 
+// FluidSynth reads a soundfont in memory through file callbacks: the name it is given,
+// "quavlo-memory:ADDRESS:SIZE", says where the bytes are.
+constexpr std::string_view kMemoryName = "quavlo-memory:";
+
+struct MemoryFile {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+};
+
+std::string MemoryName(const SoundfontBytes& font) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%p:%zu", kMemoryName.data(),
+                static_cast<const void*>(font.bytes.data()), font.bytes.size());
+  return name;
+}
+
+void* OpenMemory(const char* filename) {
+  const std::string_view name(filename);
+  if (name.substr(0, kMemoryName.size()) != kMemoryName) return nullptr;
+  void* address = nullptr;
+  std::size_t size = 0;
+  if (std::sscanf(filename + kMemoryName.size(), "%p:%zu", &address, &size) != 2) return nullptr;
+  auto* file = new (std::nothrow) MemoryFile;
+  if (!file) return nullptr;
+  file->data = static_cast<const char*>(address);
+  file->size = size;
+  return file;
+}
+
+int ReadMemory(void* buffer, fluid_long_long_t count, void* handle) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (count < 0 || static_cast<std::size_t>(count) > file->size - file->at) return FLUID_FAILED;
+  std::memcpy(buffer, file->data + file->at, static_cast<std::size_t>(count));
+  file->at += static_cast<std::size_t>(count);
+  return FLUID_OK;
+}
+
+int SeekMemory(void* handle, fluid_long_long_t offset, int origin) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  fluid_long_long_t base = 0;
+  if (origin == SEEK_CUR) base = static_cast<fluid_long_long_t>(file->at);
+  if (origin == SEEK_END) base = static_cast<fluid_long_long_t>(file->size);
+  const fluid_long_long_t to = base + offset;
+  if (to < 0 || to > static_cast<fluid_long_long_t>(file->size)) return FLUID_FAILED;
+  file->at = static_cast<std::size_t>(to);
+  return FLUID_OK;
+}
+
+int CloseMemory(void* handle) {
+  delete static_cast<MemoryFile*>(handle);
+  return FLUID_OK;
+}
+
+fluid_long_long_t TellMemory(void* handle) {
+  return static_cast<fluid_long_long_t>(static_cast<MemoryFile*>(handle)->at);
+}
+
 class Synth {
  public:
   explicit Synth(int jobs) {
@@ -157,6 +215,12 @@ class Synth {
     double low = 0;
     fluid_settings_getnum_range(settings_, "synth.sample-rate", &low, &maxRate_);
     synth_ = new_fluid_synth(settings_);
+    // The loader of soundfonts in memory first; the synth tries the default one after it.
+    if (fluid_sfloader_t* memory = synth_ ? new_fluid_defsfloader(settings_) : nullptr) {
+      fluid_sfloader_set_callbacks(memory, OpenMemory, ReadMemory, SeekMemory, TellMemory,
+                                   CloseMemory);
+      fluid_synth_add_sfloader(synth_, memory);
+    }
   }
 
   // Loads the soundfont; false when FluidSynth cannot.
@@ -403,6 +467,17 @@ struct OfflineRender::Impl {
 
 OfflineRender::OfflineRender(const RenderSettings& settings)
     : impl_(std::make_unique<Impl>()), settings_(settings) {
+  if (settings.soundfontBytes) {
+    const SoundfontBytes& font = *settings.soundfontBytes;
+    int jobs = RenderJobs(settings.jobs);
+    while (jobs > 1 && !HasRoom(RoomFor(jobs, font.bytes.size()))) --jobs;
+    if (!HasRoom(RoomFor(jobs, font.bytes.size()))) throw std::bad_alloc();
+    impl_->synth = std::make_unique<Synth>(jobs);
+    if (!impl_->synth->get() && jobs > 1) impl_->synth = std::make_unique<Synth>(1);
+    if (!impl_->synth->get()) throw std::bad_alloc();
+    if (!impl_->synth->Load(MemoryName(font))) error_ = "cannot load the soundfont in memory";
+    return;
+  }
   const std::string soundfont = FindSoundfont(settings.soundfont);
   std::error_code ec;
   if (soundfont.empty()) {

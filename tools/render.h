@@ -6,11 +6,22 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "play/offline.h"
 
 namespace quavlo {
+
+// A soundfont's bytes held in memory, shared by the renders that use it.
+struct SoundfontBytes {
+  std::string bytes;
+};
+
+// Whether bytes start as a SoundFont 2 file does (a RIFF "sfbk" form).
+inline bool LooksLikeSoundfont(std::string_view bytes) {
+  return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "sfbk";
+}
 
 struct RenderSettings {
   std::string soundfont;     // empty: $QUAVLO_SOUNDFONT, else Debian's soundfonts
@@ -19,6 +30,9 @@ struct RenderSettings {
   bool normalize = true;     // the peak to -1 dBFS; false: the synth's own level
   double gainDb = 0;         // added to the level afterwards
   int jobs = 0;              // the synth's threads, 1 to 256; 0: the machine's cores, at most 4
+  // Not null: the soundfont in memory, over soundfont. Synths that load the same one share its
+  // samples (FluidSynth's sample cache keeps one copy while any of them holds it).
+  std::shared_ptr<const SoundfontBytes> soundfontBytes{};
 };
 
 // The synth's threads for a jobs setting (see RenderSettings).

@@ -387,6 +387,9 @@ QUAVLO_API quavlo_status quavlo_roll_svg(const quavlo_song* song,
                                          const quavlo_play_options* options, quavlo_output** output,
                                          quavlo_error* error);
 
+/* A soundfont held in memory, for renderers to share. */
+typedef struct quavlo_soundfont quavlo_soundfont;
+
 typedef struct quavlo_render_settings {
   size_t size;           /* sizeof(quavlo_render_settings), as quavlo_render_settings_init sets
                             it (see quavlo_play_options) */
@@ -404,10 +407,26 @@ typedef struct quavlo_render_settings {
                      they come free and sum them in their own order, so the samples can
                      differ in the last bits between renders: 1 gives the same samples
                      every time. */
+  /* Not NULL: this soundfont (over soundfont), which must live until the call that takes the
+   * settings returns (a renderer keeps what it needs). NULL: soundfont. */
+  const quavlo_soundfont* soundfont_handle;
 } quavlo_render_settings;
 
+/* A soundfont read from the file at path into memory, or copied from size bytes of the host's
+ * (a SoundFont 2 file's bytes; the host may free them after the call). Renderers and renders
+ * made with it read no file, and the synths that play it at the same time share its samples:
+ * the soundfont is loaded once for all. The handle may be freed while renderers use it.
+ * A file that cannot be read, or bytes that are not a SoundFont 2 file, give
+ * QUAVLO_ERROR_RENDER. */
+QUAVLO_API quavlo_status quavlo_soundfont_load(const char* path, quavlo_soundfont** soundfont,
+                                               quavlo_error* error);
+QUAVLO_API quavlo_status quavlo_soundfont_from_memory(const void* bytes, size_t size,
+                                                      quavlo_soundfont** soundfont,
+                                                      quavlo_error* error);
+QUAVLO_API void quavlo_soundfont_free(quavlo_soundfont* soundfont);
+
 /* 44100 frames a second, a tail of 2 seconds, the default soundfont, gain 0, normalize 1,
- * cores 0. */
+ * cores 0, no soundfont handle. */
 QUAVLO_API void quavlo_render_settings_init(quavlo_render_settings* settings);
 
 /* Renders the song on the built-in synth into 16-bit stereo PCM in memory, the samples of

@@ -72,6 +72,28 @@ struct PlayOptions {
   quavlo_play_options c;
 };
 
+// A soundfont in memory that renderers share (quavlo_soundfont_load / _from_memory).
+class Soundfont {
+ public:
+  static Soundfont FromFile(const char* path) {
+    quavlo_soundfont* f = nullptr;
+    quavlo_error e;
+    detail::Check(quavlo_soundfont_load(path, &f, &e), e);
+    return Soundfont(f);
+  }
+  static Soundfont FromMemory(std::span<const std::byte> bytes) {
+    quavlo_soundfont* f = nullptr;
+    quavlo_error e;
+    detail::Check(quavlo_soundfont_from_memory(bytes.data(), bytes.size(), &f, &e), e);
+    return Soundfont(f);
+  }
+  const quavlo_soundfont* get() const noexcept { return font_.get(); }
+
+ private:
+  explicit Soundfont(quavlo_soundfont* f) : font_(f) {}
+  std::unique_ptr<quavlo_soundfont, detail::Deleter<quavlo_soundfont, quavlo_soundfont_free>> font_;
+};
+
 // Render settings: 44100 Hz, a tail of 2 s, the default soundfont, the synth's own level.
 // (The C default normalises, which only a whole render can: a stream here starts at 0 dB.)
 struct RenderSettings {
@@ -98,6 +120,11 @@ struct RenderSettings {
   // The path must outlive the settings' use (it is not copied).
   RenderSettings& soundfont(const char* path) {
     c.soundfont = path;
+    return *this;
+  }
+  // The soundfont must live until the renderer is made (the renderer keeps what it needs).
+  RenderSettings& soundfont(const Soundfont& font) {
+    c.soundfont_handle = font.get();
     return *this;
   }
   quavlo_render_settings c;

@@ -68,6 +68,16 @@ class Hosts(unittest.TestCase):
                 self.assertEqual(len(got), len(expected))
                 self.assertTrue(got == expected, 'the frames differ')
                 self.assertIn('%d frames at 44100 Hz' % (len(expected) // 4), r.stdout)
+        # The soundfont from memory gives the same frames.
+        sf = [p for p in ('/usr/share/sounds/sf2/default-GM.sf2',
+                          '/usr/share/sounds/sf2/TimGM6mb.sf2') if os.path.isfile(p)]
+        if sf and not os.environ.get('QUAVLO_SOUNDFONT'):
+            raw = os.path.join(self.dir.name, 'mem.raw')
+            subprocess.run([CPP_HOST, os.path.join(ROOT, 'examples', 'demo.dat'), raw],
+                           env=dict(os.environ, QUAVLO_SOUNDFONT_MEMORY=sf[0]),
+                           capture_output=True, check=True)
+            with open(raw, 'rb') as f:
+                self.assertTrue(f.read() == self.render('demo.dat'), 'the frames differ')
         r = subprocess.run([CPP_HOST, os.path.join(ROOT, 'examples', 'message.dat'),
                             os.path.join(self.dir.name, 'm.raw')],
                            capture_output=True, text=True, check=True)
