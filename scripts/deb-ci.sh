@@ -42,7 +42,7 @@ fail() { failed=$((failed + 1)); echo "FAIL $1${2:+: $2}"; }
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
 libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for f in /usr/bin/quavlo "$libdir/libquavlo.so.0" "$libdir/libquavlo.so" "$libdir/libquavlo.a" \
-  /usr/include/quavlo/quavlo.h "$libdir/pkgconfig/quavlo.pc" \
+  /usr/include/quavlo/quavlo.h /usr/include/quavlo/quavlo.hpp "$libdir/pkgconfig/quavlo.pc" \
   "$libdir/cmake/quavlo/quavloConfig.cmake" /usr/share/man/man1/quavlo.1.gz \
   /usr/share/bash-completion/completions/quavlo /usr/share/zsh/vendor-completions/_quavlo \
   /usr/share/fish/vendor_completions.d/quavlo.fish /usr/share/doc/quavlo/examples/demo.dat \
