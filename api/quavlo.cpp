@@ -1189,8 +1189,8 @@ namespace {
 
 // The render settings of the C settings (NULL: the defaults), checked against the bounds of
 // the program's --rate, --tail, --gain and --jobs.
-quavlo_status RenderSettingsOf(const quavlo_render_settings* settings, quavlo::RenderSettings& s,
-                               quavlo_error* error) {
+[[maybe_unused]] quavlo_status RenderSettingsOf(const quavlo_render_settings* settings,
+                                                quavlo::RenderSettings& s, quavlo_error* error) {
   if (settings) {
     quavlo_render_settings c;
     quavlo_render_settings_init(&c);
