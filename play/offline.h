@@ -117,10 +117,10 @@ class OfflineRecorder : public OfflineSink {
 Recording RecordSong(const Song& song, const PlayOptions& options = {});
 
 // The recording as heard from ms on, with the same state as playing up to it: every message
-// before ms that sets a channel's state (programs, controllers, bend, pressure: all but the
-// notes) at 0 ms, in its order, then the rest of play, its times counted from ms. The section
-// that plays at ms starts at 0 ms, the later marks move with the messages, the boxes before
-// ms are left out.
+// before ms that sets a channel's state (program and control changes, bend, channel pressure:
+// all but the notes and their pressure) at 0 ms, in its order, then the rest of play, its times
+// counted from ms. The section that plays at ms starts at 0 ms, the later marks move with the
+// messages, the boxes before ms are left out.
 Recording ChaseFrom(const Recording& rec, std::int64_t ms);
 
 // The section that plays at ms: the last one to start at or before it (0 before any).

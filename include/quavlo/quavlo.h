@@ -456,9 +456,11 @@ QUAVLO_API void quavlo_renderer_free(quavlo_renderer* renderer);
 
 /* Writes the next frames frames into out, 2 interleaved samples each (left, right): the
  * song's, then silence once it and its tail are over. Returns the number of the song's frames
- * among them (frames, then fewer at the end, then 0). A read allocates no memory and waits on
- * no lock, so it may run in a real-time audio callback; with cores above 1 the synth shares
- * the work of a read with threads of its own. NULL renderer or out: 0, nothing written. */
+ * among them (frames, then fewer at the end, then 0). A read allocates no memory of its own
+ * and waits on no lock, so it may run in a real-time audio callback (a FluidSynth built with
+ * OpenMP, as Debian's is, has its OpenMP runtime allocate a small block for each block it
+ * mixes: docs/library.md); with cores above 1 the synth shares the work of a read with
+ * threads of its own. NULL renderer or out: 0, nothing written. */
 QUAVLO_API size_t quavlo_renderer_read_float(quavlo_renderer* renderer, size_t frames, float* out);
 /* The same frames at 16 bits, rounded as quavlo_render_pcm rounds them. */
 QUAVLO_API size_t quavlo_renderer_read_s16(quavlo_renderer* renderer, size_t frames, int16_t* out);
@@ -488,8 +490,9 @@ QUAVLO_API int quavlo_renderer_event(const quavlo_renderer* renderer, size_t ind
 QUAVLO_API int64_t quavlo_renderer_position_ms(const quavlo_renderer* renderer);
 QUAVLO_API int quavlo_renderer_section(const quavlo_renderer* renderer);
 /* Goes to ms of the play of the renderer's controls with the same state as playing up to it:
- * the synth starts anew, is sent every program, controller, bend and pressure message before
- * ms (no notes: what sounds at ms is not heard), and plays on from ms; past the end of play,
+ * the synth starts anew, is sent every program change, control change, bend and channel
+ * pressure before ms, in order (no notes: what sounds at ms is not heard), and plays on from
+ * ms; past the end of play,
  * the tail alone. Not for the audio callback: it plays the song offline again (a host seeks
  * on another thread while the callback does not read, or swaps in a second renderer). */
 QUAVLO_API quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int64_t ms,
