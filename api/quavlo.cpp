@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The C API over the core: handles, statuses and errors. Every function catches whatever the
 // core throws and turns it into a status; nothing but a status and its error leaves here.
 #include "include/quavlo/quavlo.h"
+#ifdef QUAVLO_LOADS_FLUIDSYNTH
+#include "api/fluidsynth_loader.h"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -576,7 +580,9 @@ int quavlo_version_number(void) {
 }
 
 int quavlo_has_synth(void) {
-#ifdef QUAVLO_WITH_SYNTH
+#if defined(QUAVLO_LOADS_FLUIDSYNTH)
+  return quavlo::FluidSynthLoads() ? 1 : 0;
+#elif defined(QUAVLO_WITH_SYNTH)
   return 1;
 #else
   return 0;
@@ -973,6 +979,10 @@ void quavlo_smf_settings_init(quavlo_smf_settings* settings) {
   settings->division = defaults.division;
 }
 
+}  // extern "C"
+
+// Outside extern "C": a function of C linkage keeps its name global even in an unnamed
+// namespace, and this one must not leave the library.
 namespace {
 
 // The settings of an export, the fields the caller's struct has; the rest keep their defaults.
@@ -999,6 +1009,8 @@ quavlo_status SmfSettingsOf(const quavlo_smf_settings* settings, quavlo::SmfSett
 }
 
 }  // namespace
+
+extern "C" {
 
 quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_options* options,
                                    const quavlo_smf_settings* settings, quavlo_output** output,
@@ -1113,17 +1125,25 @@ quavlo_status quavlo_song_length_ms(const quavlo_song* song, const quavlo_play_o
   });
 }
 
-void quavlo_render_settings_init(quavlo_render_settings* settings) {
-  if (!settings) return;
+void quavlo_render_settings_init_size(quavlo_render_settings* settings, size_t size) {
+  if (!settings || size < sizeof(std::size_t)) return;
   const quavlo::RenderSettings defaults;
-  settings->size = sizeof(quavlo_render_settings);
-  settings->soundfont = nullptr;
-  settings->sample_rate = defaults.sampleRate;
-  settings->tail_seconds = defaults.tailSeconds;
-  settings->gain_db = defaults.gainDb;
-  settings->normalize = defaults.normalize ? 1 : 0;
-  settings->cores = defaults.jobs;
-  settings->soundfont_handle = nullptr;
+  quavlo_render_settings all;
+  all.size = std::min(size, sizeof all);
+  all.soundfont = nullptr;
+  all.sample_rate = defaults.sampleRate;
+  all.tail_seconds = defaults.tailSeconds;
+  all.gain_db = defaults.gainDb;
+  all.normalize = defaults.normalize ? 1 : 0;
+  all.cores = defaults.jobs;
+  all.soundfont_handle = nullptr;
+  // Only the bytes the caller's struct has.
+  std::memcpy(settings, &all, all.size);
+}
+
+// A host built against 0.2.0's header, whose struct ends before gain_db.
+void(quavlo_render_settings_init)(quavlo_render_settings* settings) {
+  quavlo_render_settings_init_size(settings, offsetof(quavlo_render_settings, gain_db));
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Peak memory of `quavlo --check` on the largest files of one byte repeated: 16 MiB of "|"
 (millions of voices past the 64th) and of CR (millions of empty lines), against the song's
 size. With two programs (say a build before and after a change), their runs alternate and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequencer's speed: a dense 64-voice song traced to nowhere.
 #include <benchmark/benchmark.h>
 

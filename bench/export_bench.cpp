@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song tools' speed: a song recorded and written as a MIDI file, in ticks of play a
 // second (the goal is at least 1,000,000).
 #include <benchmark/benchmark.h>

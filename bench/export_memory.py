@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Peak memory of --export against --trace on a message-heavy 10-minute song, for one or
 more builds of quavlo side by side:
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Preloaded into a player (LD_PRELOAD) by bench/startup.py: writes the CLOCK_MONOTONIC time
    of the first fluid_synth_noteon, in nanoseconds, to $FIRST_NOTEON_FILE, then passes the
    call on to FluidSynth. */

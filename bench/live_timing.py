@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Live timing of quavlo against this machine's wake-up latency floor.
 
 Plays generated songs for real at 3 ms and 10 ms ticks with --log and, at the same time,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of the guard against reads that never wait, on reads with many jumps.
 #include <benchmark/benchmark.h>
 

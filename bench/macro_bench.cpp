@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The macro passes: a full grid dense with references, the growth of the cost with the
 // expanded size, the passes tried number by number as a baseline, and a reference bomb.
 #include <benchmark/benchmark.h>

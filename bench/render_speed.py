@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Render speed: quavlo --render against Debian fluidsynth's own -F render of the MIDI file
 that quavlo --export writes of the same song, same soundfont, same rate, in the same run.
 Run on demand:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs quavlo's benchmarks and prints one table of the figures against their goals.
 
     python3 bench/report.py [--build build/release] [--full]

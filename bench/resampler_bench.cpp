@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The render's resampler on a second of stereo noise, from the synth's rates of the usual
 // tick periods to 44.1 kHz: 44.8 kHz (10 ms ticks), 64000 * 5 / 7 Hz (7 ms), 64 kHz (3 ms).
 #include <benchmark/benchmark.h>

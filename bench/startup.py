@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Start-up of the player against a peer, in interleaved pairs: the medians of N runs each.
 
   python3 bench/startup.py --base OTHER_QUAVLO [--new build/release/quavlo] [--runs 21]

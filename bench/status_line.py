@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What the status line's length of play costs live play: runs with the status line (stderr a
 terminal) and with --quiet, in turns, on a song of about an hour (64 voices).
 

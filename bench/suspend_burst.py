@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What goes out after a player is stopped and continued: two builds, interleaved.
 
 A song of 8 voices of 20 ms notes plays live to a --log (on the built-in synth with a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Peak memory and output size of the offline tools (--export, --roll, --render) on songs
 that show one "!M" box many times, for one or more builds of quavlo side by side:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of a trace: the least a program can do to write the same lines. It reads a trace,
 // keeps each message line's five numbers, then (timed) makes the lines again with
 // std::to_chars into a 64 KiB block and writes each full block to standard output. Other

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The trace against the floor of the machine, and export's peak memory against the trace's.
 
     python3 bench/trace_speed.py [--build build/release] [--before OLD_QUAVLO] [--pairs 11]

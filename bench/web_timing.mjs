@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the browser player, measured in Debian's chromium from a loopback server:
 //   - page load: from navigation to the engine ready and the first check shown (median of 7
 //     loads, each in a fresh browser context, so nothing is cached);

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The program's options as the command line gives them.
 #pragma once
 
 #include <bitset>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Live play on the built-in synth or a MIDI port, with the playback controls.
 #include "cli/live_play.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/song_source.h"
 #include "play/offline.h"
+#include "play/play_loop.h"
 #include "play/text_escape.h"
 #include "song/song_change.h"
 #include "song/song_error.h"
@@ -27,7 +30,8 @@ namespace quavlo {
 namespace {
 
 // A "!M" box: the window's box when there is one; without, the text on stderr, and on a
-// terminal a wait for Enter. The time the box is open is not play time.
+// terminal a wait for Enter. The time the box is open is not play time: the schedule moves
+// by it, and the log shows the move in a reanchor line, as after a stall.
 class ConsoleMessageBox : public MessageBox {
  public:
   ConsoleMessageBox(LogOutput* log, MessageBox* window, SteadyClock& clock, Suspension* suspension)
@@ -35,6 +39,7 @@ class ConsoleMessageBox : public MessageBox {
   void Show(const Stamp& at, std::string_view text) override {
     if (log_) log_->Message(at, text);
     const std::int64_t opened = clock_.NowMicros();
+    bool waited = window_ != nullptr;
     if (window_) {
       // The window waits in its own loop: Ctrl-Z there stops the player at once.
       SetSuspension(nullptr);
@@ -46,11 +51,14 @@ class ConsoleMessageBox : public MessageBox {
       std::cerr << "\n!M: " << EscapeSongText(text) << '\n';
       if (StdinIsTerminal()) {
         std::cerr << "(press Enter to go on)" << std::flush;
+        waited = true;
         // A signal while the box waits ends play at once: no command after the box is read.
         if (!WaitForEnter()) throw PlayInterrupted{};
       }
     }
-    clock_.Hold(clock_.NowMicros() - opened);
+    const std::int64_t held = clock_.NowMicros() - opened;
+    clock_.Hold(held);
+    if (waited && log_) log_->Reanchored(at, held);
   }
 
  private:
@@ -226,8 +234,10 @@ class StatusLine : public PlayObserver, public Clock {
   std::size_t width_ = 0;
 };
 
+// The log's send times: as measured, the time a box was open or play stopped included (the
+// log's reanchor lines say how the schedule moved).
 std::int64_t ClockMicros(const void* clock) {
-  return static_cast<const SteadyClock*>(clock)->NowMicros();
+  return static_cast<const SteadyClock*>(clock)->MeasuredMicros();
 }
 
 int SignalExitStatus(int signo) {
@@ -251,6 +261,21 @@ struct WatchedPlay {
   StopFile& stop;
   StatusLine* status;  // on a terminal
 };
+
+// A version that loaded but that the command line's --from or --to does not fit (a save
+// with fewer sections than --to names) is refused as one that fails its check.
+void RefuseIfControlsMisfit(const Options& o, Reload& r) {
+  if (r.kind != Reload::Kind::kGood) return;
+  PlayOptions asked;
+  asked.fromSection = o.fromSection;
+  asked.toSection = o.toSection;
+  const std::string misfit = ControlsError(*r.version.song, asked);
+  if (misfit.empty()) return;
+  r.kind = Reload::Kind::kBad;
+  r.misfit = true;
+  r.report += ShownSong(o) + ": error: " + misfit + '\n';
+  r.version = {};
+}
 
 // The section a reload plays on from, within the song and the playback controls.
 int StartOfReload(const Options& o, const Song& song, int changed) {
@@ -320,12 +345,20 @@ PlayEnd PlayWatched(WatchedPlay w) {
     }
 
     Reload r = w.watch.Poll(w.good.bytes);
+    RefuseIfControlsMisfit(w.o, r);
     if (r.kind == Reload::Kind::kNone) continue;
+    if (r.kind == Reload::Kind::kNotice) {
+      tell(r.report);
+      continue;
+    }
     const bool playing = run && !run->ended();
     const Stamp at{run ? run->pass() : 0, run ? run->ms() : 0};
     if (r.kind == Reload::Kind::kBad) {
       if (w.log) w.log->ReloadRefused(at);
-      tell(r.report + shown + (r.unread ? ": " : ": the save does not pass the check; ") +
+      const char* why = r.unread   ? ": "
+                        : r.misfit ? ": the save does not fit the command line; "
+                                   : ": the save does not pass the check; ";
+      tell(r.report + shown + why +
            (playing ? "the version before it plays on\n" : "waiting for the next save\n"));
       continue;
     }
@@ -401,6 +434,7 @@ int PlayLive(const Options& o) {
       return kExitFailure;
     }
     Reload first = watch->Load();
+    RefuseIfControlsMisfit(o, first);
     std::cerr << first.report;
     if (first.kind == Reload::Kind::kGood) good = std::move(first.version);
   } else {

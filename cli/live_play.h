@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Live play from the command line.
 #pragma once
 
 #include "cli/cli.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The program's entry: reads the command line and runs the mode it asks for.
 #include <array>
 #include <cstdio>
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song tools of the command line: export to a MIDI file, the piano roll and the check.
 #include "cli/song_tools.h"
 

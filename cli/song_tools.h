@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The song tools of the command line: trace, export, render, roll, check and import.
 #pragma once
 
 #include <memory>

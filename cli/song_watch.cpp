@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --watch: sees each save of the song file and reloads it from the changed section.
 #include "cli/song_watch.h"
 
 #include <algorithm>
@@ -94,6 +96,16 @@ Reload SongWatch::Load() const {
 Reload SongWatch::Poll(std::string_view current) {
   const auto now = std::chrono::steady_clock::now();
   if (watch_->Changed()) lastEvent_ = now;
+  if (std::string blind = watch_->Blind(); blind != blind_) {
+    const std::string shown = EscapeUtf8(path_);
+    Reload r;
+    r.kind = Reload::Kind::kNotice;
+    r.report = blind.empty() ? shown + ": watching for saves again\n"
+                             : shown + ": warning: saves are not seen: " + EscapeControls(blind) +
+                                   "; watching again once it can be watched\n";
+    blind_ = std::move(blind);
+    return r;
+  }
   if (!lastEvent_ || now - *lastEvent_ < kQuiet) return {};
   lastEvent_.reset();
   Reload r = Load();

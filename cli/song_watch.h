@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --watch: the song file's saves, loaded and checked while play goes on.
 #pragma once
 
 #include <chrono>
@@ -21,11 +23,13 @@ struct SongVersion {
 
 // What a look at the watched file found.
 struct Reload {
-  enum class Kind { kNone, kGood, kBad };
+  // kNotice: watching stopped, or started again (report says which).
+  enum class Kind { kNone, kGood, kBad, kNotice };
   Kind kind = Kind::kNone;
   SongVersion version;  // kGood
   std::string report;   // the check's lines (errors, warnings and notes), for stderr
   bool unread = false;  // kBad: the file could not be read (gone, say, or not a file)
+  bool misfit = false;  // kBad: the song does not fit the command line's --from or --to
 };
 
 // Watches the song file for saves: a burst of events (an editor's write, rename and change of
@@ -40,7 +44,8 @@ class SongWatch {
                                          FileEncoding encoding = FileEncoding::kAuto);
 
   // Looks for events, never waiting; once a save is complete, reads the file, loads and checks
-  // it. A version with the same bytes as current is kNone.
+  // it. A version with the same bytes as current is kNone. When saves can no longer be seen
+  // (the song's folder removed, say), and again when they can, a kNotice says so.
   Reload Poll(std::string_view current);
 
   // Reads, loads and checks the file now.
@@ -54,6 +59,7 @@ class SongWatch {
   FileEncoding encoding_;
   std::unique_ptr<FileWatch> watch_;
   std::optional<std::chrono::steady_clock::time_point> lastEvent_;
+  std::string blind_;  // the watch's reason for not seeing saves, as last told
 };
 
 }  // namespace quavlo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stopping the running player from another process.
 #include "cli/stop_player.h"
 

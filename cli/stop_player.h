@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// quavlo --stop: asks the running player to stop.
 #pragma once
 
 #include "cli/cli.h"

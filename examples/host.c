@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* quavlo_host [--ticks N] SONG
  *
  * A host of libquavlo that uses nothing but its header: it loads a song file and prints every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MIDI-file reader and the import on any bytes: MidiFileError and ImportError are the only
 // ways to refuse them, and every song the import writes loads and plays without failure.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading with macro expansion on any bytes: a SongError is the only way to refuse them, and
 // a loaded song's grid holds what loading promises.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// What every run of play must keep to, checked on each input of the fuzzers.
 #include "fuzz/play_contract.h"
 
 #include <optional>

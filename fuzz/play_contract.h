@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What every play must keep to, whatever the song: checked by the fuzz targets and by the

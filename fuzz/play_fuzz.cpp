@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads any bytes and plays them on a virtual clock for a bounded number of ticks into a
 // recording output that checks the output contract (play_contract.h).
 #include <cstddef>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// What the song tools must keep to, checked on each input of the fuzzers.
 #include "fuzz/tools_contract.h"
 
 #include <algorithm>

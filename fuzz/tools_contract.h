@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the offline tools must keep to, whatever the song: checked by the tools fuzz target

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads any bytes, records them on the offline clock and runs every offline tool on the
 // recording (the MIDI export, the piano roll, the check, and for some the render into
 // memory), checking the tools' contract

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The live outputs: the interface that play sends its messages through.
 #pragma once
 
 #include <cstdint>

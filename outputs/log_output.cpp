@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --log: a live output that writes each message with its time to a file.
 #include <cerrno>
 #include <cstring>
 #include <iostream>

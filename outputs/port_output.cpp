@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIDI ports through RtMidi: the ALSA sequencer's and JACK's, numbered one after the other.
 #include <rtmidi/RtMidi.h>
 
@@ -120,23 +121,29 @@ std::vector<std::unique_ptr<RtMidiOut>>& KeptUntilExit() {
 }
 
 // A port that fails during play (RtMidi reports an error while it sends: the ALSA sequencer
-// refuses the event, say) is a failed output: one warning, and play goes on in silence.
+// refuses the event, say; the JACK server gone) is a failed output: one warning, and play
+// goes on in silence.
 class PortOutput : public LiveOutput {
  public:
   PortOutput(std::unique_ptr<RtMidiOut> out, std::string name)
       : out_(std::move(out)), name_(std::move(name)) {
     out_->setErrorCallback(&PortOutput::OnError, this);
+    if (out_->getCurrentApi() == RtMidi::UNIX_JACK) jack_ = WatchJackServer();
   }
   ~PortOutput() override {
     CerrMuted muted;
     out_->setErrorCallback(IgnoreRtMidiError, nullptr);  // a kept object outlives this one
-    out_->closePort();
+    // A port whose JACK server has gone is not closed: libjack would unregister its port
+    // through the dead client (a crash). It goes with the process.
+    const bool serverGone = jack_ && jack_->Gone();
+    if (!serverGone) out_->closePort();
     if (out_->getCurrentApi() == RtMidi::UNIX_JACK) KeptUntilExit().push_back(std::move(out_));
   }
   PortOutput(const PortOutput&) = delete;
   PortOutput& operator=(const PortOutput&) = delete;
 
   void Send(const Stamp&, std::int32_t packed) override {
+    if (jack_ && jack_->Gone()) Fail("the JACK server is gone");
     const std::optional<WireMessage> m = ToWire(packed);
     if (!m || failed_) return;
     sending_ = true;
@@ -167,6 +174,7 @@ class PortOutput : public LiveOutput {
 
   std::unique_ptr<RtMidiOut> out_;
   std::string name_;
+  std::unique_ptr<JackServerWatch> jack_;  // on a JACK port: RtMidi never tells of its end
   bool sending_ = false;
   bool failed_ = false;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built without MIDI ports (QUAVLO_WITH_PORTS=OFF).
 #include <iostream>
 

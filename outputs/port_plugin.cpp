@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of the MIDI port plugin, quavlo-ports.so.
 #include "outputs/port_plugin.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The MIDI ports as a plugin over RtMidi.
 #pragma once
 
 #include <memory>

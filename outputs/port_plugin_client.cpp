@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIDI ports in a program built with plugins: each use loads quavlo-ports.so, so that the
 // modes without ports start without RtMidi.
 #include <iostream>

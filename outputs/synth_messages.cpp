@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Channel messages played on a FluidSynth synth.
 #include "outputs/synth_messages.h"
 
 namespace quavlo {

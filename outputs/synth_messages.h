@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Channel messages played on a FluidSynth synth, as a MIDI input takes them.
 #pragma once
 
 #include <fluidsynth.h>

@@ -1,12 +1,16 @@
+// SPDX-License-Identifier: MIT
 // The built-in synth: FluidSynth with a General MIDI soundfont on the system's audio output.
 #include <fluidsynth.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,34 +78,148 @@ std::vector<std::string> CompiledDrivers(fluid_settings_t* settings) {
   return names;
 }
 
+// What the synth reported at the error level while it played: its audio output lost (the
+// JACK server gone: "Lost the connection to the JACK server"; the sound server's connection
+// broken). FluidSynth tells such a loss only in its log, from the driver's own thread.
+struct AudioLoss {
+  std::mutex mutex;
+  std::atomic<bool> listening{false};
+  std::atomic<bool> lost{false};
+  std::string why;  // the first report since listening began
+};
+
+AudioLoss& Loss() {
+  static auto* loss = new AudioLoss;  // never freed: a driver's thread may report at exit
+  return *loss;
+}
+
+extern "C" void OnSynthError(int, const char* message, void*) {
+  AudioLoss& loss = Loss();
+  if (!loss.listening.load()) return;
+  const std::lock_guard<std::mutex> lock(loss.mutex);
+  if (loss.lost.load()) return;
+  loss.why = message ? message : "unknown failure";
+  loss.lost = true;
+}
+
+// The synth on an audio output. An output lost during play warns once on stderr, play goes on
+// in silence and the program ends with status 1; meanwhile the same driver is opened again
+// every kRetry on a thread of its own, and once it opens (the JACK server back), the sound
+// goes on there.
 class SynthOutput : public LiveOutput {
  public:
-  SynthOutput(fluid_settings_t* settings, fluid_synth_t* synth, fluid_audio_driver_t* driver)
-      : settings_(settings), synth_(synth), driver_(driver) {}
+  SynthOutput(fluid_settings_t* settings, fluid_synth_t* synth, fluid_audio_driver_t* driver,
+              std::string driverName)
+      : settings_(settings), synth_(synth), driver_(driver), driverName_(std::move(driverName)) {
+    Listen();
+  }
   SynthOutput(const SynthOutput&) = delete;
   SynthOutput& operator=(const SynthOutput&) = delete;
 
   ~SynthOutput() override {
+    // A loss not yet seen on the playing thread: its driver is left as the lost ones are.
+    if (!lost_ && Loss().lost.load()) KeepLost(driver_.exchange(nullptr));
+    Loss().listening = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    if (reconnect_.joinable()) reconnect_.join();
     // The end of play has silenced every channel; let what the audio output still holds
     // play out, then close the output before the synth it reads from.
-    std::this_thread::sleep_for(kRingOut);
-    delete_fluid_audio_driver(driver_);
+    if (driver_) std::this_thread::sleep_for(kRingOut);
+    if (driver_) delete_fluid_audio_driver(driver_);
     delete_fluid_synth(synth_);
     delete_fluid_settings(settings_);
   }
 
   void Send(const Stamp&, std::int32_t packed) override {
+    LookAtOutput();
     const std::optional<WireMessage> m = ToWire(packed);
     if (!m) return;
     SendToSynth(synth_, *m);
   }
 
+  void Close() override { LookAtOutput(); }
+
   bool Audible() const override { return true; }
+  bool Failed() const override { return failed_; }
 
  private:
+  static constexpr auto kRetry = std::chrono::milliseconds(250);
+
+  static void Listen() {
+    AudioLoss& loss = Loss();
+    const std::lock_guard<std::mutex> lock(loss.mutex);
+    loss.why.clear();
+    loss.lost = false;
+    loss.listening = true;
+  }
+
+  // On the playing thread: tells of a loss, and of the output back.
+  void LookAtOutput() {
+    if (!lost_ && Loss().lost.load(std::memory_order_relaxed)) {
+      AudioLoss& loss = Loss();
+      std::string why;
+      {
+        const std::lock_guard<std::mutex> lock(loss.mutex);
+        loss.listening = false;
+        why = loss.why;
+      }
+      lost_ = true;
+      failed_ = true;
+      std::cerr << "quavlo: warning: the audio output (" << driverName_
+                << ") failed: " << EscapeControls(why)
+                << "; playing on in silence until it can be opened again\n";
+      reconnect_ = std::thread([this] { Reconnect(); });
+    } else if (lost_ && back_.load()) {
+      reconnect_.join();
+      back_ = false;
+      lost_ = false;
+      std::cerr << "quavlo: the audio output (" << driverName_ << ") is back; playing on\n";
+      Listen();
+    }
+  }
+
+  // A lost driver, kept where the leak checker sees it, never deleted (below).
+  static void KeepLost(fluid_audio_driver_t* driver) {
+    static auto* kept = new std::vector<fluid_audio_driver_t*>;  // never freed
+    static std::mutex keeping;
+    const std::lock_guard<std::mutex> lock(keeping);
+    kept->push_back(driver);
+  }
+
+  // On a thread of its own: the same driver opened again until it opens or play ends. The
+  // lost one is left as it is, never deleted: JACK's client of a server that has gone cannot
+  // be closed (libjack reads freed memory), and it goes with the process.
+  void Reconnect() {
+    KeepLost(driver_.exchange(nullptr));
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!closing_) {
+      lock.unlock();
+      fluid_audio_driver_t* driver = new_fluid_audio_driver(settings_, synth_);
+      lock.lock();
+      if (driver) {
+        driver_ = driver;
+        back_ = true;
+        return;
+      }
+      wake_.wait_for(lock, kRetry, [this] { return closing_; });
+    }
+  }
+
   fluid_settings_t* settings_;
   fluid_synth_t* synth_;
-  fluid_audio_driver_t* driver_;
+  std::atomic<fluid_audio_driver_t*> driver_;
+  std::string driverName_;
+  bool lost_ = false;    // the playing thread has told of a loss, not yet of the output back
+  bool failed_ = false;  // an output was lost during play
+  std::atomic<bool> back_{false};
+  std::thread reconnect_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool closing_ = false;
 };
 
 // Silence, when no audio output opens, while the soundfont that none will play goes on
@@ -168,11 +286,15 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
   const std::vector<std::string> compiled = CompiledDrivers(settings);
   fluid_audio_driver_t* driver = nullptr;
   std::string tried;
+  std::string opened;
   for (const char* name : kAudioDrivers) {
     if (std::find(compiled.begin(), compiled.end(), name) == compiled.end()) continue;
     fluid_settings_setstr(settings, "audio.driver", name);
     driver = new_fluid_audio_driver(settings, synth);
-    if (driver) break;
+    if (driver) {
+      opened = name;
+      break;
+    }
     tried += tried.empty() ? name : std::string(", ") + name;
   }
   if (!driver) {
@@ -187,7 +309,9 @@ std::unique_ptr<LiveOutput> OpenSynthOutput(const std::string& soundfont) {
     Warn("cannot load the soundfont " + EscapeUtf8(font), kOtherFont);
     return std::make_unique<SilentOutput>();
   }
-  return std::make_unique<SynthOutput>(settings, synth, driver);
+  // From here on an error that the synth reports is its audio output lost.
+  for (int level : {FLUID_PANIC, FLUID_ERR}) fluid_set_log_function(level, OnSynthError, nullptr);
+  return std::make_unique<SynthOutput>(settings, synth, driver, opened);
 }
 
 }  // namespace quavlo

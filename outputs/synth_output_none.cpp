@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built without the synth (QUAVLO_WITH_SYNTH=OFF): live play without --port is silent.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MIDI mapper through the Windows multimedia API, the player's output on Windows.
 #include <windows.h>
 // windows.h names MessageBoxW "MessageBox": the player has a class of that name.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the manual page quavlo(1) from the program's own --help text, so that the two
 cannot disagree: the help text, made from the option table (cli/option_table.cpp), is the
 one source of both. The sections that --help has no room for (ENVIRONMENT, FILES, SEE ALSO)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files written whole or not at all.
 #include "platform/atomic_file.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Files written whole or not at all, through a temporary file beside them.
 #pragma once
 
 #include <cstdio>

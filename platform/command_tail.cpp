@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The command line of a Windows program, split into arguments as the player reads it.
 #include "platform/command_tail.h"
 
 namespace quavlo {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The command line of a Windows program, split into arguments as the player reads it.
 #pragma once
 
 #include <string>

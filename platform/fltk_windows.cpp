@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's windows with FLTK on X11: the notice Form1 and the "!M" box.
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The leak checker's settings for the program with its windows: read from the program
 // itself, so they hold for a windows plugin too.
 #if defined(__SANITIZE_ADDRESS__)

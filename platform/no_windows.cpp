@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The notice and the "!M" box on the terminal, for a build without a window system.
 #include "platform/notice_window.h"
 
 namespace quavlo {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The notice that a song needs a newer player, and the download address it names.
 #include <cstdlib>
 #include <iostream>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The notice window and the "!M" box: their text and the calls that show them.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// What the program asks of the system: arguments, files, clocks, the single instance.
 #pragma once
 
 #include <cstdint>
@@ -60,13 +62,18 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Tells when a file may have changed. It watches the file's directory, not the file, so that
 // a save that writes a new file and renames it over the old one (or deletes the old one and
-// creates it again) counts as well as a write in place. POSIX: inotify; Windows:
+// creates it again) counts as well as a write in place; for a file that is a symbolic link,
+// the directory of each link on the way to the file too. POSIX: inotify; Windows:
 // ReadDirectoryChangesW.
 class FileWatch {
  public:
   virtual ~FileWatch() = default;
   // True when something may have happened to the file since the last call. Never waits.
   virtual bool Changed() = 0;
+  // Why saves cannot be seen now ("" while they can): a folder on the file's way that is gone
+  // or cannot be watched. A watch that cannot see looks again at its calls of Changed, and
+  // Changed is true once it sees again.
+  virtual std::string Blind() const { return {}; }
 };
 
 // Null, with the reason, when the file's directory cannot be watched.
@@ -178,8 +185,11 @@ class SteadyClock : public Clock {
 
   SteadyClock();
   bool WaitUntil(std::int64_t ms) override;
-  // Microseconds since the start of play.
+  // Microseconds since the start of play, on the schedule: the time play was held or stopped
+  // left out.
   std::int64_t NowMicros() const;
+  // Microseconds since the start of play as measured, the time held or stopped included.
+  std::int64_t MeasuredMicros() const;
   // Moves the start of play later by the time play was held (a "!M" box open): the ticks
   // after it keep their pace instead of catching up.
   void Hold(std::int64_t micros) { startNs_ += micros * 1000; }
@@ -190,6 +200,7 @@ class SteadyClock : public Clock {
   bool Reanchor(std::int64_t lateNs, bool continued, std::int64_t ms);
 
   std::int64_t startNs_;
+  std::int64_t originNs_;  // the start of play, never moved
 };
 
 // Waits for a line end (Enter) on stdin, a terminal. Returns false, at once, when a stop

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Plugins: the parts of the program that bring a large library of their own, loaded on use.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
@@ -12,18 +13,22 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/exit_status.h"
 #include "platform/notice_window.h"
@@ -275,37 +280,109 @@ std::optional<FileId> StdinFileIdentity() {
 namespace {
 
 #ifdef __linux__
-// inotify on the directory: a write in place, a new file renamed over the old one, or the
-// old one deleted and created again. Events for other names in the directory are passed by.
+// inotify on the directories: a write in place, a new file renamed over the old one, or the
+// old one deleted and created again. The file's name is followed through symbolic links, each
+// link's directory watched for the link's name and the last directory for the file's, so that
+// a save through a link (or a link pointed elsewhere) is seen. A directory that goes away (the
+// folder deleted and made again) is looked for again, every kRetry, until it is back. Events
+// for other names in the directories are passed by.
 class InotifyWatch : public FileWatch {
  public:
-  InotifyWatch(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  InotifyWatch(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   ~InotifyWatch() override { ::close(fd_); }
   InotifyWatch(const InotifyWatch&) = delete;
   InotifyWatch& operator=(const InotifyWatch&) = delete;
 
+  // Watches the directories on the file's way; false, with the reason, when the first of them
+  // cannot be watched.
+  bool Start(std::string& why) {
+    Rewatch();
+    why = blind_;
+    return !watched_.empty();
+  }
+
   bool Changed() override {
     bool changed = false;
+    bool lost = false;
     alignas(inotify_event) char buf[8192];
     for (;;) {
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) break;  // EAGAIN: nothing more now
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        // A lost queue, or the directory itself gone or moved: the file may have changed.
-        if ((e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0 ||
-            (e->len > 0 && name_ == e->name)) {
-          changed = true;
-        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if ((e->mask & IN_Q_OVERFLOW) != 0) {
+          changed = lost = true;  // a lost queue: anything may have changed
+          continue;
+        }
+        const auto w = watched_.find(e->wd);
+        if (w == watched_.end()) continue;  // a directory no longer on the way
+        // The directory itself gone or moved: the file may have changed, and the way to it.
+        if ((e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+          changed = lost = true;
+        } else if (e->len > 0 &&
+                   std::find(w->second.begin(), w->second.end(), e->name) != w->second.end()) {
+          changed = true;
+          lost = lost || links_ > 0;  // a link on the way may point elsewhere now
+        }
       }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (lost || (!blind_.empty() && now >= nextLook_)) {
+      const bool wasBlind = !blind_.empty();
+      Rewatch();
+      nextLook_ = now + kRetry;
+      // Seen again: the file may be there already (else its creation is seen).
+      struct stat st {};
+      if (wasBlind && blind_.empty() && ::lstat(path_.c_str(), &st) == 0) changed = true;
     }
     return changed;
   }
 
+  std::string Blind() const override { return blind_; }
+
  private:
+  static constexpr auto kRetry = std::chrono::milliseconds(50);
+  static constexpr int kMaxLinks = 40;  // as the system's own bound on links in a name
+
+  // Watches each directory on the file's way, and stops watching the ones no longer on it.
+  void Rewatch() {
+    constexpr std::uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE |
+                                      IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF;
+    std::map<int, std::vector<std::string>> now;
+    blind_.clear();
+    links_ = 0;
+    std::filesystem::path at = path_;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+      std::filesystem::path dir = at.parent_path();
+      if (dir.empty()) dir = ".";
+      const int wd = ::inotify_add_watch(fd_, dir.c_str(), kEvents);
+      if (wd < 0) {
+        blind_ = "cannot watch the folder " + dir.string() + ": " + std::strerror(errno);
+        break;
+      }
+      now[wd].push_back(at.filename().string());
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+      if (ec) break;
+      ++links_;
+      at = target.is_absolute() ? target : dir / target;
+    }
+    for (const auto& [wd, names] : watched_) {
+      if (now.count(wd) == 0) ::inotify_rm_watch(fd_, wd);
+    }
+    watched_ = std::move(now);
+  }
+
   int fd_;
-  std::string name_;
+  std::filesystem::path path_;
+  std::map<int, std::vector<std::string>> watched_;  // each directory's names on the way
+  int links_ = 0;
+  std::string blind_;
+  std::chrono::steady_clock::time_point nextLook_{};
 };
 #else
 // Without inotify: the file's identity, size and time of change, compared at each call.
@@ -335,21 +412,14 @@ class StatWatch : public FileWatch {
 
 std::unique_ptr<FileWatch> WatchFile(const std::filesystem::path& path, std::string& why) {
 #ifdef __linux__
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
     why = std::strerror(errno);
     return nullptr;
   }
-  constexpr std::uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
-                                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-  if (::inotify_add_watch(fd, dir.c_str(), kEvents) < 0) {
-    why = std::strerror(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<InotifyWatch>(fd, path.filename().string());
+  auto watch = std::make_unique<InotifyWatch>(fd, path);
+  if (!watch->Start(why)) return nullptr;
+  return watch;
 #else
   (void)why;
   return std::make_unique<StatWatch>(path.string());
@@ -559,7 +629,7 @@ int PendingSignal() {
   return gSignal.load();
 }
 
-SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
+SteadyClock::SteadyClock() : startNs_(MonotonicNs()), originNs_(startNs_) {
   // The playing thread wakes as close to each deadline as the system lets it: the smallest
   // timer slack, and a real-time priority where one is granted (silently none where it is
   // not). The outputs' own threads (audio, JACK) were started before and keep theirs.
@@ -607,6 +677,28 @@ std::int64_t SteadyClock::NowMicros() const {
   return (MonotonicNs() - startNs_) / 1000;
 }
 
+std::int64_t SteadyClock::MeasuredMicros() const {
+  return (MonotonicNs() - originNs_) / 1000;
+}
+
+namespace {
+
+// True when standard input is a terminal that has hung up (its window closed): the system
+// answers it with EIO from then on.
+bool TerminalHungUp() {
+  termios t{};
+  return tcgetattr(STDIN_FILENO, &t) != 0 && errno == EIO;
+}
+
+// A controlling terminal that hangs up sends SIGHUP, which can come a moment after the end of
+// input that the hangup gives: waits for it (a second at most, for a terminal that was not
+// the controlling one).
+void AwaitHangupSignal() {
+  for (int i = 0; i < 100 && PendingSignal() == 0; ++i) poll(nullptr, 0, 10);
+}
+
+}  // namespace
+
 bool WaitForEnter() {
   for (;;) {
     if (PendingSignal() != 0) return false;
@@ -620,7 +712,10 @@ bool WaitForEnter() {
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') return PendingSignal() == 0;
+    if (n <= 0 || c == '\n') {
+      if (n == 0 && TerminalHungUp()) AwaitHangupSignal();
+      return PendingSignal() == 0;
+    }
   }
 }
 

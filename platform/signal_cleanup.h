@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Files that the ending signals remove before the program ends.
 #pragma once
 
 #include <filesystem>

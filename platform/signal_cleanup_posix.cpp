@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files removed when a signal ends the program, on POSIX systems.
 #include <signal.h>
 #include <unistd.h>

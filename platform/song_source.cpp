@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Reading a song file or standard input into memory, with a clear error on failure.
 #include "platform/song_source.h"
 
 #include <cerrno>

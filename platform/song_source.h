@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Where a song comes from: a file path in UTF-8 or standard input.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's windows on Windows: the notice Form1 and the "!M" box, in plain Win32.
 #include <windows.h>
 // windows.h names MessageBoxW "MessageBox": the player has a class of that name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on Windows.
 #include <fcntl.h>
 #include <io.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -220,30 +222,52 @@ std::optional<FileId> StdinFileIdentity() {
 namespace {
 
 // ReadDirectoryChangesW on the directory, overlapped, so that a look never waits: a write in
-// place, a new file renamed over the old one, or the old one deleted and created again.
+// place, a new file renamed over the old one, or the old one deleted and created again. A
+// directory that can no longer be watched (removed: the read fails) is let go, so that it can
+// be made again, and opened again every kRetry until it is back.
 class DirectoryWatch : public FileWatch {
  public:
-  DirectoryWatch(HANDLE dir, HANDLE event, std::wstring name)
-      : dir_(dir), event_(event), name_(std::move(name)) {
-    Issue();
-  }
+  DirectoryWatch(std::filesystem::path dir, HANDLE event, std::wstring name)
+      : path_(std::move(dir)), event_(event), name_(std::move(name)) {}
   ~DirectoryWatch() override {
-    CancelIoEx(dir_, &overlapped_);
-    DWORD n = 0;
-    GetOverlappedResult(dir_, &overlapped_, &n, TRUE);
-    CloseHandle(dir_);
+    Close();
     CloseHandle(event_);
   }
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
+  // Opens the directory and issues the first read; false, with the reason, when it cannot.
+  bool Open(std::string& why) {
+    dir_ = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (dir_ == INVALID_HANDLE_VALUE) {
+      why = Reason();
+      return false;
+    }
+    if (!Issue() || !GetFileInformationByHandle(dir_, &identity_)) {
+      why = Reason();
+      Close();
+      return false;
+    }
+    return true;
+  }
+
   bool Changed() override {
-    if (!pending_) return Issue();  // a read that could not be issued: take it as a change
+    if (dir_ == INVALID_HANDLE_VALUE) {  // blind: looks for the directory again
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextLook_) return false;
+      nextLook_ = now + kRetry;
+      if (!Open(blind_)) return false;
+      blind_.clear();
+      // Seen again: the file may be there already (else its creation is seen).
+      return GetFileAttributesW((path_ / name_).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
     DWORD n = 0;
     if (!GetOverlappedResult(dir_, &overlapped_, &n, FALSE)) {
       if (GetLastError() == ERROR_IO_INCOMPLETE) return false;
       pending_ = false;
-      Issue();
+      if (!Issue()) Lose();
       return true;
     }
     pending_ = false;
@@ -258,11 +282,33 @@ class DirectoryWatch : public FileWatch {
       if (info->NextEntryOffset == 0) break;
       at += info->NextEntryOffset;
     }
-    Issue();
+    if (!Issue()) {
+      Lose();
+      return true;
+    }
+    // The file gone with its directory, whose handle may go on reading (a directory removed
+    // while open can report nothing more): a directory no longer at its path is let go.
+    if (changed && !StillAtPath()) Lose();
     return changed;
   }
 
+  std::string Blind() const override { return blind_; }
+
  private:
+  static constexpr auto kRetry = std::chrono::milliseconds(50);
+
+  std::string Reason() const {
+    return "cannot watch the folder " + EscapeUtf8(Utf8(path_.wstring())) + " (error " +
+           std::to_string(GetLastError()) + ")";
+  }
+
+  bool StillAtPath() const {
+    BY_HANDLE_FILE_INFORMATION now{};
+    return FileIdentity(path_, now) && now.dwVolumeSerialNumber == identity_.dwVolumeSerialNumber &&
+           now.nFileIndexHigh == identity_.nFileIndexHigh &&
+           now.nFileIndexLow == identity_.nFileIndexLow;
+  }
+
   bool Issue() {
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_;
@@ -270,14 +316,38 @@ class DirectoryWatch : public FileWatch {
                             FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_CREATION;
     pending_ = ReadDirectoryChangesW(dir_, buffer_, sizeof buffer_, FALSE, kWhat, nullptr,
                                      &overlapped_, nullptr) != 0;
-    return !pending_;
+    return pending_;
   }
 
-  HANDLE dir_;
+  // The directory can no longer be watched: its handle goes (a removed directory is gone
+  // only once no handle holds it), and the watch is blind until it opens again.
+  void Lose() {
+    blind_ = Reason();
+    Close();
+    nextLook_ = std::chrono::steady_clock::now() + kRetry;
+  }
+
+  void Close() {
+    if (dir_ == INVALID_HANDLE_VALUE) return;
+    if (pending_) {
+      CancelIoEx(dir_, &overlapped_);
+      DWORD n = 0;
+      GetOverlappedResult(dir_, &overlapped_, &n, TRUE);
+      pending_ = false;
+    }
+    CloseHandle(dir_);
+    dir_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::filesystem::path path_;
+  HANDLE dir_ = INVALID_HANDLE_VALUE;
   HANDLE event_;
   std::wstring name_;
   OVERLAPPED overlapped_{};
   bool pending_ = false;
+  BY_HANDLE_FILE_INFORMATION identity_{};  // the directory's, as opened
+  std::string blind_;
+  std::chrono::steady_clock::time_point nextLook_{};
   alignas(DWORD) BYTE buffer_[16384];
 };
 
@@ -286,20 +356,14 @@ class DirectoryWatch : public FileWatch {
 std::unique_ptr<FileWatch> WatchFile(const std::filesystem::path& path, std::string& why) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = L".";
-  const HANDLE handle = CreateFileW(
-      dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    why = "cannot watch its folder (error " + std::to_string(GetLastError()) + ")";
-    return nullptr;
-  }
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) {
     why = "cannot watch its folder (error " + std::to_string(GetLastError()) + ")";
-    CloseHandle(handle);
     return nullptr;
   }
-  return std::make_unique<DirectoryWatch>(handle, event, path.filename().wstring());
+  auto watch = std::make_unique<DirectoryWatch>(dir, event, path.filename().wstring());
+  if (!watch->Open(why)) return nullptr;
+  return watch;
 }
 
 PlayFile OpenPlayFile(const std::filesystem::path& path, PlayFileUse use) {
@@ -454,7 +518,7 @@ std::int64_t SuspendIfRequested() {
   return 0;
 }
 
-SteadyClock::SteadyClock() : startNs_(MonotonicNs()) {
+SteadyClock::SteadyClock() : startNs_(MonotonicNs()), originNs_(startNs_) {
   // Sleeps of one millisecond, not of the default 15.6: a tick lasts 10 ms at the start tempo.
   timeBeginPeriod(1);
 }
@@ -489,6 +553,10 @@ bool SteadyClock::Reanchor(std::int64_t lateNs, bool /*continued*/, std::int64_t
 
 std::int64_t SteadyClock::NowMicros() const {
   return (MonotonicNs() - startNs_) / 1000;
+}
+
+std::int64_t SteadyClock::MeasuredMicros() const {
+  return (MonotonicNs() - originNs_) / 1000;
 }
 
 bool WaitForEnter() {

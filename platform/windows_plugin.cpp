@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of the windows plugin, quavlo-windows.so.
 #include "platform/windows_plugin.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The windows on X11 as a plugin over FLTK.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The windows in a program built with plugins: opening them loads quavlo-windows.so, so that
 // the modes without windows start without FLTK and X11.
 #include "platform/plugin.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Channel messages as bytes on a MIDI wire.
 #include "play/midi_wire.h"
 
 namespace quavlo {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Channel messages as bytes on a MIDI wire.
 #pragma once
 
 #include <cstddef>

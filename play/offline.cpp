@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Play without a clock, for the tools that look at a song instead of playing it.
 #include "play/offline.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The play loop: ticks of the engine on a clock, and the sending of their messages.
 #pragma once
 
 #include <bitset>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Song text in the trace and in messages: Windows-1252 to UTF-8, with escapes.
 #include "play/text_escape.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The trace: one line for each message of play.
 #include "play/trace.h"
 
 #include "play/text_escape.h"

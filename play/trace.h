@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The trace: one line for each message of play.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages named on the command line that are not installed yet; does
 # nothing (and needs no network) when all are. Run as root, or with sudo available.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the browser player into build/web/: the engine (the core and the C API) compiled to
 # WebAssembly with Debian's emscripten (the web preset, into build/wasm/), the page's scripts
 # bundled with esbuild from web/ (npm ci from its package-lock.json), and the soundfont the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks that every source file of the library and the program includes only from its own
 layer or from a layer below it. The layers, from the bottom up:
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library as a host outside this tree uses it: installs the release build into a fresh
 # prefix with `cmake --install`, then builds examples/host.c there against the installed
 # files only, in two ways:
@@ -102,6 +103,40 @@ for ticks in 1 77 100000; do
 done
 compare "$root/tests/golden/flow/loop-carry.dat" --ticks 5
 compare "$work/no-such-song.dat"
+
+# Only quavlo_ names leave the static library: a host may use any other name itself. Checked
+# on the symbols and by linking a host that defines a name the library uses inside.
+leaked=$(nm -g --defined-only "$libdir/libquavlo.a" | awk 'NF == 3 && $3 !~ /^quavlo_/ { print $3 }')
+if [ -z "$leaked" ]; then pass; else fail "libquavlo.a exports only quavlo_ names" "$(echo $leaked | head -c 300)"; fi
+printf 'int SmfSettingsOf(void);\nint SmfSettingsOf(void) { return 7; }\n' >"$work/clash.c"
+# shellcheck disable=SC2046,SC2086
+if cc -std=c99 -o host_clash host.c "$work/clash.c" $(pkg-config --cflags quavlo) \
+  "$libdir/libquavlo.a" ${static_libs/ -lquavlo / } 2>"$work/clash.log" &&
+  [ "$(./host_clash "$root/examples/demo.dat" | sha256sum)" == "$("$quavlo" --trace "$root/examples/demo.dat" | sha256sum)" ]; then
+  pass
+else
+  fail "a host with a name of its own that the library uses inside links the static library" "$(head -3 "$work/clash.log")"
+fi
+# A host of the shared library alone finds the package where FluidSynth's CMake package
+# cannot be loaded (Debian's libfluidsynth-dev without the fluidsynth program): a stand-in
+# for it that fails first on the search path must never be read.
+mkdir -p "$work/broken/lib/cmake/FluidSynth" "$work/shared-only"
+echo 'message(FATAL_ERROR "FluidSynth package read")' >"$work/broken/lib/cmake/FluidSynth/FluidSynthConfig.cmake"
+cat >"$work/shared-only/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(shared_only LANGUAGES C)
+find_package(quavlo 0.1 REQUIRED)
+add_executable(host_shared "$work/src/host.c")
+target_link_libraries(host_shared PRIVATE quavlo::quavlo)
+EOF
+if cmake -S "$work/shared-only" -B "$work/shared-only/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$work/broken;$prefix" >"$work/shared-only.log" 2>&1 &&
+  cmake --build "$work/shared-only/build" >>"$work/shared-only.log" 2>&1; then
+  pass
+else
+  fail "find_package(quavlo) for the shared library never reads FluidSynth's CMake package" \
+    "$(grep -m1 -i error "$work/shared-only.log")"
+fi
 
 echo "consumer-ci: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (preset "fuzz": clang with ASan and UBSan), replays the seed
 # corpus, every regression input and the target's own corpus (fuzz/corpus/TARGET: the inputs
 # the long runs kept, minimised) through each of them, then fuzzes each target for SECONDS

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that quavlo builds and plays with; with --test, also the
 # tools its tests, fuzzing, benchmarks and CI use (clang, the sanitizer and fuzzer runtimes,
 # a virtual X server, ImageMagick, the shells of the completions, emscripten, chromium and
@@ -48,8 +49,14 @@ test_packages=(
   groff-base bash-completion zsh fish
   # the test that error lines read in vim's quickfix list as gcc's do
   vim
-  # the Debian package (cpack: dpkg-shlibdeps, file) and the clean Debian 12 it is tried on
-  dpkg-dev file mmdebstrap
+  # the Debian packages (dpkg-buildpackage, debhelper), lintian, and the clean Debian 12 they
+  # are tried on
+  dpkg-dev debhelper file mmdebstrap lintian
+  # the library's ABI against the release's (abidw, abidiff)
+  abigail-tools
+  # a host's `pkg-config --static` link of libquavlo.a: FluidSynth's libsndfile names LAME,
+  # whose development files Debian's libsndfile1-dev does not bring
+  libmp3lame-dev
   # the browser player: the engine in WebAssembly, node and npm for the page's scripts and
   # tests (web/package-lock.json), the browser they drive, and Debian's acorn that
   # emscripten's optimizer uses

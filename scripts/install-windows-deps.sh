@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages for the Windows cross-build and its checks under wine:
 # the mingw-w64 cross compiler, wine (64-bit only) and, for the window screenshots, Xvfb with
 # the X tools. Kept apart from install-deps.sh because wine alone is about 700 MB. Idempotent;

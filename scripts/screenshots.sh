@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the README's pictures of the notice window and the "!M" box: runs the player in a
 # virtual X server, grabs each window as it opens and closes it from the keyboard.
 #   scripts/screenshots.sh [QUAVLO]   (default build/release/quavlo; writes docs/*.png)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: the release build, then the browser player's (the engine in
 # WebAssembly against the program, the page in chromium), then the whole suite under ASan
 # and UBSan, then a brief fuzz of each libFuzzer target (its seeds and regression inputs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The browser player's checks: builds the site (scripts/build-web.sh), compares the wasm
 # engine with the native program on every golden song and example (the release build must
 # exist: scripts/test.sh makes it first), then drives the page in Debian's chromium. Needs

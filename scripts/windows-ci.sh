@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows program: cross-compiles it with mingw-w64 and runs it under wine, headless.
 #   - the unit and golden tests, built for Windows, pass;
 #   - every golden song (tests/golden/**/NAME.dat, with NAME.args) traces byte for byte as the
@@ -91,6 +92,19 @@ echo "windows-ci: unit tests in $(since "$t") s"
 
 # --- golden traces ---------------------------------------------------------------------------
 t=$(stamp)
+# A run that never started: wine's start-up failed before any of the program ran. Debian's
+# wineserver exits as soon as its last client does (persistence 0), and a process that starts
+# while it exits is reset at once: status 1, no output, and on stderr nothing or wine's own
+# line ("wine client error:0: recvmsg: Connection reset by peer"). Only such a run is run
+# again; any run with output, or with any other line (the program's, or wine's word of a
+# fault in it: "wine: Unhandled page fault ..."), counts as it is.
+never_started() { # STDOUT-FILE STDERR-FILE
+  [ ! -s "$1" ] && ! grep -q -v -E '^wine client error:' "$2"
+}
+# One server, held for the whole loop (and its background processes started once), so that no
+# run starts while the server of the one before is going away.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
 while IFS= read -r song; do
   rel=${song#"$root"/}
   args=()
@@ -107,11 +121,10 @@ while IFS= read -r song; do
     rc=$?
     set -e
     retried=
-    if [ "$rc" -ne "$want" ]; then
-      # Seen now and then in CI for quavlow.exe (status 1 on one song, a different song each
-      # time), not in 65 runs of it by hand, idle or under load: one more run tells a fault of
-      # the program, which fails again, from one of wine's, and the line says so.
-      retried=" (on a second run: the first ended with status $rc: $(head -c 200 "$work/windows.err" | tr '\n' ' '))"
+    if [ "$rc" -ne "$want" ] && never_started "$work/windows.trace" "$work/windows.err"; then
+      # Wine's start-up race (above), never a fault of the program: one more run, and the
+      # line says so.
+      retried=" (on a second run: the first never started, status $rc: $(head -c 200 "$work/windows.err" | tr '\n' ' '))"
       set +e
       wine "$program" --trace "${args[@]}" "$rel" >"$work/windows.trace" 2>"$work/windows.err"
       rc=$?
@@ -126,6 +139,8 @@ while IFS= read -r song; do
     fi
   done
 done < <(find "$root/tests/golden" "$root/examples" -name '*.dat' | sort)
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 echo "windows-ci: traces in $(since "$t") s"
 
 # --- the song tools --------------------------------------------------------------------------
@@ -233,10 +248,13 @@ lines = [l for l in lines if l]
 if not lines or lines[-1].split()[2:4] != ["end", end]:
     sys.exit(f"last line {lines[-1] if lines else '(none)'!r}, not end {end}")
 worst = 0.0
+moved = 0.0  # ms the schedule has moved so far (reanchor lines); the send times are measured
 for l in lines[:-1]:
     f = l.split()
-    if f[2] != "message" and len(f) == 6:
-        worst = max(worst, int(f[5]) / 1000 - int(f[1]))
+    if f[2] == "reanchor":
+        moved += int(f[3]) / 1000
+    elif f[2] != "message" and len(f) == 6:
+        worst = max(worst, int(f[5]) / 1000 - int(f[1]) - moved)
 print(f"{len(lines) - 1} messages, at most {worst:.2f} ms late")
 if worst > late:
     sys.exit(f"a message went out {worst:.2f} ms late")
@@ -470,6 +488,128 @@ if [ "$rc" -eq 0 ] && [ "$reloads" = "reload 1 reload 1 reload-refused end stopp
 else
   fail "--watch reloads saves in place and by rename, refuses a broken one" "status $rc: $reloads"
 fi
+
+# --watch with the song's folder removed and made again: stderr says that saves are not seen
+# and then that they are again, and a save in the new folder reloads.
+mkdir -p "$work/watched"
+watch_song F D >"$work/watched/song.dat"
+rm -f "$stopfile" "$work/folder.log"
+(
+  set +e
+  wine "$exe" --watch --log "$work/folder.log" "$work/watched/song.dat" 2>"$work/folder.err"
+  echo $? >"$work/folder.rc"
+) &
+folder_pid=$!
+# Waits up to 10 s for a line holding $1 in file $2.
+wait_line() {
+  for _ in $(seq 100); do
+    [ -f "$2" ] && tr -d '\r' <"$2" | grep -q -e "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_line " 0 0 " "$work/folder.log" || true
+rm -rf "$work/watched"
+wait_line "saves are not seen" "$work/folder.err" || true
+mkdir "$work/watched"
+wait_line "watching for saves again" "$work/folder.err" || true
+watch_song F E >"$work/watched/song.dat"
+wait_line " reload 1 " "$work/folder.log" || true
+stop_background folder "$folder_pid"
+if [ "$rc" -eq 0 ] && grep -q "saves are not seen: cannot watch the folder" "$work/folder.err" &&
+  grep -q "watching for saves again" "$work/folder.err" &&
+  tr -d '\r' <"$work/folder.log" | grep -q " reload 1 "; then
+  pass "--watch says when its folder is gone and reloads a save in the folder made again"
+else
+  fail "--watch with its folder made again" "status $rc: $(tr '\n' ' ' <"$work/folder.err")"
+fi
+
+# --- the zip, in a clean wine prefix ---------------------------------------------------------
+# The download as a user takes it: unpacked into C:\quavlo of a new prefix; the program traces
+# a golden song and the demo song, exports and refuses to render as the build tree's does; a
+# C host built with mingw against the zip's header and import library runs on its DLL; and no
+# file names a path of the build machine.
+t=$(stamp)
+zip=$(./scripts/windows-zip.sh "$root/build/windows" "$root/build/dist")
+clean=$work/clean-prefix
+WINEPREFIX=$clean wineboot -i >/dev/null 2>&1
+WINEPREFIX=$clean wineserver -w
+mkdir -p "$work/unzipped"
+(cd "$work/unzipped" && python3 -m zipfile -e "$zip" .)
+zipdir=$(ls -d "$work"/unzipped/quavlo-*-windows-x64)
+cp -r "$zipdir" "$clean/drive_c/quavlo"
+missing=""
+for f in quavlo.exe quavlow.exe libquavlo.dll lib/libquavlo.dll.a include/quavlo/quavlo.h \
+  LICENSE.txt THIRD-PARTY-NOTICES.md licenses/mingw-w64.txt licenses/gcc.txt README.md \
+  CHANGELOG.md docs/language.md docs/library.md examples/demo.dat examples/host.c; do
+  [ -f "$zipdir/$f" ] || missing+=" $f"
+done
+if [ -z "$missing" ]; then
+  pass "$(basename "$zip") holds the programs, the DLL, its import library and header, the licences, docs and examples ($(stat -c %s "$zip") bytes)"
+else
+  fail "$(basename "$zip") holds what it should" "missing:$missing"
+fi
+dlls=$(for f in quavlo.exe quavlow.exe libquavlo.dll; do
+  x86_64-w64-mingw32-objdump -p "$zipdir/$f" | awk '/DLL Name:/ { print $3 }'; done | sort -u | tr '\n' ' ')
+if ! grep -q -i -E 'libstdc|libgcc|winpthread|\.dll .*\.dll.*lib' <<<"$dlls" &&
+  [ "$(tr ' ' '\n' <<<"$dlls" | grep -c -v -i -E '^(kernel32|user32|gdi32|winmm|msvcrt|shell32|ole32|advapi32)\.dll$|^$')" -eq 0 ]; then
+  pass "the programs and the DLL need only Windows' own DLLs ($dlls)"
+else
+  fail "the programs and the DLL need only Windows' own DLLs" "$dlls"
+fi
+# The docs name Debian's paths on purpose; the binaries name none (strings).
+leaks=$(cd "$zipdir" && for f in *.exe *.dll lib/*.a; do
+  strings -a "$f" | grep -q -E "$root|/usr/|/tmp/|/build/|/home/|/root/" && echo "$f"; done || true)
+if [ -z "$leaks" ]; then
+  pass "no program or library in the zip names a path of the build machine"
+else
+  fail "no program or library in the zip names a path of the build machine" "$leaks"
+fi
+zwin() {  # runs a program of the unpacked zip in the clean prefix; sets rc
+  set +e
+  WINEPREFIX=$clean wine "$@"
+  rc=$?
+  set -e
+}
+golden=tests/golden/flow/loop-carry.dat
+cp "$golden" "$clean/drive_c/golden.dat"
+for song in "$golden:C:\\golden.dat" "examples/demo.dat:C:\\quavlo\\examples\\demo.dat"; do
+  here=${song%%:*}
+  there=${song#*:}
+  "$linux" --trace "$here" >"$work/zip-linux.trace" 2>/dev/null || true
+  zwin 'C:\quavlo\quavlo.exe' --trace "$there" >"$work/zip-windows.trace" 2>/dev/null
+  if cmp -s "$work/zip-linux.trace" "$work/zip-windows.trace"; then
+    pass "the zip's quavlo.exe traces $here as on Linux ($(wc -l <"$work/zip-windows.trace") lines, status $rc)"
+  else
+    fail "the zip's quavlo.exe traces $here as on Linux" "status $rc"
+  fi
+done
+"$linux" --export "$work/zip-linux.mid" examples/demo.dat 2>/dev/null
+zwin 'C:\quavlo\quavlo.exe' --export 'C:\demo.mid' 'C:\quavlo\examples\demo.dat' 2>/dev/null
+if [ "$rc" -eq 0 ] && cmp -s "$work/zip-linux.mid" "$clean/drive_c/demo.mid"; then
+  pass "the zip's quavlo.exe exports the demo song as on Linux"
+else
+  fail "the zip's quavlo.exe exports the demo song as on Linux" "status $rc"
+fi
+zwin 'C:\quavlo\quavlo.exe' --render 'C:\demo.wav' 'C:\quavlo\examples\demo.dat' 2>"$work/zip-render.err"
+if [ "$rc" -eq 1 ] && grep -q "needs the built-in synth" "$work/zip-render.err" && [ ! -e "$clean/drive_c/demo.wav" ]; then
+  pass "the zip's quavlo.exe refuses --render (built without the synth): status 1, a clear error"
+else
+  fail "the zip's quavlo.exe refuses --render" "status $rc: $(cat "$work/zip-render.err")"
+fi
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 \
+  -I"$zipdir/include" -o "$clean/drive_c/quavlo/host.exe" "$zipdir/examples/host.c" \
+  "$zipdir/lib/libquavlo.dll.a" -static-libgcc
+"$linux" --trace examples/demo.dat >"$work/zip-linux.trace" 2>/dev/null || true
+zwin 'C:\quavlo\host.exe' 'C:\quavlo\examples\demo.dat' >"$work/zip-host.trace" 2>/dev/null
+# The host's stdout is in text mode, as a C program's is on Windows: its lines end in CR LF.
+if [ "$rc" -eq 0 ] && cmp -s "$work/zip-linux.trace" <(tr -d '\r' <"$work/zip-host.trace"); then
+  pass "a C host built with mingw against the zip runs on its libquavlo.dll: the demo song's trace"
+else
+  fail "a C host built with mingw against the zip runs on its libquavlo.dll" "status $rc"
+fi
+WINEPREFIX=$clean wineserver -k >/dev/null 2>&1 || true
+echo "windows-ci: the zip checked in a clean prefix in $(since "$t") s"
 
 # --- windows under Xvfb ----------------------------------------------------------------------
 printf 'Needs a newer player\r\nCY06\r\n' >"$work/newer.dat"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Channel and controller commands: channel, velocity, program, bank, pan, sustain,
 // modulation and any controller. Messages go to the voice's current channel.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flow commands: the two counted loops, labels with a one-level call, the silent voice, the
 // message box and the version check. They change where the voice reads next; none of them
 // sends a channel message.

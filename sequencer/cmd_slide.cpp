@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pitch slides: the settings "_", the set-up "-", the centre "+", and the step that a running
 // slide makes on each waiting tick. Bend values are 16-bit; a result outside that width fails.
 #include <algorithm>

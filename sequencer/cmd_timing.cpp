@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing and note commands: lengths, gate times, tempo, octaves, transpositions, rests,
 // holds and repeats.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The table of commands: each command character and the function that runs it.
 #include "sequencer/commands.h"
 
 #include <array>

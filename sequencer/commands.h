@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The commands of the song language: their operands and the functions that run them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The tick engine: the voices read their commands tick by tick.
 #include "sequencer/engine.h"
 
 #include <array>

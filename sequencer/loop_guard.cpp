@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The loop guard: finds a song that loops forever without sounding.
 #include "sequencer/loop_guard.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The loop guard: finds a song that loops forever without sounding.
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The MIDI device the voices play on: channel state and the messages sent.
 #pragma once
 
 #include <bitset>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The interpreter state of one voice.
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// How the bytes of a song file are read: Windows-1252, or UTF-8 with its mark.
 #include "song/file_encoding.h"
 
 #include <algorithm>

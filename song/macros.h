@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Macros: definitions and their expansion, with caps on size and cost.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Where a new version of a song file first differs from the old one.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Errors of a song, with the place they name.
 #include "song/song_error.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Errors of a song, with the place they name.
 #pragma once
 
 #include <exception>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Loading a song file: the title line, sections and voices.
 #include "song/song_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// A loaded song: the title line, sections and voices.
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Where each character of a loaded voice came from, through the macros.
 #include "song/text_origins.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Where each character of a loaded voice came from, through the macros.
 #pragma once
 
 #include <cstdint>

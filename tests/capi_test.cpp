@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API of include/quavlo/quavlo.h: errors with their place, a player stepped pass by pass
 // (its events against the golden traces), the controls, the stop, the check's records, the
 // export and render bytes against the core's, and the load warnings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Channel, velocity, program, bank, pan, sustain, modulation and any controller, through the
 // trace (start-up and the final silencing left out, the end line kept).
 #include <gtest/gtest.h>

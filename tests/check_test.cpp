@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's findings before play: one small song per finding and the lines it gives, and
 // songs that look alike but are meant as written, which give none.
 #include "tools/check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows command line: the song path after the program's name, and options.
 #include "platform/command_tail.h"
 

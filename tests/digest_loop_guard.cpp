@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The plainest loop guard, for the tests to check the engine's against.
 #include "tests/digest_loop_guard.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The plainest loop guard, for the tests to check the engine's against.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick engine and the play loop, through the trace.
 #include "sequencer/engine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song tools: the MIDI-file writer, the offline recording with its bounds, the playback
 // controls, the piano roll's notes and the check's report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flow commands: loops, labels and calls, "M", "!" and "Y", each as a small song text and
 // the trace it must give. All notes below are in octave 3 (C 60 ... B 71) on channel 0;
 // «L00» lets a whole read happen in one tick.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden traces, the one runner of them all: each song beside NAME.trace, the trace that
 // `quavlo --trace` prints of it, byte for byte. The songs are tests/golden/**/NAME.dat (with
 // an optional NAME.args holding "--ticks N") and the guide's, examples/*.dat and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The import of MIDI files: the reader's events and times, and songs that play the file's
 // notes at their ticks, for the cases where the writer takes another form (notes and rests
 // longer than one length, notes of one tick or none, notes beyond the letters, sections).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a song file into the voice grid.
 #include <gtest/gtest.h>
 

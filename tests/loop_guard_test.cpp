@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard against reads that never wait: it fails a read at the first jump after which
 // the voice's state repeats, and leaves every read alone that ends or waits, however long.
 #include "sequencer/loop_guard.h"

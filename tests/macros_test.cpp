@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three macro passes: "!P" (sections), "!T" (voices of one section), "!X" (any cell), and
 // the cap on their expansion.
 #include "song/macros.h"

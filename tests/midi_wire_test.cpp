@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the synth and the port outputs put on the wire for a packed message: the message as
 // the sequencer made it, or nothing when MIDI cannot carry it (never a masked stand-in).
 #include "play/midi_wire.h"

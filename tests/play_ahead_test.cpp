@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Live play works each tick out during the wait before it (PlayOptions::workAhead) and sends
 // its messages on waking. Everything that play does where another program could see it must
 // come out as without working ahead: the messages with their stamps, the boxes, the waits, the

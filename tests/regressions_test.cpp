@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzzers found, each finding kept as a named test with its input inline, and the
 // play and tools contracts of the fuzz targets (fuzz/play_contract.h, fuzz/tools_contract.h)
 // held against every song the tests and the seed corpus know. Golden regressions with an expected

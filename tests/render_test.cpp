@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The render's choice of the synth's rate: every event on the start of a 64-frame block.
 #ifdef QUAVLO_WITH_SYNTH
 #include "tools/render.h"

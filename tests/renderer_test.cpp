@@ -166,6 +166,35 @@ TEST(Renderer, GivesTheWholeRendersFramesWithAnyBlockSize) {
   }
 }
 
+// A host built against 0.2.0's header calls the function quavlo_render_settings_init with a
+// struct that ends before gain_db: the library writes nothing past it. The header's macro
+// inits the whole struct, and init_size what a size holds.
+TEST(Renderer, SettingsInitWritesOnlyTheCallersStruct) {
+  constexpr std::size_t old = offsetof(quavlo_render_settings, gain_db);
+  unsigned char room[sizeof(quavlo_render_settings) + 16];
+  std::memset(room, 0xAA, sizeof room);
+  auto* s = reinterpret_cast<quavlo_render_settings*>(room);
+  (quavlo_render_settings_init)(s);
+  EXPECT_EQ(s->size, old);
+  EXPECT_EQ(s->sample_rate, 44100);
+  for (std::size_t i = old; i < sizeof room; ++i) EXPECT_EQ(room[i], 0xAA) << i;
+  std::memset(room, 0xAA, sizeof room);
+  quavlo_render_settings_init(s);
+  EXPECT_EQ(s->size, sizeof(quavlo_render_settings));
+  EXPECT_EQ(s->normalize, 1);
+  EXPECT_EQ(s->soundfont_handle, nullptr);
+  for (std::size_t i = sizeof(quavlo_render_settings); i < sizeof room; ++i) {
+    EXPECT_EQ(room[i], 0xAA) << i;
+  }
+  std::memset(room, 0xAA, sizeof room);
+  quavlo_render_settings_init_size(s, offsetof(quavlo_render_settings, cores));
+  EXPECT_EQ(s->size, offsetof(quavlo_render_settings, cores));
+  EXPECT_EQ(s->gain_db, 0);
+  EXPECT_EQ(room[offsetof(quavlo_render_settings, cores)], 0xAA);
+  quavlo_render_settings_init_size(s, 3);  // no room for the size: nothing written
+  EXPECT_EQ(s->size, offsetof(quavlo_render_settings, cores));
+}
+
 // The settings are checked as quavlo_render_pcm checks them; the renderer keeps nothing of
 // the song handle; NULL arguments give nothing.
 TEST(Renderer, RefusesWrongSettingsAndNullArguments) {

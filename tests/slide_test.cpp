@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pitch slides: the settings of "_", the set-up of "-" (target, 16-bit distance, step rounded
 // half to even), "+", and the step on waiting ticks as it shows in the trace. The plain slide
 // of delay 2 and time 4 is the golden tests/golden/slide/worked_example.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The section a new version of a song file plays on from under --watch.
 #include "song/song_change.h"
 

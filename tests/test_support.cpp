@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Helpers of the unit tests: song files from lines, traces of runs.
 #include "tests/test_support.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lengths, gate times, tempo, octaves, transpositions, rests, holds and repeats, through the
 // trace (start-up and the final silencing left out, the end line kept).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The render's audio files through libsndfile: WAV, FLAC, Ogg Vorbis and Opus, into a file
 // that libsndfile seeks in through its virtual I/O (a temporary file, renamed over the target
 // or copied to standard output once complete: libsndfile cannot write a WAV file to a pipe).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The render's audio files: the formats and their writer.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio file formats of the render by name and by extension.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --check: the mistakes of a song that plays, as an editor's messages.
 #pragma once
 
 #include <cstdint>

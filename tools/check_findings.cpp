@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The findings of --check, worded.
 #include "tools/check_findings.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The findings of --check: what is wrong and where.
 #pragma once
 
 #include <cstddef>

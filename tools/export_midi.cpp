@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --export: a song as a Standard MIDI File.
 #include "tools/export_midi.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --export: a song as a Standard MIDI File.
 #pragma once
 
 #include <array>

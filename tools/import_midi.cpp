@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --import: a Standard MIDI File as a song.
 #include "tools/import_midi.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --import: a Standard MIDI File as a song.
 #pragma once
 
 #include <cstddef>

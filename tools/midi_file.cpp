@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Reading Standard MIDI Files.
 #include "tools/midi_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Reading Standard MIDI Files.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// --roll: a song drawn as a piano roll in SVG.
 #include "tools/piano_roll.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offline render on the built-in synth: FluidSynth with a General MIDI soundfont and no audio
 // driver, into stereo frames at their level.
 #include "tools/render.h"
@@ -461,6 +462,15 @@ std::string FindSoundfont(const std::string& option) {
   return {};
 }
 
+// Whether FluidSynth is there to make a synth with: the shared library loads it on first use,
+// and a host without it is told so before anything else.
+static bool FluidSynthPresent() {
+  fluid_settings_t* const settings = new_fluid_settings();
+  if (!settings) return false;
+  delete_fluid_settings(settings);
+  return true;
+}
+
 struct OfflineRender::Impl {
   std::unique_ptr<Synth> synth;
 };
@@ -480,6 +490,10 @@ OfflineRender::OfflineRender(const RenderSettings& settings)
   }
   const std::string soundfont = FindSoundfont(settings.soundfont);
   std::error_code ec;
+  if (!FluidSynthPresent()) {
+    error_ = "the built-in synth cannot start (FluidSynth, libfluidsynth, is missing or failed)";
+    return;
+  }
   if (soundfont.empty()) {
     error_ =
         "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The offline render on the built-in synth.
 #pragma once
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// A windowed-sinc resampler for the render's output rate.
 #include "tools/resampler.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of the synth plugin, quavlo-synth.so.
 #include "tools/synth_plugin.h"
 

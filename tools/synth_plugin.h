@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The built-in synth as a plugin over FluidSynth.
 #pragma once
 
 #include <cstdint>

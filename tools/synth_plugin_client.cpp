@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in synth in a program built with plugins: each use loads quavlo-synth.so, so that
 // the modes without the synth start without FluidSynth.
 #include <cstdlib>

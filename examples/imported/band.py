@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Writes band.mid with Debian's mido: a format-1 file of 480 ticks per quarter note, a tempo
 track (120 per minute, then 132 from bar 5), a melody on channel 0 (flute), chords on
 channel 1 (electric piano, with the sustain pedal), a bass on channel 2 and drums on

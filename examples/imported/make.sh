@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the three imported examples from their sources: band.mid (written by band.py with
 # Debian's mido), soldiers-joy.mid (abc2midi of soldiers-joy.abc) and demo.mid (the
 # player's own export of examples/demo.dat), then the song of each with quavlo --import.

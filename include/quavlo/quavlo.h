@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libquavlo: load, play, check and export songs of the quavlo text command language.
  *
  * Plain C: the header compiles as C89 to C17 and as C++98 to C++20. Every object is an opaque
@@ -426,8 +427,15 @@ QUAVLO_API quavlo_status quavlo_soundfont_from_memory(const void* bytes, size_t 
 QUAVLO_API void quavlo_soundfont_free(quavlo_soundfont* soundfont);
 
 /* 44100 frames a second, a tail of 2 seconds, the default soundfont, gain 0, normalize 1,
- * cores 0, no soundfont handle. */
+ * cores 0, no soundfont handle: the fields within size bytes of the struct (the whole struct
+ * as this header has it, by the macro below), and size set to that. */
+QUAVLO_API void quavlo_render_settings_init_size(quavlo_render_settings* settings, size_t size);
+/* The struct has grown since 0.2.0: a host built against this header inits all of it, and a
+ * host built against 0.2.0's, which calls the function of that name, gets 0.2.0's fields
+ * alone (the library never writes past them). */
 QUAVLO_API void quavlo_render_settings_init(quavlo_render_settings* settings);
+#define quavlo_render_settings_init(settings) \
+  quavlo_render_settings_init_size((settings), sizeof *(settings))
 
 /* Renders the song on the built-in synth into 16-bit stereo PCM in memory, the samples of
  * quavlo --render's WAV file. QUAVLO_ERROR_UNSUPPORTED when built without the synth. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C API from C: the header compiles as C99 with every warning, and a C host links the
  * shared library and gets errors, events, outputs and check records from it; a table of the
  * ways a host can misuse the interface, each answered with a status (run it sanitized: a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The include check of the layers: the tree passes it, and an upward include fails it."""
 
 import os

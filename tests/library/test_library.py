@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The built library and its example host:
 
 - libquavlo.so exports only quavlo_ symbols and is named libquavlo.so.0;

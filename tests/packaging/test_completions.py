@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The bash, zsh and fish completions: each loads in its shell, offers exactly the options of
 the program's --help, song files (*.dat) for the song and the right kind of file for an
 option's value. A shell that is not installed is skipped (scripts/install-deps.sh --test

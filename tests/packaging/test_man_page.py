@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The manual page against the program's --help: the page is made from the help text, so every
 paragraph, heading and entry of the help must read the same in the page, and the page built is
 the one the program's help gives now.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MIDI files made with Debian's mido for the import tests: formats 0 and 1, several
 divisions, a tempo change in a track of notes, running status (mido writes it), drums and
 controllers."""

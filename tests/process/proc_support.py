@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers for the tests that run quavlo as a real process.
 
 Every test gets a fresh runtime folder (XDG_RUNTIME_DIR), so its stop-signal file and its
@@ -8,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -68,6 +70,9 @@ class LiveTest(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            for stream in (p.stdout, p.stderr):
+                if stream is not None:
+                    stream.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def path(self, name):
@@ -78,10 +83,9 @@ class LiveTest(unittest.TestCase):
             f.write(data)
         return self.path(name)
 
-    def start(self, *args, stderr=subprocess.PIPE, **kw):
+    def start(self, *args, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, **kw):
         p = subprocess.Popen([QUAVLO, *args], cwd=self.work, env=self.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
-                             **kw)
+                             stdin=stdin, stdout=subprocess.PIPE, stderr=stderr, **kw)
         self.procs.append(p)
         return p
 
@@ -96,6 +100,28 @@ class LiveTest(unittest.TestCase):
         elif os.path.lexists(self.stop_path):
             os.unlink(self.stop_path)
 
+    def wait_for_lock(self, player, path=None, timeout=10.0):
+        """Waits until the player holds its instance lock: a record lock of its process on
+        the lock file, as /proc/locks lists it (looked at, never taken)."""
+        path = path or os.path.join(self.runtime, "quavlo.lock")
+        deadline = time.monotonic() + timeout
+        while True:
+            self.assertIsNone(player.poll(), "the player ended before it took its lock")
+            try:
+                inode = os.stat(path).st_ino
+            except FileNotFoundError:
+                inode = None
+            if inode is not None:
+                with open("/proc/locks") as f:
+                    for line in f:
+                        fields = line.split()
+                        if ("POSIX" in fields and str(player.pid) in fields and
+                                any(x.endswith(":%d" % inode) for x in fields)):
+                            return
+            if time.monotonic() > deadline:
+                self.fail("the player did not take its lock")
+            time.sleep(0.005)
+
     def wait_for_file(self, path, timeout=10.0):
         """Waits until `path` exists (the stop file appears at tick 50, once play runs)."""
         deadline = time.monotonic() + timeout
@@ -103,6 +129,48 @@ class LiveTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 self.fail("%s did not appear" % path)
             time.sleep(0.005)
+
+
+class StreamReader:
+    """Reads a process's stream (its stderr, say) on a thread of its own, so that a test can
+    wait for a line to appear while the process runs."""
+
+    def __init__(self, stream):
+        self._stream = stream
+        self._seen = b""
+        self._done = False
+        self._cond = threading.Condition()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        for chunk in iter(lambda: self._stream.read1(4096), b""):
+            with self._cond:
+                self._seen += chunk
+                self._cond.notify_all()
+        with self._cond:
+            self._done = True
+            self._cond.notify_all()
+
+    def wait_for(self, text, count=1, timeout=10.0):
+        """All read so far, once TEXT has appeared COUNT times; None if the stream ended first
+        or TIMEOUT passed."""
+        text = text.encode() if isinstance(text, str) else text
+        with self._cond:
+            self._cond.wait_for(lambda: self._seen.count(text) >= count or self._done,
+                                timeout=timeout)
+            return self._seen.decode("utf-8", "replace") if self._seen.count(text) >= count else None
+
+    def so_far(self):
+        """All read so far, without waiting."""
+        with self._cond:
+            return self._seen.decode("utf-8", "replace")
+
+    def text(self, timeout=10.0):
+        """All the stream held, once it has ended."""
+        self._thread.join(timeout)
+        with self._cond:
+            return self._seen.decode("utf-8", "replace")
 
 
 def read_log(path):

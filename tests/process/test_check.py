@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--check: compiler-style messages on stdout, a summary, and the exit status."""
 import os
 import sys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Bad command lines and bad song files, run as real processes: a usage error exits 2 with
 one line on stderr; a song file that cannot be played exits 1 with one line that names the
 file; nothing hangs. Song files are given with --trace, so no device is needed.

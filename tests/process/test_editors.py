@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Song files as editors save them, and error lines as editors read them.
 
 A file read as Windows-1252 that writes the section separator in UTF-8 gets the same one

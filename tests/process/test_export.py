@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--export: Debian's mido reads the file back with the trace's messages at the trace's times."""
 import glob
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Faults during live play, run as real processes: signals while a "!M" box waits for its
 answer, a log that fails while the song plays, bad song files in live play, a stop-signal file
 that is not a regular file of the user's own, and a stop request written between two polls.
@@ -83,7 +84,7 @@ class Live(unittest.TestCase):
                                    for cc in (120, 121, 123)], rows[-49:])
         sounding = set()
         for _, _, f in rows[:-49]:
-            if f[0] == 'message':
+            if f[0] in ('message', 'reanchor'):
                 continue
             status, d1, d2 = int(f[0]), int(f[1]), int(f[2])
             if 144 <= status < 160 and d2 > 0:
@@ -159,6 +160,10 @@ class BoxSignals(Live):
         self.assert_silenced_at_end(rows, 'finished')
         box = [i for i, r in enumerate(rows) if r[2][0] == 'message'][0]
         self.assertIn(['144', '62', '127'], [r[2][:3] for r in rows[box:]])  # the D after it
+        # The box waited: the schedule moved by the time it was open, at the box's stamp.
+        self.assertEqual(rows[box + 1][:2], rows[box][:2])
+        self.assertEqual(rows[box + 1][2][0], 'reanchor')
+        self.assertGreaterEqual(int(rows[box + 1][2][1]), 300000)  # the 0.3 s it was held
 
 
 class FailingLog(Live):
@@ -407,17 +412,16 @@ class StopFile(Live):
             self.assertLess(time.monotonic(), deadline)
             self.assertIsNone(proc.poll())
             time.sleep(0.01)
-        time.sleep(0.1)  # well between the polls at ticks 50 and 100
+        # Written after the poll of tick 50 made the file: taken at that poll, or at the next.
         with open(self.stop_path, 'r+b') as f:
             f.write(b'\x01')
-        written = time.monotonic()
         _, err = proc.communicate(timeout=TIMEOUT)
-        self.assertLess(time.monotonic() - written, 3, 'the request waited for more than a poll')
         self.assertEqual(proc.returncode, 0, err)
         with open(self.stop_path, 'rb') as f:
             self.assertEqual(f.read(), b'\x00')  # answered: 0 written over the request
         rows = parse_log(self.read_log())
         self.assert_silenced_at_end(rows, 'stopped')
+        self.assertIn(int(rows[-1][0]), (50, 100), rows[-1])
         end_pass = rows[-1][0]
         self.assertEqual(end_pass % 50, 0, rows[-1])
         self.assertGreaterEqual(end_pass, 100, rows[-1])

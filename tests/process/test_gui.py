@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The notice window and the "!M" box in a real X server (Xvfb), and their fallbacks.
 
 argv[1] is the quavlo binary. The window tests skip without xvfb-run, xdotool, xwininfo,
@@ -288,15 +289,22 @@ class WindowTest(unittest.TestCase):
         lines = p.log_lines()
         at = [line.rpartition(" ")[0] for line in lines].index("13 120 message HELLO & @WORLD")
         self.assertEqual(lines[-1], "77 770 end finished")
+        # The schedule moved by the time the box was open (at least the second waited here),
+        # as the reanchor line after it says; the send times are as measured.
+        anchor = lines[at + 1].split()
+        self.assertEqual(anchor[:3], ["13", "120", "reanchor"])
+        lost = int(anchor[3])
+        self.assertGreater(lost, 1.0e6)
         # The notes after the box keep their schedule from the moment it closed: the clock
         # stands still while the box is open, so nothing is rushed out to catch up.
-        after = [line.split() for line in lines[at + 1:-1]]
+        after = [line.split() for line in lines[at + 2:-1]]
         self.assertEqual([" ".join(f[:5]) for f in after[:4]],
                          ["13 120 128 60 0", "13 120 144 60 127", "45 440 128 60 0",
                           "45 440 144 62 127"])
         self.assertGreater(held, 1.0)
         for fields in after:
-            late = int(fields[5]) - int(fields[1]) * 1000
+            late = int(fields[5]) - int(fields[1]) * 1000 - lost
+            self.assertGreaterEqual(late, 0, fields)
             self.assertLess(late, 500000, fields)
 
     def test_message_box_closes_every_way_a_box_does(self):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The guide (docs/language.md) against the player.
 
 The guide marks what it shows with fenced blocks:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--import: a MIDI file becomes a song that checks clean, and its export gives back every
 note (channel, pitch, velocity) with its onset within one tick of the song. The files come
 from Debian's mido, from abcmidi's abc2midi (the ABC tunes of examples/imported) and from the

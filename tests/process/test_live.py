@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Live play as a real process: the stop-signal file, the single instance, signals, the
 status line, and the --log file against the trace."""
 import os
@@ -120,23 +121,24 @@ class StopFile(ps.LiveTest):
 
 class SingleInstance(ps.LiveTest):
     def test_second_instance_ends_at_once_and_the_first_plays_on(self):
-        song = self.write_song(ps.short_song(250))  # 0.75 s
+        song = self.write_song(ps.long_song(20))  # about 15 s unless stopped
         first_log = self.path("first.log")
         first = self.start("--log", first_log, song)
         self.wait_for_file(self.stop_path)  # the first one plays
         second_log = self.path("second.log")
-        started = time.monotonic()
-        # The second would fail on this missing song (exit 1) if it read it.
+        # The second would fail on this missing song (exit 1) if it read it. It ends while
+        # the first plays on, which then takes a stop request as if the second never came.
         rc, out, err = self.run_quavlo("--log", second_log, self.path("missing.dat"))
-        self.assertLess(time.monotonic() - started, 0.5)
+        self.assertIsNone(first.poll())
         self.assertEqual(rc, 3, err)
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertIn("already playing", err)
         self.assertEqual(out, "")
         self.assertFalse(os.path.exists(second_log))
+        self.assertEqual(self.run_quavlo("--stop")[0], 0)
         first.communicate(timeout=10)
         self.assertEqual(first.returncode, 0)
-        self.assertEqual(ps.read_log(first_log)[-1][2:], ["end", "finished"])
+        self.assertEqual(ps.read_log(first_log)[-1][2:], ["end", "stopped"])
 
     def test_trace_and_stop_do_not_count_as_instances(self):
         song = self.write_song(ps.short_song(250))
@@ -149,6 +151,29 @@ class SingleInstance(ps.LiveTest):
 
 
 class Signals(ps.LiveTest):
+    def wait_for_cpu(self, player, seconds, signals=(signal.SIGINT, signal.SIGTERM,
+                                                    signal.SIGHUP)):
+        """Waits until the player catches the stop signals and has then used SECONDS of CPU
+        time (as /proc tells it), so that it is at work, wherever the machine is slow."""
+        deadline = time.monotonic() + 30
+        want = sum(1 << (s - 1) for s in signals)
+        hz = os.sysconf("SC_CLK_TCK")
+        start = None
+        while True:
+            self.assertIsNone(player.poll())
+            with open("/proc/%d/status" % player.pid) as f:
+                caught = int(next(l for l in f if l.startswith("SigCgt:")).split()[1], 16)
+            with open("/proc/%d/stat" % player.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            used = (int(fields[11]) + int(fields[12])) / hz  # utime + stime
+            if caught & want == want:
+                if start is None:
+                    start = used
+                elif used - start >= seconds:
+                    return
+            self.assertLess(time.monotonic(), deadline, "the player did not get to work")
+            time.sleep(0.01)
+
     def test_signal_silences_every_channel_and_exits_with_128_plus_signo(self):
         song = self.write_song(ps.long_song(20))
         for signo, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143),
@@ -185,22 +210,22 @@ class Signals(ps.LiveTest):
                 self.remove_stop_file()
                 song = self.write_song(data)
                 log = self.path("play.log")
-                player = self.start("--quiet", "--log", log, *args, song)
-                # The log is written at the first wait, which never comes: by now the first
-                # tick (or the silent run) is under way.
-                time.sleep(0.5)
-                self.assertIsNone(player.poll())
-                sent = time.monotonic()
+                player = self.start("--quiet", *ps.SILENT, "--log", log, *args, song)
+                # The log is written at the first wait, which never comes. The signal goes
+                # once the handlers are in place and the player has worked a while (its CPU
+                # time: the start-up before the tick takes a few milliseconds of it).
+                self.wait_for_cpu(player, seconds=0.3)
                 player.send_signal(signo)
                 try:
-                    player.communicate(timeout=30)
+                    player.communicate(timeout=60)
                 finally:
                     player.kill()
-                answered = time.monotonic() - sent
                 self.assertEqual(player.returncode, status)
-                # Far sooner than the tick would end by itself.
-                self.assertLess(answered, 1.0)
                 lines = ps.read_log(log)
+                # Sooner than the tick (or the run before --from) would end by itself: not
+                # every voice got to the C after its jumps, and section 1 never played.
+                played = [l for l in ps.messages(lines) if 0x90 <= l[2] < 0xA0 and l[4]]
+                self.assertLess(len(played), 64 if not args else 1, lines)
                 self.assertEqual(lines[-1][2:], ["end", "interrupted"])
                 self.assertEqual([tuple(int(x) for x in l[2:5]) for l in lines[-49:-1]],
                                  ps.SILENCE)
@@ -335,6 +360,47 @@ class LogMatchesTrace(ps.LiveTest):
         self.assertEqual(played, expected)
         self.assertIn(["3", "20", "message", "HO"], played)
         self.assertEqual(lines[-1], ["15", "150", "end", "finished"])
+
+    def test_a_box_that_waited_moves_the_schedule_and_the_log_says_so(self):
+        # On a terminal a box waits for Enter: the log's send times are as measured (the time
+        # the box was open included) and a reanchor line gives the move of the schedule.
+        song = self.write_song(ps.song_bytes(["L02 O4 C D !MHI* E F"], title="Box"))
+        log = self.path("play.log")
+        master, slave = pty.openpty()
+        try:
+            player = self.start("--quiet", "--no-gui", *ps.SILENT, "--log", log, song,
+                                stdin=slave)
+            os.close(slave)
+            slave = None
+            err = ps.StreamReader(player.stderr)
+            self.assertIsNotNone(err.wait_for("(press Enter to go on)"), err.so_far())
+            opened = time.monotonic()
+            time.sleep(0.3)  # the box stays open a while
+            held = time.monotonic() - opened
+            os.write(master, b"\n")
+            player.wait(timeout=30)
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        self.assertEqual(player.returncode, 0, err.text())
+        lines = ps.read_log(log)
+        box = lines.index(next(l for l in lines if l[2:3] == ["message"]))
+        anchor = lines[box + 1]
+        self.assertEqual(anchor[:3], lines[box][:2] + ["reanchor"], lines[box:box + 2])
+        lost = int(anchor[3])
+        self.assertGreaterEqual(lost, held * 1e6)
+        # Every message after the box goes out no sooner than its time on the moved schedule.
+        after = ps.messages(lines[box + 2:])
+        self.assertTrue(after)
+        for m in after:
+            self.assertGreaterEqual(m[5], m[1] * 1000 + lost, m)
+        # Without the reanchor line, the log is the trace.
+        rc, trace, _ = self.run_quavlo("--trace", song)
+        expected = [l.split(" ") for l in trace.splitlines()]
+        played = lines[:box + 1] + lines[box + 2:]
+        self.assertEqual([l[:5] if len(l) == 6 else l[:4] if l[2] == "message" else l
+                          for l in played], expected)
 
 
 if __name__ == "__main__":

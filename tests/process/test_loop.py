@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--loop in live play: the song starts again when it ends, until a stop request."""
 import os
 import subprocess
@@ -18,7 +19,15 @@ class LoopTest(unittest.TestCase):
             p = subprocess.Popen([ts.PROGRAM, '--loop', '--quiet', '--from', '1', '--log', log,
                                   song], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
-                time.sleep(0.8)
+                # Two runs have ended (the log is written out at each end): stop the third.
+                deadline = time.monotonic() + 30
+                while True:
+                    with open(log) if os.path.exists(log) else open(os.devnull) as f:
+                        if f.read().count(' end finished\n') >= 2:
+                            break
+                    self.assertIsNone(p.poll())
+                    self.assertLess(time.monotonic(), deadline, 'the song did not play again')
+                    time.sleep(0.01)
                 self.assertEqual(subprocess.run([ts.PROGRAM, '--stop'], env=env,
                                                 timeout=10).returncode, 0)
                 _, err = p.communicate(timeout=10)

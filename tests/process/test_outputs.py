@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The live outputs as a real process: the built-in synth and MIDI ports on a machine without
 sound hardware, and a MIDI port of a JACK server that the test starts (when jackd is there)."""
 import os
@@ -102,12 +103,15 @@ class JackPort(ps.LiveTest):
         self.env["JACK_DEFAULT_SERVER"] = "quavlo-test"
         self.env["JACK_NO_AUDIO_RESERVATION"] = "1"
         self.jackd_log = os.path.join(self.dir, "jackd.txt")
-        with open(self.jackd_log, "wb") as f:
+        self.start_server()
+        self.start_dump()
+
+    def start_server(self):
+        with open(self.jackd_log, "ab") as f:
             self.jackd = subprocess.Popen(
                 ["jackd", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
                 env=self.env, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
         self.wait_for_port("system:playback_1", self.jackd)
-        self.start_dump()
 
     def tearDown(self):
         for p in (getattr(self, "dump", None), self.jackd):
@@ -120,18 +124,22 @@ class JackPort(ps.LiveTest):
                     p.wait()
         super().tearDown()
 
-    def wait_for_port(self, name, server=None):
-        deadline = time.monotonic() + 10
+    def wait_for_port(self, name, server=None, player=None, timeout=10):
+        """Waits for the port; a PLAYER (with its stderr read by a StreamReader) that ends
+        first fails the wait at once."""
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if server and server.poll() is not None:
                 with open(self.jackd_log, errors="replace") as f:
                     why = f.read().strip().splitlines()
                 self.skipTest("jackd cannot start here: %s" % (why[-1] if why else "?"))
+            if player and player[0].poll() is not None:
+                self.fail("the player ended before its port appeared: %s" % player[1].text())
             r = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
             if name in r.stdout.splitlines():
                 return
             time.sleep(0.05)
-        self.fail("JACK port %s did not appear" % name)
+        self.fail("JACK port %s did not appear: %s" % (name, r.stdout.split()))
 
     def start_dump(self):
         self.dump_path = os.path.join(self.dir, "dump.txt")
@@ -264,6 +272,46 @@ class JackPort(ps.LiveTest):
         rc, _, err = self.run_quavlo("--soundfont", TIMGM, song)
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(os.listdir(self.work), ["song.dat"])
+
+    @unittest.skipUnless(os.path.exists(TIMGM), "TimGM6mb soundfont not installed")
+    def test_synth_warns_once_when_the_server_dies_and_plays_on_when_it_is_back(self):
+        song = self.write_song(ps.long_song(40))
+        player = self.start("--no-gui", "--quiet", "--soundfont", TIMGM, song)
+        err = ps.StreamReader(player.stderr)
+        self.wait_for_port("quavlo:left", player=(player, err), timeout=30)
+        self.jackd.kill()
+        self.jackd.wait()
+        self.assertIsNotNone(err.wait_for("quavlo: warning: the audio output (jack) failed: "),
+                             err.so_far())
+        self.assertIsNone(player.poll())
+        self.start_server()
+        self.assertIsNotNone(err.wait_for("quavlo: the audio output (jack) is back; playing on"),
+                             err.so_far())
+        self.wait_for_port("quavlo:left")
+        self.assertEqual(self.run_quavlo("--stop")[0], 0)
+        player.wait(timeout=30)
+        err = err.text()
+        self.assertEqual(player.returncode, 1, err)  # an output failed during play
+        self.assertEqual(err.count("warning"), 1, err)
+
+    def test_a_port_whose_server_dies_warns_once_and_ends_with_status_1(self):
+        player = self.start("--no-gui", "--quiet", "--port", "monitor",
+                            self.write_song(ps.long_song(40)))
+        err = ps.StreamReader(player.stderr)
+        self.wait_for_port("quavlo:quavlo out", player=(player, err), timeout=30)
+        self.jackd.kill()
+        self.jackd.wait()
+        # (The monitor's client is midi-monitor, or midi-monitor-01 when that name was taken.)
+        self.assertIsNotNone(err.wait_for(":input failed: the JACK server is gone; playing on in "
+                                          "silence"), err.so_far())
+        self.assertRegex(err.so_far(), r"quavlo: warning: the MIDI port midi-monitor(-\d+)?:input "
+                                       r"failed: ")
+        self.assertIsNone(player.poll())
+        self.assertEqual(self.run_quavlo("--stop")[0], 0)
+        player.wait(timeout=30)
+        err = err.text()
+        self.assertEqual(player.returncode, 1, err)
+        self.assertEqual(err.count("warning"), 1, err)
 
 
 if __name__ == "__main__":

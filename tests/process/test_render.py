@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--render: a WAV of the right length that is not silent, with notes at their pitch."""
 import math
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--render in every format, read back by sox (Opus by opusdec, which sox lacks): type,
 encoding, rate, channels, length, level and pitch; the level options; standard output; the
 errors."""

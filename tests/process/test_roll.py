@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--roll: a well-formed SVG with a bar for every note, the sections and the tempo marked."""
 import os
 import sys

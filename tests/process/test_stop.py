@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """quavlo --stop as a host uses it (stop, then play the next song), and the private directory
 of the control files when there is no XDG_RUNTIME_DIR."""
 import os
@@ -21,11 +22,6 @@ class StopCommand(ps.LiveTest):
         super().setUp()
         self.lock_path = os.path.join(self.runtime, "quavlo.lock")
 
-    def wait_for_lock(self, player):
-        """Waits until the player holds its lock: the file appears, and --stop finds it held."""
-        self.wait_for_file(self.lock_path)
-        time.sleep(0.1)
-        self.assertIsNone(player.poll())
 
     def stop_byte(self):
         with open(self.stop_path, "rb") as f:
@@ -160,8 +156,7 @@ class PrivateDirectory(ps.LiveTest):
             os.chmod(path, 0o644)
         log = self.path("first.log")
         first = self.start_as_user(*ps.SILENT, "--log", log, self.song)
-        self.wait_for_file(os.path.join(self.private, "quavlo.lock"))
-        time.sleep(0.1)
+        self.wait_for_lock(first, os.path.join(self.private, "quavlo.lock"))
         st = os.lstat(self.private)
         self.assertTrue(stat.S_ISDIR(st.st_mode))
         self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (self.uid, 0o700))

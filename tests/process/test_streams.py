@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """"-" on the command line: the song from standard input, in every mode that reads one, and the
 output of --export, --roll and --log on standard output. Each gives the bytes that the files
 give; a song on standard input is named <stdin> in its messages, in the FILE:LINE:COL form."""

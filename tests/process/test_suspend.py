@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A player that is stopped and continued: Ctrl-Z (SIGTSTP) silences every channel before
 the player stops, and after SIGCONT play goes on where it was, its schedule moved by the time
 lost; an outside SIGSTOP is re-anchored the same way. Nothing goes out in a burst, the log
@@ -21,12 +22,17 @@ def is_stopped(pid):
 
 class Suspend(ps.LiveTest):
     def play_stopped(self, stop_signal):
-        """Plays SONG to a log, stops the player after 0.8 s for PAUSE s and continues it.
+        """Plays SONG to a log, stops the player mid-play for PAUSE s and continues it.
         Returns the log's lines."""
         song = self.write_song(SONG)
-        log = self.path("play.log")
+        log = self.path("play-%s.log" % stop_signal.name)
         player = self.start("--quiet", *ps.SILENT, "--log", log, song)
-        time.sleep(0.8)
+        # Mid-play: the log's first buffer (a few kB of its some 25 kB) has been written.
+        deadline = time.monotonic() + 10
+        while not (os.path.exists(log) and os.path.getsize(log) > 0):
+            self.assertIsNone(player.poll(), "the song ended before the log was written")
+            self.assertLess(time.monotonic(), deadline, "the log was never written")
+            time.sleep(0.005)
         player.send_signal(stop_signal)
         deadline = time.monotonic() + 5
         while not is_stopped(player.pid):
@@ -65,8 +71,10 @@ class Suspend(ps.LiveTest):
                 self.assertEqual([l[:5] for l in played[:-1]], expected[:-1])
                 self.assertEqual(played[-1], expected[-1])
                 # No burst: on the moved schedule every message goes out at its time, the
-                # ones after the pause as those before it.
-                late = [m[5] - m[1] * 1000 for m in ps.messages(played)]
+                # ones after the pause as those before it. The send times are as measured:
+                # those after the pause hold the time lost.
+                late = ([m[5] - m[1] * 1000 for m in ps.messages(before)] +
+                        [m[5] - m[1] * 1000 - lost for m in ps.messages(lines[at + 1:])])
                 self.assertGreaterEqual(min(late), 0)
                 self.assertLess(max(late), 50_000, max(late))
 

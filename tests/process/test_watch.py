@@ -1,9 +1,11 @@
+# SPDX-License-Identifier: MIT
 """--watch: live play that loads the song again at each save. A save that passes the check
 silences every channel and plays on from the section of its first changed byte (the sections
 before it run silently, their program sent); a save that fails is reported and the version
 before it plays on. Saves in place, by rename over the file and by delete and create count
 alike; the log shows each reload."""
 import os
+import shutil
 import signal
 import time
 
@@ -107,7 +109,8 @@ class Watch(ps.LiveTest):
         song = self.write_song(b"Broken\r\nW00 C\r\n")
         log = self.path("play.log")
         player = self.start("--watch", "--quiet", *ps.SILENT, "--log", log, song)
-        time.sleep(0.3)
+        err = ps.StreamReader(player.stderr)
+        self.assertIsNotNone(err.wait_for("waiting for a save that loads and passes the check"))
         self.assertIsNone(player.poll())
         with open(song, "wb") as f:
             f.write(ps.short_song(20))
@@ -120,11 +123,99 @@ class Watch(ps.LiveTest):
         os.mkfifo(song)
         self.wait_log(log, lambda ls: ls[-1][2:3] == ["reload-refused"])
         self.assertEqual(self.run_quavlo("--stop")[0], 0)
-        _, err = player.communicate(timeout=10)
+        player.wait(timeout=10)
+        err = err.text()
         self.assertEqual(player.returncode, 0, err)
-        self.assertIn(b"loops without waiting", err)
-        self.assertIn(b"song.dat: error: cannot open the song file: it is a FIFO, not a regular file", err)
+        self.assertIn("loops without waiting", err)
+        self.assertIn("song.dat: error: cannot open the song file: it is a FIFO, not a regular file", err)
         self.assertEqual(ps.read_log(log)[-1][2:], ["end", "stopped"])
+
+    def test_a_save_that_misfits_to_is_refused_and_play_goes_on(self):
+        three = lambda third: ps.song_bytes(["TFF %28 L01 O4 C" + HOLDS], ["L01 O4 D" + HOLDS],
+                                            ["L01 O4 " + third + HOLDS])
+        song = self.write_song(three("E"))
+        log = self.path("play.log")
+        player = self.start("--watch", "--quiet", "--to", "2", *ps.SILENT, "--log", log, song)
+        err = ps.StreamReader(player.stderr)
+        self.wait_log(log, lambda ls: 72 in note_ons(ls))
+        # Two sections: --to 2 does not fit it; the version before plays on.
+        with open(song, "wb") as f:
+            f.write(version())
+        self.assertIsNotNone(err.wait_for("the save does not fit the command line; "
+                                          "the version before it plays on"), err.so_far())
+        self.assertIn("song.dat: error: --to 2: the song's sections are 0 to 1", err.wait_for(""))
+        lines = self.wait_log(log, lambda ls: self.reloads(ls))
+        self.assertEqual(lines[self.reloads(lines)[0]][2], "reload-refused")
+        self.assertIsNone(player.poll())
+        # Three again, the third changed: reloaded from section 2.
+        with open(song, "wb") as f:
+            f.write(three("F"))
+        line, rest = self.after_reload(log, 2)
+        self.assertEqual(line[2:4], ["reload", "2"])
+        self.assertEqual(note_ons(rest)[0], 77)
+        player.send_signal(signal.SIGINT)
+        player.wait(timeout=10)
+        self.assertEqual(player.returncode, 130, err.text())
+
+    def test_the_folder_made_again_is_watched_again(self):
+        folder = self.path("songs")
+        os.mkdir(folder)
+        song = os.path.join(folder, "song.dat")
+        with open(song, "wb") as f:
+            f.write(version())
+        log = self.path("play.log")
+        player = self.start("--watch", "--quiet", *ps.SILENT, "--log", log, song)
+        err = ps.StreamReader(player.stderr)
+        self.wait_log(log, lambda ls: 72 in note_ons(ls))
+        shutil.rmtree(folder)
+        self.assertIsNotNone(err.wait_for("song.dat: warning: saves are not seen: cannot watch "
+                                          "the folder " + folder + ": No such file or directory"),
+                             err.so_far())
+        os.mkdir(folder)
+        self.assertIsNotNone(err.wait_for("song.dat: watching for saves again"), err.so_far())
+        with open(song, "wb") as f:
+            f.write(version(second="E"))
+        # (The song gone may have been refused before, or not: the save came soon enough.)
+        loaded = lambda ls: [i for i in self.reloads(ls) if ls[i][2] == "reload"]
+        lines = self.wait_log(log, lambda ls: loaded(ls) and note_ons(ls[loaded(ls)[0]:]))
+        at = loaded(lines)[0]
+        self.assertEqual(lines[at][2:4], ["reload", "1"])
+        self.assertEqual(note_ons(lines[at:])[0], 76)
+        self.assertIsNone(player.poll())
+        player.send_signal(signal.SIGINT)
+        player.wait(timeout=10)
+        self.assertEqual(player.returncode, 130, err.text())
+
+    def test_a_song_that_is_a_link_reloads_at_saves_of_its_target(self):
+        real = self.path("real")
+        os.mkdir(real)
+        for name, second in (("song.dat", "D"), ("other.dat", "F")):
+            with open(os.path.join(real, name), "wb") as f:
+                f.write(version(second=second))
+        link = self.path("song.dat")
+        os.symlink("real/song.dat", link)
+        log = self.path("play.log")
+        player = self.start("--watch", "--quiet", *ps.SILENT, "--log", log, link)
+        err = ps.StreamReader(player.stderr)
+        self.wait_log(log, lambda ls: 72 in note_ons(ls))
+        # A save of the target, in its own folder.
+        with open(os.path.join(real, "song.dat"), "wb") as f:
+            f.write(version(second="E"))
+        line, rest = self.after_reload(log, 1)
+        self.assertEqual(line[2:4], ["reload", "1"])
+        self.assertEqual(note_ons(rest)[0], 76)
+        # The link pointed at another file: that file plays, and its saves are seen.
+        os.symlink("real/other.dat", self.path("song.dat~"))
+        os.replace(self.path("song.dat~"), link)
+        line, rest = self.after_reload(log, 2)
+        self.assertEqual(note_ons(rest)[0], 77)
+        with open(os.path.join(real, "other.dat"), "wb") as f:
+            f.write(version(second="G"))
+        line, rest = self.after_reload(log, 3)
+        self.assertEqual(note_ons(rest)[0], 79)
+        player.send_signal(signal.SIGINT)
+        player.wait(timeout=10)
+        self.assertEqual(player.returncode, 130, err.text())
 
     def test_goes_with_live_play_only(self):
         for mode in (["--trace"], ["--check"], ["--export", "x.mid"], ["--stop"]):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The files that --export, --render, --roll, --import and --log write: an interrupted render,
 or one past the limit on a file's size, leaves no temporary file, a target name of the longest
 length a directory allows is written, the song file itself is never written over (named, or

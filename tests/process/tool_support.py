@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers for the process tests of the song tools: run the program, read its trace."""
 import os
 import subprocess

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page in Debian's chromium, headless, served from a loopback port: the checker's
 // underline as you type, play read back from the synth with its audio-clock frames, an
 // offline render's pitch, the share link and the Windows-1252 file round trip.

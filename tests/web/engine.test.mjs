@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WebAssembly engine against the native program, byte for byte: the trace (whole and
 // cut by --ticks), the --check report and its records, and the --export file, for every
 // golden song and every example. The native output is made now, so the comparison follows

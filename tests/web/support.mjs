@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the browser test and the web benchmark: a static server for the built site on a
 // loopback port, and Debian's chromium driven by playwright-core (no browser download).
 import { spawn } from "node:child_process";

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The page's entry points into libquavlo, compiled to WebAssembly with the library.
  *
  * A plain C99 host of include/quavlo/quavlo.h, as the program is one: each function takes

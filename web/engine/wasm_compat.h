@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Included ahead of every core source of the WebAssembly build. Emscripten 3.1.6 (Debian 12)
 // ships a libc++ from before std::make_unique_for_overwrite; this is its standard meaning
 // (the array form, the only one the core uses).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's synth: an AudioWorklet (synth-worklet.js) running FluidSynth with the
 // soundfont, in a live AudioContext for play or an OfflineAudioContext for the .wav file.
 // Both play the same schedule with the same code.

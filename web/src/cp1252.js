@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song files are Windows-1252: one byte a character. The decoder is the browser's; the
 // encoder is its inverse, built from it, so the two agree on all 256 bytes.
 const decoder = new TextDecoder("windows-1252");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine for the editor, in a worker: check and the events of play run here, so typing
 // never waits for them. A request that runs too long is ended by the page, which starts a
 // new worker (the engine's own bounds are those of the program).

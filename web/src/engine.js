@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's functions over the WebAssembly module (quavlo-engine.js): bytes in, results
 // out. Used by the page, its worker and the node test alike.
 

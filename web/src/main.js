@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: the editor, the checker's findings as you type, play on the audio clock, the
 // piano roll, files, links and downloads.
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";

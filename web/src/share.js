@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A song in a link: the file's bytes, deflated, in base64url after "#song=". Whatever a
 // link holds is only a song: it is inflated with a bound and given to the engine as bytes.
 const MAX_BYTES = 16 << 20; // the program's file limit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Highlighting of song text: the title line, commands, their hex operands, the macros
 // ("!P", "!T", "!X", "!S", "!M" boxes) and the separators of sections ("þ") and voices ("|").
 // Line by line, as an editor shows it (the player joins the lines; a command's digits split

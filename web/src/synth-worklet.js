@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synth of the page in the audio thread: FluidSynth (js-synthesizer) with the soundfont,
 // and the schedule of the song's messages on the audio clock. A message is applied at its own
 // frame: each 128-frame quantum is rendered in pieces, split where a message is due, so no
