@@ -39,7 +39,11 @@ if [ "$update" -eq 1 ]; then
   "${dw[@]}" --out-file "$work/dump" "$lib"
   # The translation units' paths, relative to the source folder.
   sed "s|path='$PWD/|path='|" "$work/dump" | xz -9 >"$dump"
-  version=$(sed -n 's/^project(quavlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  # The project's version, as the library header names it (CMakeLists.txt takes it from there).
+  version=$(for part in MAJOR MINOR PATCH; do
+    sed -n "s/^#define QUAVLO_VERSION_$part \([0-9]*\)$/\1/p" include/quavlo/quavlo.h
+  done | paste -sd.)
+  [ -n "$version" ] || { echo "abi-check: no version in include/quavlo/quavlo.h" >&2; exit 1; }
   soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
   {
     echo "$soname libquavlo0 #MINVER#"
