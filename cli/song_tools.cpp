@@ -33,9 +33,17 @@ PlayOptions ControlsOf(const Options& o) {
   p.tickLimit = o.ticks;
   p.fromSection = o.fromSection;
   p.toSection = o.toSection;
+  p.names = {"--from", "--to"};
   p.muted = o.mute;
   if (o.solo.any()) p.muted |= ~o.solo;
   return p;
+}
+
+std::string DiagnosticLine(const std::string& shown, Diagnostic d) {
+  if (d.place.section < 0 && std::string_view(d.message).ends_with(kReadItAsUtf8)) {
+    d.message += " (quavlo --encoding utf-8)";
+  }
+  return FormatDiagnostic(shown, d);
 }
 
 quavlo_play_options LibraryControlsOf(const Options& o) {
@@ -80,13 +88,30 @@ void PrintLines(std::string_view lines) {
   }
 }
 
-// "FILE:LINE:COL: warning: TEXT"
-void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
-  CheckRecord r;
+Diagnostic DiagnosticOf(const quavlo_diagnostic& d) {
+  Diagnostic r;
+  switch (d.severity) {
+    case QUAVLO_SEVERITY_ERROR:
+      r.severity = Diagnostic::Severity::kError;
+      break;
+    case QUAVLO_SEVERITY_NOTE:
+      r.severity = Diagnostic::Severity::kNote;
+      break;
+    default:
+      r.severity = Diagnostic::Severity::kWarning;
+      break;
+  }
   r.line = d.line;
   r.column = d.column;
-  r.message = d.message;
-  PrintLines(FormatRecord(shown, r));
+  r.place = {d.section, d.voice, d.offset};
+  r.inserted = d.inserted != 0;
+  r.message = d.message ? d.message : "";
+  return r;
+}
+
+// "FILE:LINE:COL: warning: TEXT"
+void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
+  PrintLines(DiagnosticLine(shown, DiagnosticOf(d)));
 }
 
 }  // namespace
@@ -118,29 +143,29 @@ void PrintErrorLines(const std::string& shown, const quavlo_song* song, const qu
 
 bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
   const std::string shown = ShownSong(o);
+  LoadedFile loaded;
+  auto warn = [&] {
+    for (const Diagnostic& d : loaded.warnings) PrintLines(DiagnosticLine(shown, d));
+  };
   try {
-    DecodedFile decoded = DecodeSongFile(file, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
-    out.bytes = decoded.TakeText(std::move(file));
-    if (decoded.warning) PrintLines(FormatRecord(shown, RecordOf(*decoded.warning)));
-    out.song = LoadSong(out.bytes);
+    DecodeAndLoad(std::move(file), o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto, loaded);
   } catch (const FileTextError& e) {
     PrintLines(FailureLines({}, shown, {}, e.reason(), e.line(), e.column()));
     return false;
   } catch (const SongError& e) {
-    PrintLines(FailureLines(out.bytes, shown, e.place(), e.reason(), -1, -1, e.cause()));
+    warn();
+    PrintLines(FailureLines(loaded.text, shown, e.place(), e.reason(), -1, -1, e.cause()));
     return false;
   }
+  warn();
+  out.bytes = std::move(loaded.text);
+  out.song = std::move(loaded.song);
   return true;
 }
 
 void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end) {
   const std::string shown = ShownSong(o);
-  std::string reason = end.detail;
-  const std::string prefix = SongError("", end.place).Describe();
-  if (end.place.section >= 0 && reason.compare(0, prefix.size(), prefix) == 0) {
-    reason.erase(0, prefix.size());
-  }
-  PrintLines(FailureLines(bytes, shown, end.place, reason, -1, -1, end.cause));
+  PrintLines(FailureLines(bytes, shown, end.place, end.reason, -1, -1, end.cause));
 }
 
 namespace {
@@ -226,6 +251,14 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
   const SongHandle song = LoadSongHandle(o, bytes, error);
   if (!song) {
     PrintErrorLines(shown, nullptr, error);
+    return nullptr;
+  }
+  // The library checks the controls too, naming its own fields; the program names its options.
+  if (const std::string bad =
+          ControlsError(quavlo_song_section_count(song.get()) - 1, ControlsOf(o));
+      !bad.empty()) {
+    PrintLines(FailureLines({}, shown, {}, bad));
+    ReportNothingWritten(p);
     return nullptr;
   }
   const quavlo_play_options controls = LibraryControlsOf(o);
@@ -339,7 +372,11 @@ int RunCheck(const Options& o) {
     return kExitFailure;
   }
   const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);
-  std::cout << quavlo_check_report(check.get());
+  // The report, its lines in the program's words, then the summary.
+  for (std::size_t i = 0; i < quavlo_check_count(check.get()); ++i) {
+    std::cout << DiagnosticLine(shown, DiagnosticOf(*quavlo_check_diagnostic(check.get(), i)));
+  }
+  std::cout << quavlo_check_summary(check.get());
   if (!StandardOutputWritten("the check's report")) return kExitFailure;
   if (quavlo_check_fails(check.get())) return kExitFailure;
   if (o.werror) {
@@ -403,6 +440,7 @@ int RunRender(const Options& o) {
   ReportEnding(o, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
   ReportUncarried(shown, CountUncarried(rec));
   RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
+  settings.soundfontOption = "--soundfont FILE";
   settings.normalize = o.normalize;
   settings.gainDb = o.gainDb;
   settings.jobs = o.jobs;
@@ -497,6 +535,12 @@ int RunImport(const Options& o) {
   ImportResult song;
   try {
     midi = ReadMidiFile(bytes);
+    // The import refuses the same, in its own words.
+    if (o.tempo && o.tickMs && TickOfTempo(*o.tempo) != *o.tickMs) {
+      throw ImportError("--tempo " + std::to_string(*o.tempo) + " gives a tick of " +
+                        std::to_string(TickOfTempo(*o.tempo)) + " ms, not the " +
+                        std::to_string(*o.tickMs) + " ms of --tick-ms");
+    }
     song = ImportMidi(midi, ImportTitle(midi.name, path), {o.tickMs, o.tempo});
   } catch (const MidiFileError& e) {
     std::cerr << shown << ": error: " << EscapeControls(e.what()) << '\n';
@@ -511,7 +555,10 @@ int RunImport(const Options& o) {
               << midi.tempoChanges << (midi.tempoChanges == 1 ? " tempo change" : " tempo changes")
               << "\n"
               << shown << ": tick " << song.tickMs << " ms (T" << std::hex << std::uppercase
-              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): " << song.why
+              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): "
+              << (song.tickFrom == TickFrom::kTempo    ? "as --tempo asks"
+                  : song.tickFrom == TickFrom::kTickMs ? "as --tick-ms asks"
+                                                       : song.why)
               << "; every time within " << (song.worstMicros + 50) / 100 / 10 << "."
               << (song.worstMicros + 50) / 100 % 10 << " ms of its tick"
               << (midi.tempoChanges ? " (one tick for the whole song: the tempo changes are in "

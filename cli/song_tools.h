@@ -7,12 +7,17 @@
 
 #include "cli/cli.h"
 #include "include/quavlo/quavlo.h"
+#include "play/diagnostics.h"
 #include "play/play_loop.h"
 
 namespace quavlo {
 
 // The playback controls of the command line as play options, and as the library's.
 PlayOptions ControlsOf(const Options& o);
+
+// The line of a diagnostic as the program prints it: the fix of reading the file as UTF-8
+// names the program's option.
+std::string DiagnosticLine(const std::string& shown, Diagnostic d);
 quavlo_play_options LibraryControlsOf(const Options& o);
 
 struct SongFree {

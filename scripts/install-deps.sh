@@ -59,8 +59,9 @@ test_packages=(
   libmp3lame-dev
   # the browser player: the engine in WebAssembly, node and npm for the page's scripts and
   # tests (web/package-lock.json), the browser they drive, and Debian's acorn that
-  # emscripten's optimizer uses
-  emscripten nodejs chromium node-acorn
+  # emscripten's optimizer uses; nginx, which the browser tests serve the site with, as
+  # web/deploy/ configures it
+  emscripten nodejs chromium node-acorn nginx
 )
 if [ "$test" -eq 1 ]; then
   packages+=("${test_packages[@]}")

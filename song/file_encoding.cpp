@@ -141,9 +141,8 @@ DecodedFile DecodeSongFile(std::string_view bytes, FileEncoding encoding) {
       "the bytes C3 BE are \"\xC3\xBE\" in UTF-8, but song files are read as Windows-1252, "
       "where the section separator is the byte FE: no section starts here";
   if (count > 1) n.message += " (" + std::to_string(count) + " places)";
-  n.message += IsUtf8(bytes) ? "; save the file as Windows-1252, or read it as UTF-8 "
-                               "(quavlo --encoding utf-8)"
-                             : "; save the file as Windows-1252";
+  n.message += "; save the file as Windows-1252";
+  if (IsUtf8(bytes)) n.message += ", " + std::string(kReadItAsUtf8);
   out.warning = std::move(n);
   return out;
 }

@@ -55,6 +55,10 @@ struct DecodedFile {
   }
 };
 
+// How the warning of a "þ" saved in UTF-8 ends when the file reads as UTF-8: a program adds
+// how it is asked to read a file so.
+inline constexpr std::string_view kReadItAsUtf8 = "or read it as UTF-8";
+
 // Reads the file's bytes in the encoding; throws FileTextError.
 DecodedFile DecodeSongFile(std::string_view bytes, FileEncoding encoding);
 

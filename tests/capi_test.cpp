@@ -349,11 +349,11 @@ TEST(CApi, ControlsPlayAsTheCoresControls) {
   quavlo_player* player = nullptr;
   quavlo_error e;
   EXPECT_EQ(quavlo_player_new(song.get(), &bad, &player, &e), QUAVLO_ERROR_ARGUMENT);
-  EXPECT_STREQ(e.message, "--from 3: the song's sections are 0 to 2");
+  EXPECT_STREQ(e.message, "from_section 3: the song's sections are 0 to 2");
   bad.from_section = 2;
   bad.to_section = 1;
   EXPECT_EQ(quavlo_player_new(song.get(), &bad, &player, &e), QUAVLO_ERROR_ARGUMENT);
-  EXPECT_STREQ(e.message, "--to 1 comes before --from 2");
+  EXPECT_STREQ(e.message, "to_section 1 comes before from_section 2");
   quavlo_output* out = nullptr;
   EXPECT_EQ(quavlo_export_smf(song.get(), &bad, &out, &e), QUAVLO_ERROR_ARGUMENT);
   EXPECT_EQ(out, nullptr);

@@ -18,8 +18,8 @@ namespace {
 std::vector<std::string> WarningLines(const std::string& song) {
   const CheckResult r = CheckSong("T\r\n" + song + "\r\n", "s.dat");
   std::vector<std::string> out;
-  for (const CheckRecord& rec : r.records) {
-    if (rec.severity != CheckRecord::Severity::kError) out.push_back(FormatRecord("s.dat", rec));
+  for (const Diagnostic& rec : r.records) {
+    if (rec.severity != Diagnostic::Severity::kError) out.push_back(FormatDiagnostic("s.dat", rec));
   }
   for (std::string& line : out) line.pop_back();  // the line end
   return out;
@@ -177,10 +177,10 @@ TEST(Check, FindsNothingInSongsThatLookAlikeButAreMeant) {
        }) {
     SCOPED_TRACE(song);
     const CheckResult r = CheckSong(std::string("T\r\n") + song + "\r\n", "s.dat");
-    for (const CheckRecord& rec : r.records) {
+    for (const Diagnostic& rec : r.records) {
       // An endless song is fine here: only findings before play count.
       if (rec.message.find("does not end within an hour") == std::string::npos) {
-        ADD_FAILURE() << FormatRecord("s.dat", rec);
+        ADD_FAILURE() << FormatDiagnostic("s.dat", rec);
       }
     }
   }
@@ -210,7 +210,7 @@ TEST(Check, BoundsItsWarningPlacesAndCountsTheRest) {
     EXPECT_EQ(r.exitStatus, 0);
     if (piece[0] != '!') continue;
     // The warnings of loading, which every tool prints, have the same bound.
-    const std::vector<CheckRecord> load = LoadWarnings(song, LoadSongForPlaces(song));
+    const std::vector<Diagnostic> load = LoadWarnings(song, LoadSongForPlaces(song));
     ASSERT_EQ(load.size(), 201u);
     EXPECT_EQ(load.back().message, "100 more at other places");
   }

@@ -303,7 +303,7 @@ TEST(Renderer, SeekToASectionGivesTheFramesOfFrom) {
   const RendererPtr r = NewRenderer(song.get(), settings);
   quavlo_error e;
   EXPECT_EQ(quavlo_renderer_seek_section(r.get(), 3, &e), QUAVLO_ERROR_ARGUMENT);
-  EXPECT_STREQ(e.message, "--from 3: the song's sections are 0 to 2");
+  EXPECT_STREQ(e.message, "section 3: the song's sections are 0 to 2");
 }
 
 // A seek to a time: to 0 it is the start again; to the start of a section, where no note

@@ -73,7 +73,7 @@ TEST(Length, IsTheTimeOfTheEndOrNoneWithinTheBound) {
   o.from_section = 7;
   EXPECT_EQ(quavlo_song_length_ms(song.get(), &o, &from, &e), QUAVLO_ERROR_ARGUMENT);
   EXPECT_EQ(from, -1);
-  EXPECT_STREQ(e.message, "--from 7: the song's sections are 0 to 2");
+  EXPECT_STREQ(e.message, "from_section 7: the song's sections are 0 to 2");
 
   const SongPtr endless = Load(SongBytes("T01 LFF ,FF"));
   ASSERT_EQ(quavlo_song_length_ms(endless.get(), nullptr, &ms, &e), QUAVLO_OK);
@@ -119,7 +119,7 @@ TEST(PlayerSeek, PlaysOnAsAPlayerMadeFromTheSection) {
   const PlayerPtr p = NewPlayer(song.get());
   quavlo_error e;
   EXPECT_EQ(quavlo_player_seek_section(p.get(), 3, &e), QUAVLO_ERROR_ARGUMENT);
-  EXPECT_STREQ(e.message, "--from 3: the song's sections are 0 to 2");
+  EXPECT_STREQ(e.message, "section 3: the song's sections are 0 to 2");
   EXPECT_EQ(quavlo_player_seek_section(nullptr, 0, &e), QUAVLO_ERROR_ARGUMENT);
 }
 

@@ -477,6 +477,10 @@ struct OfflineRender::Impl {
 
 OfflineRender::OfflineRender(const RenderSettings& settings)
     : impl_(std::make_unique<Impl>()), settings_(settings) {
+  if (settings.soundfontBytes && !FluidSynthPresent()) {
+    error_ = "the built-in synth cannot start (FluidSynth, libfluidsynth, is missing or failed)";
+    return;
+  }
   if (settings.soundfontBytes) {
     const SoundfontBytes& font = *settings.soundfontBytes;
     int jobs = RenderJobs(settings.jobs);
@@ -495,9 +499,10 @@ OfflineRender::OfflineRender(const RenderSettings& settings)
     return;
   }
   if (soundfont.empty()) {
-    error_ =
-        "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
-        "timgm6mb-soundfont or fluid-soundfont-gm)";
+    error_ = "no soundfont found: name one" +
+             (settings.soundfontOption.empty() ? std::string(", or set")
+                                               : " with " + settings.soundfontOption + " or") +
+             " $QUAVLO_SOUNDFONT (Debian's timgm6mb-soundfont or fluid-soundfont-gm)";
     return;
   }
   if (!std::filesystem::is_regular_file(soundfont, ec)) {

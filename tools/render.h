@@ -35,6 +35,9 @@ struct RenderSettings {
   // Not null: the soundfont in memory, over soundfont. Synths that load the same one share its
   // samples (FluidSynth's sample cache keeps one copy while any of them holds it).
   std::shared_ptr<const SoundfontBytes> soundfontBytes{};
+  // How a program names a soundfont, for the message when none is found ("" : a library's
+  // caller names one in these settings).
+  std::string soundfontOption{};
 };
 
 // The synth's threads for a jobs setting (see RenderSettings).

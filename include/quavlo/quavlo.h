@@ -241,8 +241,8 @@ typedef void (*quavlo_event_callback)(void* user, const quavlo_event* event);
 
 /* A player of the song with the controls (NULL: the whole song), at the start. It holds what
  * it needs of the song: the song handle may be freed before it. Controls that do not fit the
- * song fail with QUAVLO_ERROR_ARGUMENT and the program's message ("--from 9: the song's
- * sections are 0 to 5"). */
+ * song fail with QUAVLO_ERROR_ARGUMENT and a message that names the field ("from_section 9:
+ * the song's sections are 0 to 5"). */
 QUAVLO_API quavlo_status quavlo_player_new(const quavlo_song* song,
                                            const quavlo_play_options* options,
                                            quavlo_player** player, quavlo_error* error);
@@ -509,7 +509,7 @@ QUAVLO_API quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int6
  * then each channel's program, controllers and bend are sent): the frames are then those of a
  * renderer made with that from_section. The position goes on from the time at which the
  * section first starts in the play as made (0 when it does not start there). Sections that do
- * not fit the controls fail with QUAVLO_ERROR_ARGUMENT ("--from 9: the song's sections are 0
+ * not fit the controls fail with QUAVLO_ERROR_ARGUMENT ("section 9: the song's sections are 0
  * to 5"). Not for the audio callback either. */
 QUAVLO_API quavlo_status quavlo_renderer_seek_section(quavlo_renderer* renderer, int section,
                                                       quavlo_error* error);
@@ -540,7 +540,8 @@ QUAVLO_API const quavlo_diagnostic* quavlo_check_diagnostic(const quavlo_check* 
                                                             size_t index);
 /* The summary lines ("summary of PATH:" and what follows); "" when the song fails to load. */
 QUAVLO_API const char* quavlo_check_summary(const quavlo_check* check);
-/* The whole report as quavlo --check prints it. */
+/* The whole report: the line of each record, as FILE:LINE:COL: SEVERITY: ..., then the
+ * summary. */
 QUAVLO_API const char* quavlo_check_report(const quavlo_check* check);
 
 #ifdef __cplusplus
