@@ -385,13 +385,15 @@ std::string OptionsOf(const quavlo_play_options* given, quavlo::PlayOptions& o) 
   if (!TakeSized(given, c)) return "options->size is not set (quavlo_play_options_init sets it)";
   if (c.from_section >= 0) o.fromSection = c.from_section;
   if (c.to_section >= 0) o.toSection = c.to_section;
-  o.names = {"from_section", "to_section"};
+  o.names = {"from_section", "to_section", "mute", "solo"};
   if (c.tick_limit < 0) {
     return "tick_limit " + std::to_string(c.tick_limit) + " is below 0";
   }
   if (c.tick_limit > 0) o.tickLimit = c.tick_limit;
   o.muted = std::bitset<64>(c.mute);
   if (c.solo != 0) o.muted |= ~std::bitset<64>(c.solo);
+  o.namedMute = std::bitset<64>(c.mute);
+  o.namedSolo = std::bitset<64>(c.solo);
   return {};
 }
 
@@ -912,6 +914,9 @@ void quavlo_smf_settings_init(quavlo_smf_settings* settings) {
   settings->size = sizeof(quavlo_smf_settings);
   settings->format = defaults.format;
   settings->division = defaults.division;
+  settings->beat = defaults.beat;
+  settings->time_numerator = defaults.timeNumerator;
+  settings->time_denominator = defaults.timeDenominator;
 }
 
 }  // extern "C"
@@ -931,6 +936,30 @@ quavlo_status SmfSettingsOf(const quavlo_smf_settings* settings, quavlo::SmfSett
     }
     if (has(offsetof(quavlo_smf_settings, format))) s.format = settings->format;
     if (has(offsetof(quavlo_smf_settings, division))) s.division = settings->division;
+    // An older caller's division without a beat keeps one MIDI tick a tick of play.
+    if (has(offsetof(quavlo_smf_settings, beat))) {
+      s.beat = settings->beat;
+    } else {
+      s.beat = s.division;
+    }
+    if (has(offsetof(quavlo_smf_settings, time_numerator))) {
+      s.timeNumerator = settings->time_numerator;
+    }
+    if (has(offsetof(quavlo_smf_settings, time_denominator))) {
+      s.timeDenominator = settings->time_denominator;
+    }
+  }
+  if (s.beat < 0 || s.beat > quavlo::kSmfMostDivision) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "beat " + std::to_string(s.beat) + " is outside 1 to 32767 (0: found)");
+  }
+  if (s.timeNumerator < 0 || s.timeNumerator > 255 ||
+      (s.timeDenominator & (s.timeDenominator - 1)) != 0 || s.timeDenominator < 1 ||
+      s.timeDenominator > 32) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "time signature " + std::to_string(s.timeNumerator) + "/" +
+                    std::to_string(s.timeDenominator) +
+                    " is not 1 to 255 beats a bar of 1, 2, 4, 8, 16 or 32");
   }
   if (s.format != 0 && s.format != 1) {
     return Fail(error, QUAVLO_ERROR_ARGUMENT,
@@ -958,6 +987,21 @@ quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_op
   }
   return Guard(error, [&] {
     quavlo::Recording rec;  // the summary: the encoder holds the messages
+    if (s.division > 0 && s.beat <= 0) {
+      // The beat of the division, found by a play before, as it is without one.
+      quavlo::SmfSettings probe = s;
+      probe.division = 0;
+      quavlo::SmfEncoder find(probe, song ? std::string_view(song->data->song.title) : "");
+      if (const quavlo_status st = PlayInto(song, options, output, find, rec, error);
+          st != QUAVLO_OK) {
+        return st;
+      }
+      if (std::string bad = find.Finish(rec.end.at.ms); !bad.empty()) {
+        return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+      }
+      s.beat = find.beat();
+      rec = quavlo::Recording{};
+    }
     quavlo::SmfEncoder smf(s, song ? std::string_view(song->data->song.title) : "");
     if (const quavlo_status st = PlayInto(song, options, output, smf, rec, error);
         st != QUAVLO_OK) {
@@ -966,9 +1010,14 @@ quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_op
     if (std::string bad = smf.Finish(rec.end.at.ms); !bad.empty()) {
       return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
     }
-    return MakeOutputWith(
+    const quavlo_status st = MakeOutputWith(
         rec, smf.size(), smf.dropped(),
         [&](unsigned char* data) { smf.MoveTo(reinterpret_cast<char*>(data)); }, output, error);
+    if (st == QUAVLO_OK) {
+      (*output)->between_ticks = smf.betweenTicks();
+      (*output)->exact_division_step = smf.exactDivisionStep();
+    }
+    return st;
   });
 }
 
@@ -1011,6 +1060,8 @@ quavlo_status quavlo_export_smf_write(const quavlo_song* song, const quavlo_play
       std::free((*output)->data);
       (*output)->data = nullptr;
       (*output)->size = smf.size;
+      (*output)->between_ticks = smf.betweenTicks;
+      (*output)->exact_division_step = smf.exactDivisionStep;
     }
     return st;
   });

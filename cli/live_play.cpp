@@ -445,6 +445,7 @@ int PlayLive(const Options& o) {
       return kExitFailure;
     }
     if (!LoadCoreSong(o, std::move(loaded.bytes), loaded)) return kExitFailure;
+    if (!ControlsFit(o, loaded.song)) return kExitUsage;
     good.bytes = std::move(loaded.bytes);
     good.song = std::make_unique<Song>(std::move(loaded.song));
     songFile.file.reset();

@@ -19,6 +19,7 @@
 #include "play/text_escape.h"
 #include "play/trace.h"
 #include "song/song_error.h"
+#include "tools/tempo_table.h"
 
 namespace {
 
@@ -160,6 +161,9 @@ int Run(const quavlo::Options& o) {
       return quavlo::RunRoll(o);
     case quavlo::Mode::kImport:
       return quavlo::RunImport(o);
+    case quavlo::Mode::kTempoTable:
+      std::cout << quavlo::TempoTableText(o.tempoTableBpm);
+      return quavlo::kExitOk;
   }
   return quavlo::kExitOk;
 }

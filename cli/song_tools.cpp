@@ -33,9 +33,11 @@ PlayOptions ControlsOf(const Options& o) {
   p.tickLimit = o.ticks;
   p.fromSection = o.fromSection;
   p.toSection = o.toSection;
-  p.names = {"--from", "--to"};
+  p.names = {"--from", "--to", "--mute", "--solo"};
   p.muted = o.mute;
   if (o.solo.any()) p.muted |= ~o.solo;
+  p.namedMute = o.mute;
+  p.namedSolo = o.solo;
   return p;
 }
 
@@ -44,6 +46,13 @@ std::string DiagnosticLine(const std::string& shown, Diagnostic d) {
     d.message += " (quavlo --encoding utf-8)";
   }
   return FormatDiagnostic(shown, d);
+}
+
+bool ControlsFit(const Options& o, const Song& song) {
+  const std::string bad = ControlsError(song, ControlsOf(o));
+  if (bad.empty()) return true;
+  std::cerr << "quavlo: " << EscapeControls(bad) << "; quavlo --help lists the options\n";
+  return false;
 }
 
 quavlo_play_options LibraryControlsOf(const Options& o) {
@@ -243,7 +252,8 @@ bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
 // output with the controls and prints what the program prints of it. Null on a failure,
 // which it has printed.
 template <typename Tool>
-OutputHandle Make(const Options& o, Tool tool, const Product& p) {
+OutputHandle Make(const Options& o, Tool tool, const Product& p, int& status) {
+  status = kExitFailure;
   const std::string shown = ShownSong(o);
   std::string bytes;
   if (!ReadSong(o, std::cerr, bytes)) return nullptr;
@@ -253,12 +263,14 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
     PrintErrorLines(shown, nullptr, error);
     return nullptr;
   }
-  // The library checks the controls too, naming its own fields; the program names its options.
+  // Sections the song does not have are a fault of the command line (status 2); the library
+  // checks the controls too, naming its own fields, so the program checks the sections first
+  // in its options' words.
   if (const std::string bad =
           ControlsError(quavlo_song_section_count(song.get()) - 1, ControlsOf(o));
       !bad.empty()) {
-    PrintLines(FailureLines({}, shown, {}, bad));
-    ReportNothingWritten(p);
+    std::cerr << "quavlo: " << EscapeControls(bad) << "; quavlo --help lists the options\n";
+    status = kExitUsage;
     return nullptr;
   }
   const quavlo_play_options controls = LibraryControlsOf(o);
@@ -266,8 +278,23 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
   switch (tool(song.get(), &controls, &made, &error)) {
     case QUAVLO_OK:
       break;
-    case QUAVLO_ERROR_SONG:
     case QUAVLO_ERROR_ARGUMENT:
+      // Voices that --mute or --solo name and the song does not have: the library names its
+      // fields ("mute 5: ..."), the program its options. A division that does not fit the
+      // song is the song's.
+      for (const auto& [field, option] :
+           {std::pair{"mute ", "--mute "}, std::pair{"solo ", "--solo "}}) {
+        const std::string_view message(error.message);
+        if (message.starts_with(field)) {
+          std::cerr << "quavlo: " << option
+                    << EscapeControls(std::string(message.substr(std::strlen(field))))
+                    << "; quavlo --help lists the options\n";
+          status = kExitUsage;
+          return nullptr;
+        }
+      }
+      [[fallthrough]];
+    case QUAVLO_ERROR_SONG:
       PrintErrorLines(shown, song.get(), error);
       ReportNothingWritten(p);
       return nullptr;
@@ -296,6 +323,13 @@ int RunExport(const Options& o) {
   }
   auto reportLeftOut = [&](const quavlo_output& smf) {
     ReportUncarried(ShownSong(o), smf.left_out);
+    if (smf.between_ticks > 0) {
+      std::cerr << ShownSong(o) << ": warning: at --ppq " << o.ppq << ", " << smf.between_ticks
+                << (smf.between_ticks == 1 ? " message falls" : " messages fall")
+                << " between two MIDI ticks and " << (smf.between_ticks == 1 ? "goes" : "go")
+                << " to the nearest; every time is exact at a division that is a multiple of "
+                << smf.exact_division_step << "\n";
+    }
     if (*smf.boxes_left_out) {
       std::cerr << ShownSong(o) << ": warning: " << smf.boxes_left_out << " of the MIDI file\n";
     }
@@ -304,14 +338,18 @@ int RunExport(const Options& o) {
   quavlo_smf_settings_init(&settings);
   settings.format = o.exportFormat;
   settings.division = o.ppq;
+  settings.beat = o.beat;
+  settings.time_numerator = o.timeNumerator;
+  settings.time_denominator = o.timeDenominator;
   if (o.output == kStandardStream) {
     // A pipe cannot seek: the file is made in memory and written whole.
     auto exportSmf = [&](const quavlo_song* song, const quavlo_play_options* controls,
                          quavlo_output** made, quavlo_error* error) {
       return quavlo_export_smf_ex(song, controls, &settings, made, error);
     };
-    const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
-    if (!smf) return kExitFailure;
+    int failed = kExitFailure;
+    const OutputHandle smf = Make(o, exportSmf, {"MIDI file"}, failed);
+    if (!smf) return failed;
     reportLeftOut(*smf);
     if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) {
       return kExitFailure;
@@ -339,19 +377,21 @@ int RunExport(const Options& o) {
                        quavlo_output** made, quavlo_error* error) {
     return quavlo_export_smf_write(song, controls, &settings, writeAt, &target, made, error);
   };
-  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
+  int failed = kExitFailure;
+  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"}, failed);
   if (!target.error.empty() || (smf && !target.file.Commit(target.error))) {
     std::cerr << "quavlo: cannot write " << EscapeUtf8(o.output) << ": " << target.error << '\n';
     return kExitFailure;
   }
-  if (!smf) return kExitFailure;
+  if (!smf) return failed;
   reportLeftOut(*smf);
   return StatusOf(*smf);
 }
 
 int RunRoll(const Options& o) {
-  const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"});
-  if (!svg) return kExitFailure;
+  int failed = kExitFailure;
+  const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"}, failed);
+  if (!svg) return failed;
   if (svg->left_out > 0) {
     std::cerr << ShownSong(o) << ": warning: the piano roll draws the first " << kMaxRollNotes
               << " notes; " << svg->left_out << " more are left out\n";
@@ -431,6 +471,7 @@ int RunRender(const Options& o) {
   if (!ReadSong(o, std::cerr, file)) return kExitFailure;
   CoreSong song;
   if (!LoadCoreSong(o, std::move(file), song)) return kExitFailure;
+  if (!ControlsFit(o, song.song)) return kExitUsage;
   const Recording rec = RecordSong(song.song, ControlsOf(o));
   if (rec.end.kind == EndKind::kFailure) {
     PrintPlayFailure(o, song.bytes, rec.end);

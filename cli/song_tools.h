@@ -20,6 +20,10 @@ PlayOptions ControlsOf(const Options& o);
 std::string DiagnosticLine(const std::string& shown, Diagnostic d);
 quavlo_play_options LibraryControlsOf(const Options& o);
 
+// The playback controls against the song: false, with the line printed, when they name a
+// section or voice the song does not have (a fault of the command line: exit status 2).
+bool ControlsFit(const Options& o, const Song& song);
+
 struct SongFree {
   void operator()(quavlo_song* song) const { quavlo_song_free(song); }
 };

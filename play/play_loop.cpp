@@ -52,10 +52,6 @@ std::int64_t TickPeriodMs(std::int32_t tempo) {
   return (573 + tempo - 1) / tempo;
 }
 
-std::string ControlsError(const Song& song, const PlayOptions& options) {
-  return ControlsError(song.lastSection, options);
-}
-
 std::string ControlsError(int last, const PlayOptions& options) {
   const ControlNames& names = options.names;
   for (const auto& [name, section] :
@@ -68,6 +64,34 @@ std::string ControlsError(int last, const PlayOptions& options) {
   if (options.fromSection && options.toSection && *options.toSection < *options.fromSection) {
     return std::string(names.to) + " " + std::to_string(*options.toSection) + " comes before " +
            names.from + " " + std::to_string(*options.fromSection);
+  }
+  return {};
+}
+
+std::string ControlsError(const Song& song, const PlayOptions& options) {
+  if (std::string bad = ControlsError(song.lastSection, options); !bad.empty()) return bad;
+  // A voice number that no section loads is a voice the song does not have.
+  std::bitset<64> present;
+  for (int k = 0; k <= song.lastSection; ++k) {
+    const auto& done = song.voiceDone[static_cast<std::size_t>(k)];
+    for (std::size_t v = 0; v < done.size() && v < present.size(); ++v) {
+      if (!done[v]) present.set(v);
+    }
+  }
+  for (const auto& [name, named] : {std::pair{options.names.mute, options.namedMute},
+                                    std::pair{options.names.solo, options.namedSolo}}) {
+    const std::bitset<64> absent = named & ~present;
+    if (absent.none()) continue;
+    std::string list;
+    for (std::size_t v = 0; v < absent.size(); ++v) {
+      if (absent[v]) list += (list.empty() ? "" : ",") + std::to_string(v);
+    }
+    std::string voices;
+    for (std::size_t v = 0; v < present.size(); ++v) {
+      if (present[v]) voices += (voices.empty() ? "" : ",") + std::to_string(v);
+    }
+    return std::string(name) + " " + list + ": the song has no voice " + list +
+           " (its voices are " + (voices.empty() ? std::string("none") : voices) + ")";
   }
   return {};
 }

@@ -71,6 +71,8 @@ PlayEnd FailureEnd(std::string detail, Stamp at, Place place = {});
 struct ControlNames {
   const char* from = "the start section";
   const char* to = "the end section";
+  const char* mute = "the muted voices";
+  const char* solo = "the solo voices";
 };
 
 struct PlayOptions {
@@ -84,6 +86,9 @@ struct PlayOptions {
   std::optional<int> toSection;  // play ends after this section
   ControlNames names;            // of the two, in ControlsError's message
   std::bitset<64> muted;         // voices that run but send nothing
+  // The voices that --mute and --solo name: each must be a voice of the song.
+  std::bitset<64> namedMute;
+  std::bitset<64> namedSolo;
   // Asked on every tick of the silent run before a start section and after every few
   // thousand commands that one tick reads: true ends play at once, as an interrupt (a
   // signal in live play, where the clock answers it between ticks).

@@ -18,8 +18,9 @@ enum class FileEncoding {
   kUtf8,  // UTF-8, with or without the mark
 };
 
-// A failure of the file's text itself, placed by line and column (in bytes from 1) of the
-// file as written: a character that has no Windows-1252 form, bytes that are not UTF-8.
+// A failure of the file's text itself, placed by line and column of the file as written (in
+// characters from 1, the UTF-8 mark not counted): a character that has no Windows-1252 form,
+// bytes that are not UTF-8.
 class FileTextError : public SongError {
  public:
   FileTextError(const std::string& reason, int line, int column);

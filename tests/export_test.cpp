@@ -76,10 +76,10 @@ TEST(ExportMidi, WritesATempoTrackAndATrackAChannelOnTheTicksOfPlay) {
     EXPECT_EQ(smf.bytes, expected) << "format " << format;
     EXPECT_EQ(CheckSmf(smf.bytes, rec), "") << "format " << format;
   }
-  // A division that makes the quarter note of the slowest tick too long for a MIDI tempo.
-  EXPECT_EQ(EncodeSmf(rec, {1, 838}).error, "");
-  EXPECT_EQ(EncodeSmf(rec, {1, 839}).error,
-            "a division of 839 ticks a quarter note does not fit: the song's slowest tick lasts "
+  // A beat that makes the quarter note of the slowest tick too long for a MIDI tempo.
+  EXPECT_EQ(EncodeSmf(rec, {1, 0, 838}).error, "");
+  EXPECT_EQ(EncodeSmf(rec, {1, 0, 839}).error,
+            "a beat of 839 ticks a quarter note does not fit: the song's slowest tick lasts "
             "20 ms, which makes a quarter note of 16780000 microseconds, and a MIDI tempo holds "
             "at most 16777215; this song takes at most 838");
 }
@@ -493,6 +493,7 @@ TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 2)\n"
             "  duration: 0:00.000 (1 tick), ends at the failure above\n"
+            "  tempo: T3C (10 ms ticks)\n"
             "  notes: 1\n"
             "  channels: 0\n"
             "  programs: none (each channel keeps its synth's default)\n");
@@ -514,6 +515,7 @@ TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 1)\n"
             "  duration: 0:00.010 (1 tick), ends after the last section\n"
+            "  tempo: T3C (10 ms ticks)\n"
             "  notes: 1\n"
             "  channels: 0\n"
             "  programs: channel 0: 33 Electric Bass (finger)\n");

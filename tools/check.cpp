@@ -17,11 +17,14 @@
 #include "play/offline.h"
 #include "play/play_loop.h"
 #include "play/text_escape.h"
+#include "sequencer/commands.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
 #include "song/file_encoding.h"
 #include "song/macros.h"
 #include "tools/check_findings.h"
+#include "tools/export_midi.h"
+#include "tools/tempo_table.h"
 
 namespace quavlo {
 
@@ -104,7 +107,21 @@ class CheckOutput : public MessageOut, public MessageBox {
     const std::uint32_t kind = (u >> 4) & 0xF;
     const std::uint32_t ch = u & 0xF;
     channels.set(ch);
-    if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) ++notes;
+    if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) {
+      ++notes;
+      // The time from each note of a voice to its next one, and the tempo of each note.
+      std::int64_t& last = lastNoteOn_[static_cast<std::size_t>(at.voice) % lastNoteOn_.size()];
+      const std::int64_t gap = at.pass - last;
+      if (last >= 0 && gap > 0 && gap < static_cast<std::int64_t>(noteLengths.size())) {
+        ++noteLengths[static_cast<std::size_t>(gap)];
+      }
+      last = at.pass;
+      // (A note in the tick that sets the tempo to 0 has no tick length.)
+      const std::int32_t tempo = st_.player.tempo;
+      if (tempo > 0 && tempo < static_cast<std::int32_t>(noteTempos.size())) {
+        ++noteTempos[static_cast<std::size_t>(tempo)];
+      }
+    }
     if (kind == 0xC) programs[ch].insert(static_cast<int>((u >> 8) & 0xFF));
     // A note-off belongs to its note-on, which is reported.
     if (FitsMidi(packed) || kind == 0x8) return;
@@ -140,8 +157,16 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::array<std::set<int>, 16> programs;
   std::size_t notes = 0;
   std::size_t boxes = 0;
+  std::array<std::size_t, 1024> noteLengths{};  // longer gaps are not counted
+  std::array<std::size_t, 256> noteTempos{};
 
  private:
+  std::array<std::int64_t, kVoices> lastNoteOn_ = Unset();
+  static std::array<std::int64_t, kVoices> Unset() {
+    std::array<std::int64_t, kVoices> a;
+    a.fill(-1);
+    return a;
+  }
   const PlayState& st_;
   std::map<std::tuple<int, int, int, std::string>, std::size_t> index_;
 };
@@ -199,9 +224,40 @@ void WarnEmptyReferences(const Song& song, Warn warn) {
   }
 }
 
-// Calls warn(place, text) for each "!P" nn, "!T" nn and "!X" ssvv left in the loaded text.
-template <typename Warn>
-void WarnReferences(const Song& song, Warn warn) {
+// The byte of the file at an editor's line and column (a line ends at CR, CR LF or LF), or
+// npos.
+std::size_t OffsetAt(std::string_view bytes, int line, int column) {
+  std::size_t at = 0;
+  for (int l = 1; l < line; ++l) {
+    const std::size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    at = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+  }
+  const std::size_t off = at + static_cast<std::size_t>(column - 1);
+  return off < bytes.size() ? off : std::string_view::npos;
+}
+
+// Why a "!P" that names a section was left: written in lower case in the file, or not.
+std::string WhyPasteLeft(std::string_view bytes, const SourceMap& map, const Place& place) {
+  const FilePlace f = map.Find(place);
+  if (f.line <= 0 || f.inserted || !f.chain.empty()) return {};
+  const std::size_t at = OffsetAt(bytes, f.line, f.column);
+  if (at == std::string_view::npos || at + 4 > bytes.size() || bytes[at] != '!' ||
+      (bytes[at + 1] != 'p' && bytes.substr(at + 2, 2) == UpperAscii(bytes.substr(at + 2, 2)))) {
+    return {};
+  }
+  const std::string written(bytes.substr(at, 4));
+  return " (it is written \"" + written +
+         "\": a section is pasted only by \"!P\" and two hex digits in capitals, matched "
+         "before the song is turned to capitals; \"!T\" and \"!X\" work in either case); "
+         "did you mean \"" +
+         UpperAscii(written) + "\"?";
+}
+
+// Calls warn(place, text) for each "!P" nn, "!T" nn and "!X" ssvv left in the loaded text;
+// why(place) says why a "!P" that names a section of the song was left ("" when unknown).
+template <typename Warn, typename Why>
+void WarnReferences(const Song& song, Warn warn, Why why) {
   for (int k = 0; k <= song.lastSection; ++k) {
     for (int v = 0; v < kVoices; ++v) {
       const Text& t = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
@@ -212,10 +268,12 @@ void WarnReferences(const Song& song, Warn warn) {
         bool hex = true;
         for (std::size_t d = 0; d < digits; ++d) hex = hex && IsUpperHex(t[i + 2 + d]);
         if (!hex) continue;
-        warn(Place{k, v, static_cast<int>(i)},
-             "the reference \"" + t.substr(i, 2 + digits) + "\" was not replaced" +
-                 NamesNothing(song, k, t[i + 1], t.substr(i + 2, digits)) +
-                 ": it stays in the text and is read as commands");
+        const Place place{k, v, static_cast<int>(i)};
+        std::string reason = NamesNothing(song, k, t[i + 1], t.substr(i + 2, digits));
+        std::string fix;
+        if (reason.empty() && t[i + 1] == 'P') fix = why(place);
+        warn(place, "the reference \"" + t.substr(i, 2 + digits) + "\" was not replaced" + reason +
+                        ": it stays in the text and is read as commands" + fix);
       }
     }
   }
@@ -229,6 +287,104 @@ Diagnostic Warning(std::string message) {
   Diagnostic r;
   r.message = std::move(message);
   return r;
+}
+
+// At most this much of a line in a message.
+std::string Excerpt(std::string_view line) {
+  constexpr std::size_t kMost = 40;
+  std::string out;
+  for (const char c : line.substr(0, kMost)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += u >= 0x20 && u < 0x7F ? std::string(1, c) : "\\x" + HexPad(u, 2);
+  }
+  if (line.size() > kMost) out += "...";
+  return out;
+}
+
+// The title as song text would read it: commands with their operands and notes only, at
+// least one operand in full digits, and two notes ("T1E L18 C D E", "l18 o3 cdefg").
+bool LooksLikeMusic(std::string_view title) {
+  const std::string t = UpperAscii(title);
+  int notes = 0;
+  bool operand = false;
+  for (std::size_t i = 0; i < t.size();) {
+    const char c = t[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c >= 'A' && c <= 'H') {
+      ++notes;
+      i += i + 1 < t.size() && (t[i + 1] == '#' || t[i + 1] == '+' || t[i + 1] == '-') ? 2u : 1u;
+    } else if (const Command* row = FindCommandRow(static_cast<unsigned char>(c))) {
+      const int width = OperandWidth(row->operand);
+      if (row->operand == Operand::kBang || row->operand == Operand::kSkip2) return false;
+      if (width > 0) {
+        if (i + static_cast<std::size_t>(width) >= t.size()) return false;
+        bool digit = false;
+        for (int k = 1; k <= width; ++k) {
+          const char d = t[i + static_cast<std::size_t>(k)];
+          if (!IsUpperHex(d)) return false;
+          digit = digit || (d >= '0' && d <= '9');
+        }
+        operand = operand || digit;
+      }
+      i += 1 + static_cast<std::size_t>(width);
+    } else {
+      return false;
+    }
+  }
+  return operand && notes >= 2;
+}
+
+// The title line, as the player takes it, when it holds what is most likely music: a line
+// that ends in LF in a file of CR line ends runs on into the next line; a title that reads
+// as song text.
+std::vector<Diagnostic> TitleWarnings(std::string_view bytes) {
+  std::vector<Diagnostic> out;
+  const char eol = LineEndOf(bytes);
+  const std::size_t end = std::min(bytes.find(eol), bytes.size());
+  const std::string_view title = bytes.substr(0, end);
+  const std::size_t lf = eol == '\r' ? title.find('\n') : std::string_view::npos;
+  if (lf != std::string_view::npos) {
+    const std::string_view swallowed = title.substr(lf + 1);
+    Diagnostic r = Warning(
+        "the title line ends in LF, but this file's lines end in CR LF: a lone LF is no line "
+        "end here, so the title runs on to the next CR and takes in \"" +
+        Excerpt(swallowed.substr(0, std::min(swallowed.find('\n'), swallowed.size()))) +
+        "\", which is not played; did you mean CR LF after the title (sed -i 's/\\r*$/\\r/' "
+        "FILE)?");
+    PlaceOfByte(bytes, lf + 1, r);
+    out.push_back(std::move(r));
+  }
+  const std::string_view first = title.substr(0, std::min(lf, title.size()));
+  if (LooksLikeMusic(first)) {
+    Diagnostic r = Warning("the title line \"" + Excerpt(first) +
+                            "\" reads as song text, but line 1 is the title and is not "
+                            "played; did you mean a title line before it?");
+    PlaceOfByte(bytes, 0, r);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The summary's tempo: in beats per minute of a quarter note that the most common note length
+// shows (as an export takes its beat), at the tempo of most notes.
+std::string TempoLine(const CheckOutput& check) {
+  const auto tempo = std::max_element(check.noteTempos.begin(), check.noteTempos.end());
+  if (*tempo == 0) return "no notes";
+  const int t = static_cast<int>(tempo - check.noteTempos.begin());
+  const std::size_t used = static_cast<std::size_t>(std::count_if(
+      check.noteTempos.begin(), check.noteTempos.end(), [](auto n) { return n > 0; }));
+  const std::int64_t period = TickPeriodMs(t);
+  std::string out;
+  const auto note = std::max_element(check.noteLengths.begin(), check.noteLengths.end());
+  if (*note > 0) {
+    const int quarter = DefaultDivision(note - check.noteLengths.begin(), period, period);
+    out = BpmText(t, quarter) + " beats per minute, a quarter note of " + std::to_string(quarter) +
+          " ticks at ";
+  }
+  out += "T" + HexPad(t, 2) + " (" + std::to_string(period) + " ms ticks)";
+  if (used > 1) out += ", the tempo of most notes";
+  return out;
 }
 
 std::string EndText(const PlayEnd& end, OfflineBound bound) {
@@ -300,7 +456,9 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
     end.kind = EndKind::kLimit;
     bound = OfflineBound::kHour;
   }
-  WarnReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
+  auto why = [&](const Place& place) { return WhyPasteLeft(bytes, map, place); };
+  WarnReferences(
+      song, [&](const Place& place, std::string text) { check.Warn(place, text); }, why);
   WarnEmptyReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
 
   std::vector<Diagnostic>& records = result.records;
@@ -312,11 +470,18 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
     records.push_back(Warning(std::to_string(findings.more) + " more mistakes at other places"));
   }
   if (end.kind == EndKind::kFailure) {
-    AppendDiagnostics(records, &map, Diagnostic::Severity::kError, end.place, end.reason,
-                      end.cause);
+    std::string cause = end.cause;
+    if (cause.empty() && end.reason == "the voice loops without waiting") {
+      cause =
+          "nothing between the place this command goes back to and the command itself waits: "
+          "a note, rest or hold waits only when it lasts 2 ticks or more; put one there (a rest "
+          "\"L02 /\", say), or leave the passage by another way";
+    }
+    AppendDiagnostics(records, &map, Diagnostic::Severity::kError, end.place, end.reason, cause);
     result.exitStatus = 1;
   }
   records.insert(records.end(), fileWarnings.begin(), fileWarnings.end());
+  for (Diagnostic& r : TitleWarnings(bytes)) records.push_back(std::move(r));
   for (const CheckOutput::Warning& w : check.warnings) {
     std::string text = w.text;
     if (w.count > 1) text += " (" + std::to_string(w.count) + " times)";
@@ -341,6 +506,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   out << ")\n";
   out << "  duration: " << Duration(end.at.ms) << " (" << end.at.pass
       << (end.at.pass == 1 ? " tick" : " ticks") << "), ends " << EndText(end, bound) << '\n';
+  out << "  tempo: " << TempoLine(check) << '\n';
   out << "  notes: " << check.notes << '\n';
   out << "  channels:";
   if (check.channels.none()) out << " none";
@@ -381,14 +547,17 @@ std::vector<Diagnostic> LoadWarnings(std::string_view bytes, const Song& song,
   const SourceMap map(bytes, &song);
   std::size_t references = 0;
   std::size_t more = 0;
-  WarnReferences(song, [&](const Place& place, std::string text) {
-    if (references == kMaxWarningPlaces) {
-      ++more;
-      return;
-    }
-    ++references;
-    AppendDiagnostics(out, &map, Diagnostic::Severity::kWarning, place, std::move(text));
-  });
+  WarnReferences(
+      song,
+      [&](const Place& place, std::string text) {
+        if (references == kMaxWarningPlaces) {
+          ++more;
+          return;
+        }
+        ++references;
+        AppendDiagnostics(out, &map, Diagnostic::Severity::kWarning, place, std::move(text));
+      },
+      [&](const Place& place) { return WhyPasteLeft(bytes, map, place); });
   if (more > 0) out.push_back(Warning(std::to_string(more) + " more at other places"));
   return out;
 }
