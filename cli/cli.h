@@ -25,7 +25,8 @@ enum class Mode {
   kCheck,
   kRoll,
   kImport,
-  kTempoTable
+  kTempoTable,
+  kLsp
 };
 
 // The song or output path that stands for standard input or output.

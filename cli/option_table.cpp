@@ -94,6 +94,7 @@ constexpr std::array kModeRows = {
     ModeRow{Mode::kRoll, "--roll", nullptr},
     ModeRow{Mode::kImport, "--import", nullptr},
     ModeRow{Mode::kTempoTable, "--tempo-table", nullptr},
+    ModeRow{Mode::kLsp, "--lsp", nullptr},
 };
 
 constexpr Modes kPlay = ModeBit(Mode::kPlay);
@@ -234,6 +235,13 @@ const OptionRow kOptionRows[] = {
      .help = "play the song silently and report its failure, warnings and a summary\n"
              "  (exit status 0 when it would play without failure, 1 otherwise)",
      .summary = "report the song's failure, warnings and a summary"},
+    {.name = "--lsp",
+     .mode = Mode::kLsp,
+     .section = HelpSection::kModes,
+     .help = "serve an editor as a language server on standard input and output: the\n"
+             "  check's errors and warnings as you type, what a command means, where\n"
+             "  a label or a pasted passage is written, quick fixes (no song is read)",
+     .summary = "serve an editor as a language server"},
     {.name = "--help",
      .shortName = 'h',
      .mode = Mode::kHelp,

@@ -408,7 +408,8 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
 }  // namespace
 
 CheckResult CheckSong(std::string_view file, std::string_view shownPath,
-                      std::optional<std::int32_t> tickLimit, FileEncoding encoding) {
+                      std::optional<std::int32_t> tickLimit, FileEncoding encoding,
+                      bool (*cancelled)()) {
   CheckResult result;
   LoadedFile loaded;
   try {
@@ -433,12 +434,52 @@ CheckResult CheckSong(std::string_view file, std::string_view shownPath,
     result.exitStatus = 1;
     return result;
   }
-  return CheckLoadedSong(loaded.text, loaded.song, shownPath, tickLimit, loaded.warnings);
+  return CheckLoadedSong(loaded.text, loaded.song, shownPath, tickLimit, loaded.warnings,
+                         cancelled);
 }
+
+namespace {
+// Notes when each section starts; a section's stretch ends where the next one starts (the
+// first thousands of them: a song that loops its sections keeps no more).
+class SectionTimes : public PlayObserver {
+ public:
+  explicit SectionTimes(std::vector<SectionTime>& out) : out_(out) {}
+  void OnSection(int section, int, std::int64_t ms) override {
+    if (full_) return;
+    End(ms);
+    if (out_.size() == kMaxSectionTimes) {
+      full_ = true;
+      return;
+    }
+    out_.push_back({section, ms, ms});
+  }
+  void End(std::int64_t ms) {
+    if (!full_ && !out_.empty()) out_.back().toMs = ms;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSectionTimes = 4096;
+  std::vector<SectionTime>& out_;
+  bool full_ = false;
+};
+
+// The offline clock, which also ends play between ticks once the check is cancelled.
+class CancellableClock : public OfflineClock {
+ public:
+  explicit CancellableClock(bool (*cancelled)()) : cancelled_(cancelled) {}
+  bool WaitUntil(std::int64_t ms) override {
+    if (cancelled_ && cancelled_()) StopAtNextWait();
+    return OfflineClock::WaitUntil(ms);
+  }
+
+ private:
+  bool (*cancelled_)();
+};
+}  // namespace
 
 CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
                             std::optional<std::int32_t> tickLimit,
-                            const std::vector<Diagnostic>& fileWarnings) {
+                            const std::vector<Diagnostic>& fileWarnings, bool (*cancelled)()) {
   std::ostringstream out;
   CheckResult result;
   const SourceMap map(bytes, &song);
@@ -446,11 +487,15 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   PlayState st = InitialPlayState(song);
   CheckOutput check(st);
   MidiDevice midi(check);
-  OfflineClock clock;
+  CancellableClock clock(cancelled);
   PlayOptions options;
   options.commandLimit = kOfflineCommandLimit;
   options.tickLimit = tickLimit;
+  options.interrupted = cancelled;
+  SectionTimes sectionTimes(result.sectionTimes);
+  options.observer = &sectionTimes;
   PlayEnd end = Play(song, st, midi, check, clock, options);
+  sectionTimes.End(end.at.ms);
   OfflineBound bound = OfflineBound::kNone;
   if (end.kind == EndKind::kInterrupted && clock.reached()) {
     end.kind = EndKind::kLimit;
