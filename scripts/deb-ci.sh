@@ -68,7 +68,8 @@ holds() {  # holds DEB FILE...
 }
 holds "$lib" "$libdir/libquavlo.so.0" "$libdir/libquavlo.so.$(scripts/version.sh)" \
   /usr/share/doc/libquavlo0/copyright
-holds "$dev" "$libdir/libquavlo.so" /usr/include/quavlo/quavlo.h "$libdir/pkgconfig/quavlo.pc" \
+holds "$dev" "$libdir/libquavlo.so" /usr/include/quavlo/quavlo.h /usr/include/quavlo/quavlo.hpp \
+  "$libdir/pkgconfig/quavlo.pc" \
   "$libdir/cmake/quavlo/quavloConfig.cmake" /usr/share/doc/libquavlo-dev/copyright
 holds "$prog" /usr/bin/quavlo /usr/share/man/man1/quavlo.1.gz \
   /usr/share/bash-completion/completions/quavlo /usr/share/zsh/vendor-completions/_quavlo \
