@@ -15,7 +15,20 @@
 namespace {
 
 void* Library() {
-  static void* const handle = dlopen(QUAVLO_FLUIDSYNTH_SONAME, RTLD_NOW | RTLD_LOCAL);
+  static void* const handle = [] {
+    // FluidSynth's log is process-wide: where the host has FluidSynth loaded already, its log
+    // is the host's to set and stays as it is; a copy loaded here for the library alone says
+    // nothing (the library reports what fails as statuses).
+    const bool hosts = dlopen(QUAVLO_FLUIDSYNTH_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+    void* const library = dlopen(QUAVLO_FLUIDSYNTH_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library && !hosts) {
+      using SetLog = fluid_log_function_t (*)(int, fluid_log_function_t, void*);
+      if (auto set = reinterpret_cast<SetLog>(dlsym(library, "fluid_set_log_function"))) {
+        for (int level = 0; level < LAST_LOG_LEVEL; ++level) set(level, nullptr, nullptr);
+      }
+    }
+    return library;
+  }();
   return handle;
 }
 
@@ -79,3 +92,12 @@ QUAVLO_FORWARD(int, fluid_synth_write_float, FLUID_FAILED,
                (fluid_synth_t * s, int len, void* lout, int loff, int lincr, void* rout, int roff,
                 int rincr),
                (s, len, lout, loff, lincr, rout, roff, rincr))
+// The loader of soundfonts in memory (tools/render.cpp).
+QUAVLO_FORWARD(fluid_sfloader_t*, new_fluid_defsfloader, nullptr, (fluid_settings_t * s), (s))
+QUAVLO_FORWARD(int, fluid_sfloader_set_callbacks, FLUID_FAILED,
+               (fluid_sfloader_t * loader, fluid_sfloader_callback_open_t open,
+                fluid_sfloader_callback_read_t read, fluid_sfloader_callback_seek_t seek,
+                fluid_sfloader_callback_tell_t tell, fluid_sfloader_callback_close_t close),
+               (loader, open, read, seek, tell, close))
+QUAVLO_FORWARD(void, fluid_synth_add_sfloader, , (fluid_synth_t * s, fluid_sfloader_t* loader),
+               (s, loader))
