@@ -88,6 +88,12 @@ class Server {
   }
 }
 
+// Windows-1252 as the player reads it (node's TextDecoder may read the label as Latin-1, which
+// differs from it in 0x80 to 0x9F; the five bytes without a character stay as they are).
+const kHigh = "\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178";
+const windows1252 = (bytes) =>
+  Array.from(bytes, (b) => (b >= 0x80 && b < 0xa0 ? kHigh[b - 0x80] : String.fromCharCode(b))).join("");
+
 const examples = ["examples", join("docs", "examples")].flatMap((folder) =>
   readdirSync(join(root, folder)).filter((n) => n.endsWith(".dat")).map((n) => join(folder, n)));
 
@@ -100,7 +106,7 @@ test("the grammar gives each character the server highlights the scope of its ki
   const faults = [];
   let checked = 0;
   for (const name of examples) {
-    const text = new TextDecoder("windows-1252").decode(readFileSync(join(root, name)));
+    const text = windows1252(readFileSync(join(root, name)));
     const uri = "file:///" + name;
     server.send({ method: "textDocument/didOpen", params: {
       textDocument: { uri, languageId: "quavlo", version: 1, text } } });
