@@ -50,6 +50,8 @@ struct Options {
   int exportFormat = 1;            // --export-format 0|1
   int ppq = 0;                     // --ppq N (export); 0: chosen from the song
   int jobs = 0;                    // --jobs N (render); 0: the machine's cores, at most 4
+  bool draft = false;              // --quality draft (render)
+  int polyphony = 0;               // --polyphony N (render); 0: sized for the song
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

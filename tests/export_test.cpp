@@ -483,7 +483,7 @@ TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 2)\n"
             "  duration: 0:00.000 (1 tick), ends at the failure above\n"
-            "  notes: 1\n"
+            "  notes: 1 (at most 1 sounding at once)\n"
             "  channels: 0\n"
             "  programs: none (each channel keeps its synth's default)\n");
 }
@@ -504,7 +504,7 @@ TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 1)\n"
             "  duration: 0:00.010 (1 tick), ends after the last section\n"
-            "  notes: 1\n"
+            "  notes: 1 (at most 0 sounding at once)\n"
             "  channels: 0\n"
             "  programs: channel 0: 33 Electric Bass (finger)\n");
 }

@@ -15,6 +15,7 @@
 
 #include "play/offline.h"
 #include "play/play_loop.h"
+#include "play/sounding_notes.h"
 #include "play/text_escape.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
@@ -318,6 +319,7 @@ class CheckOutput : public MessageOut, public MessageBox {
     const std::uint32_t kind = (u >> 4) & 0xF;
     const std::uint32_t ch = u & 0xF;
     channels.set(ch);
+    if (FitsMidi(packed)) sounding.Take(u);
     if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) ++notes;
     if (kind == 0xC) programs[ch].insert(static_cast<int>((u >> 8) & 0xFF));
     // A note-off belongs to its note-on, which is reported.
@@ -353,6 +355,7 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::bitset<16> channels;
   std::array<std::set<int>, 16> programs;
   std::size_t notes = 0;
+  SoundingNotes sounding;
   std::size_t boxes = 0;
 
  private:
@@ -668,7 +671,8 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   out << ")\n";
   out << "  duration: " << Duration(end.at.ms) << " (" << end.at.pass
       << (end.at.pass == 1 ? " tick" : " ticks") << "), ends " << EndText(end, bound) << '\n';
-  out << "  notes: " << check.notes << '\n';
+  out << "  notes: " << check.notes << " (at most " << check.sounding.peak()
+      << " sounding at once)\n";
   out << "  channels:";
   if (check.channels.none()) out << " none";
   for (std::size_t c = 0; c < 16; ++c) {

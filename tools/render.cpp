@@ -28,6 +28,7 @@
 
 #include "outputs/synth_messages.h"
 #include "play/offline.h"
+#include "play/sounding_notes.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
 #include "tools/resampler.h"
@@ -144,7 +145,7 @@ class OneOpenMpThread {
 
 class Synth {
  public:
-  explicit Synth(int jobs) {
+  Synth(int jobs, RenderQuality quality) {
     for (int level = 0; level < LAST_LOG_LEVEL; ++level) {
       fluid_set_log_function(level, nullptr, nullptr);
     }
@@ -157,7 +158,14 @@ class Synth {
     fluid_settings_setint(settings_, "synth.min-note-length", 0);
     double low = 0;
     fluid_settings_getnum_range(settings_, "synth.sample-rate", &low, &maxRate_);
+    if (quality == RenderQuality::kDraft) {
+      fluid_settings_setint(settings_, "synth.chorus.active", 0);
+      fluid_settings_setint(settings_, "synth.reverb.active", 0);
+    }
     synth_ = new_fluid_synth(settings_);
+    if (synth_ && quality == RenderQuality::kDraft) {
+      fluid_synth_set_interp_method(synth_, -1, FLUID_INTERP_LINEAR);
+    }
   }
 
   // Loads the soundfont; false when FluidSynth cannot.
@@ -173,6 +181,14 @@ class Synth {
   Synth& operator=(const Synth&) = delete;
 
   fluid_synth_t* get() const { return synth_; }
+
+  // The voices the synth plays at once; set before it plays anything.
+  void SetPolyphony(int voices) const {
+    if (fluid_synth_get_polyphony(synth_) != voices) fluid_synth_set_polyphony(synth_, voices);
+  }
+  int polyphony() const { return fluid_synth_get_polyphony(synth_); }
+  // Whether every voice is in use.
+  bool Full() const { return fluid_synth_get_active_voice_count(synth_) >= polyphony(); }
   double maxRate() const { return maxRate_; }
 
   // Moves the synth to rate before it plays anything, so that the soundfont is loaded once. Its
@@ -215,12 +231,36 @@ class Progress {
   int last_ = -1;
 };
 
+// The most notes of the recording that the synth sounds at once.
+int PeakNotes(const Recording& rec) {
+  SoundingNotes notes;
+  for (const RecordedMessage& m : rec.messages) {
+    if (Playable(m)) notes.Take(static_cast<std::uint32_t>(m.packed));
+  }
+  return notes.peak();
+}
+
+// The settings of a render that depend on the song, in one place: the synth's voices and its
+// rate (a draft runs at 40 % of the output rate or a little above, still where every event
+// is on a block).
+SynthRate Prepare(const Recording& rec, const Synth& synth, const RenderSettings& settings,
+                  RenderedLevel& level) {
+  synth.SetPolyphony(settings.polyphony > 0 ? settings.polyphony : SongPolyphony(PeakNotes(rec)));
+  level.polyphony = synth.polyphony();
+  const int rate = settings.sampleRate;
+  const int least = settings.quality == RenderQuality::kDraft ? rate * 2 / 5 : 0;
+  const SynthRate synthRate = ChooseSynthRate(EventTimeDivisor(rec), rate, synth.maxRate(), least);
+  synth.SetRate(synthRate);
+  return synthRate;
+}
+
 // Renders the recording into file as float frames at the output rate, from offset base on;
 // returns the peak, or a negative value when writing failed.
-float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
-                  std::FILE* file, long base, Progress& progress) {
-  const SynthRate synthRate = ChooseSynthRate(EventTimeDivisor(rec), rate, synth.maxRate());
-  synth.SetRate(synthRate);
+float RenderFloat(const Recording& rec, const Synth& synth, const RenderSettings& settings,
+                  std::int64_t total, std::FILE* file, long base, Progress& progress,
+                  RenderedLevel& level) {
+  const int rate = settings.sampleRate;
+  const SynthRate synthRate = Prepare(rec, synth, settings, level);
   // At the output rate itself the synth's frames are the output.
   const bool same = synthRate == SynthRate{rate, 1};
   Resampler resampler(synthRate.num, synthRate.den, rate);
@@ -264,7 +304,9 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
     // release into the tail (reset all controllers and all notes off follow it).
     const bool cut =
         m.voice < 0 && m.ms == rec.end.at.ms && (u & 0xF0) == 0xB0 && ((u >> 8) & 0xFF) == 120;
-    if (!cut) SendToSynth(synth.get(), *wire);
+    if (cut) continue;
+    SendToSynth(synth.get(), *wire);
+    if ((u & 0xF0) == 0x90 && ((u >> 16) & 0x7F) > 0 && synth.Full()) ++level.fullNotes;
   }
   if (!renderTo(std::numeric_limits<std::int64_t>::max())) return -1;
   return peak;
@@ -306,13 +348,19 @@ std::int64_t EventTimeDivisor(const Recording& rec) {
   return g;
 }
 
-SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate) {
+int SongPolyphony(int peakNotes) {
+  const std::int64_t voices = std::int64_t{peakNotes} * kVoicesPerNote;
+  return static_cast<int>(std::clamp<std::int64_t>(voices, kDefaultPolyphony, kMaxPolyphony));
+}
+
+SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate, int leastRate) {
   if (divisor <= 0) return {outputRate, 1};
+  const std::int64_t least = leastRate > 0 ? leastRate : outputRate;
   // Above 64 kHz only for an output rate above it.
   const double limit = outputRate <= kFallbackRate ? kFallbackRate : maxRate;
   // 64000 * k / divisor >= outputRate.
   const std::int64_t perBlockMs = std::int64_t{kBlock} * 1000;
-  for (std::int64_t k = (outputRate * divisor + perBlockMs - 1) / perBlockMs;
+  for (std::int64_t k = std::max<std::int64_t>((least * divisor + perBlockMs - 1) / perBlockMs, 1);
        static_cast<double>(perBlockMs * k) <= limit * static_cast<double>(divisor); ++k) {
     const std::int64_t num = perBlockMs * k;
     const std::int64_t g = std::gcd(num, divisor);
@@ -373,8 +421,8 @@ OfflineRender::OfflineRender(const RenderSettings& settings)
   int jobs = RenderJobs(settings.jobs);
   while (jobs > 1 && !HasRoom(RoomFor(jobs, ec ? 0 : bytes))) --jobs;
   if (!HasRoom(RoomFor(jobs, ec ? 0 : bytes))) throw std::bad_alloc();
-  impl_->synth = std::make_unique<Synth>(jobs);
-  if (!impl_->synth->get() && jobs > 1) impl_->synth = std::make_unique<Synth>(1);
+  impl_->synth = std::make_unique<Synth>(jobs, settings.quality);
+  if (!impl_->synth->get() && jobs > 1) impl_->synth = std::make_unique<Synth>(1, settings.quality);
   if (!impl_->synth->get()) throw std::bad_alloc();
   if (!impl_->synth->Load(soundfont)) error_ = "cannot load the soundfont " + EscapeUtf8(soundfont);
 }
@@ -392,14 +440,13 @@ std::string OfflineRender::Render(const Recording& rec, std::FILE* scratch, Fram
   const std::int64_t total = Frames(rec);
   NoProgress none;
   Progress shown(progress ? *progress : none, total);
-  const float peak =
-      RenderFloat(rec, *impl_->synth, settings_.sampleRate, total, scratch, 0, shown);
+  level = {};
+  const float peak = RenderFloat(rec, *impl_->synth, settings_, total, scratch, 0, shown, level);
   if (peak < 0) return std::string("cannot use a temporary file: ") + std::strerror(errno);
   // The level is set afterwards: the peak goes to -1 dBFS, with at most 18 dB of boost; the
   // gain comes on top (0 dB multiplies by exactly 1).
   float scale = settings_.normalize && peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
   scale *= static_cast<float>(std::pow(10.0, settings_.gainDb / 20.0));
-  level = {};
   if (Deliver(scratch, total, scale, sink, level)) return {};
   if (std::ferror(scratch))
     return std::string("cannot use a temporary file: ") + std::strerror(errno);

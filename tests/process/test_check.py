@@ -36,7 +36,7 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(lines[2:], [
                 '  sections: 2 (voices in each: 1 1)',
                 '  duration: 0:00.140 (14 ticks), ends after the last section',
-                '  notes: 2',
+                '  notes: 2 (at most 1 sounding at once)',
                 '  channels: 0 9',
                 '  programs: channel 0: 33 Electric Bass (finger)',
             ])
