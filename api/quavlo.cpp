@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "play/diagnostics.h"
 #include "play/offline.h"
 #include "play/play_loop.h"
 #include "play/trace.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-using quavlo::CheckRecord;
+using quavlo::Diagnostic;
 using quavlo::Place;
 
 // Copies text into a fixed buffer, cut at a character boundary when it does not fit.
@@ -75,19 +76,11 @@ quavlo_status Fail(quavlo_error* error, quavlo_status status, std::string_view m
   return status;
 }
 
-// The reason of a failure's detail without the place that SongError puts in front.
-std::string ReasonOf(const std::string& detail, const Place& place) {
-  const std::string prefix = quavlo::SongError("", place).Describe();
-  if (place.section >= 0 && detail.compare(0, prefix.size(), prefix) == 0) {
-    return detail.substr(prefix.size());
-  }
-  return detail;
-}
-
 // A failure of the song, with the file place of its song place when song is given (or when
 // the song did not load, from the bytes alone).
 quavlo_status SongFailure(quavlo_error* error, std::string_view bytes, const quavlo::Song* song,
-                          const std::string& message, const Place& place) {
+                          const std::string& message, const std::string& reason,
+                          const Place& place) {
   if (!error) return QUAVLO_ERROR_SONG;
   int line = -1;
   int column = -1;
@@ -98,7 +91,7 @@ quavlo_status SongFailure(quavlo_error* error, std::string_view bytes, const qua
       column = f.column;
     }
   }
-  return Fail(error, QUAVLO_ERROR_SONG, message, ReasonOf(message, place), place, line, column);
+  return Fail(error, QUAVLO_ERROR_SONG, message, reason, place, line, column);
 }
 
 // The value of an enum that the caller gave, read as the integer it is: a C caller may pass
@@ -180,16 +173,16 @@ quavlo_status UnknownEncoding(quavlo_error* error, const quavlo_encoding& encodi
   });
 }
 
-quavlo_diagnostic DiagnosticOf(const CheckRecord& r) {
+quavlo_diagnostic DiagnosticOf(const Diagnostic& r) {
   quavlo_diagnostic d;
   switch (r.severity) {
-    case CheckRecord::Severity::kError:
+    case Diagnostic::Severity::kError:
       d.severity = QUAVLO_SEVERITY_ERROR;
       break;
-    case CheckRecord::Severity::kWarning:
+    case Diagnostic::Severity::kWarning:
       d.severity = QUAVLO_SEVERITY_WARNING;
       break;
-    case CheckRecord::Severity::kNote:
+    case Diagnostic::Severity::kNote:
       d.severity = QUAVLO_SEVERITY_NOTE;
       break;
   }
@@ -247,7 +240,7 @@ std::optional<quavlo::EndKind> EndKindOf(long long kind) {
 struct SongData {
   std::string bytes;  // Windows-1252, as loaded
   quavlo::Song song;
-  std::vector<CheckRecord> fileWarnings;  // of the file as read, found at load
+  std::vector<Diagnostic> fileWarnings;  // of the file as read, found at load
 };
 
 }  // namespace
@@ -256,14 +249,14 @@ struct quavlo_song {
   std::shared_ptr<const SongData> data;
   // The warnings of loading, found on the first question (most hosts never ask).
   std::once_flag warningsFound;
-  std::vector<CheckRecord> records;
+  std::vector<Diagnostic> records;
   std::vector<quavlo_diagnostic> warnings;
   std::vector<quavlo_diagnostic> fileWarnings;
 
   void FindWarnings() {
     std::call_once(warningsFound, [this] {
       records = quavlo::LoadWarnings(data->bytes, data->song, data->fileWarnings);
-      for (const CheckRecord& r : records) warnings.push_back(DiagnosticOf(r));
+      for (const Diagnostic& r : records) warnings.push_back(DiagnosticOf(r));
     });
   }
 };
@@ -389,12 +382,15 @@ std::string OptionsOf(const quavlo_play_options* given, quavlo::PlayOptions& o) 
   if (!TakeSized(given, c)) return "options->size is not set (quavlo_play_options_init sets it)";
   if (c.from_section >= 0) o.fromSection = c.from_section;
   if (c.to_section >= 0) o.toSection = c.to_section;
+  o.names = {"from_section", "to_section", "mute", "solo"};
   if (c.tick_limit < 0) {
     return "tick_limit " + std::to_string(c.tick_limit) + " is below 0";
   }
   if (c.tick_limit > 0) o.tickLimit = c.tick_limit;
   o.muted = std::bitset<64>(c.mute);
   if (c.solo != 0) o.muted |= ~std::bitset<64>(c.solo);
+  o.namedMute = std::bitset<64>(c.mute);
+  o.namedSolo = std::bitset<64>(c.solo);
   return {};
 }
 
@@ -452,7 +448,7 @@ struct quavlo_player {
       const quavlo::PlayEnd& end = run.end();
       sink.End(end);
       if (end.kind != quavlo::EndKind::kFailure) return QUAVLO_OK;
-      return SongFailure(error, data->bytes, &data->song, end.detail, end.place);
+      return SongFailure(error, data->bytes, &data->song, end.detail, end.reason, end.place);
     });
     if (status != QUAVLO_OK && status != QUAVLO_ERROR_SONG) broken = true;
     return status;
@@ -471,72 +467,6 @@ quavlo_status AfterPlay(quavlo_player* player, quavlo_status status, quavlo_erro
   if (player->playing || !player->freeing) return status;
   delete player;
   return Fail(error, QUAVLO_ERROR_STATE, "the player's own callback freed it");
-}
-
-// "T MS S D1 D2" of a message into buffer, as TraceLine makes it: the trace's hot path. The
-// longest line is 20 + 1 + 20 + 3 * 4 characters.
-constexpr std::size_t kShortLineRoom = 64;
-
-// " D" for every byte value D, in four characters (the space, the digits, then what the next
-// one writes over), and its length.
-struct ByteText {
-  char text[4];
-  std::uint8_t size;
-};
-constexpr auto kByteTexts = [] {
-  std::array<ByteText, 256> texts{};
-  for (int b = 0; b < 256; ++b) {
-    auto& t = texts[static_cast<std::size_t>(b)];
-    const char hundreds = static_cast<char>('0' + b / 100);
-    const char tens = static_cast<char>('0' + b / 10 % 10);
-    const char ones = static_cast<char>('0' + b % 10);
-    if (b >= 100) {
-      t = {{' ', hundreds, tens, ones}, 4};
-    } else if (b >= 10) {
-      t = {{' ', tens, ones, 0}, 3};
-    } else {
-      t = {{' ', ones, 0, 0}, 2};
-    }
-  }
-  return texts;
-}();
-
-// Writes " D" at at in one store of four characters; returns the end of " D".
-inline char* PutByte(char* at, unsigned byte) {
-  const ByteText& t = kByteTexts[byte];
-  std::memcpy(at, t.text, 4);
-  return at + t.size;
-}
-
-// "PASS MS" of the last line made on this thread: a pass's messages share it.
-struct LinePrefix {
-  std::int64_t pass = -1;
-  std::int64_t ms = -1;
-  std::size_t size = 0;
-  char text[48];
-};
-
-std::size_t ShortLine(const quavlo_event& e, char* buffer) {
-  thread_local LinePrefix prefix;
-  if (e.pass != prefix.pass || e.ms != prefix.ms) {
-    // The pass and the time take at most 20 characters each: the room is never short.
-    char* const end = prefix.text + sizeof prefix.text;
-    const auto pass = std::to_chars(prefix.text, end - 1, e.pass);
-    pass.ptr[0] = ' ';
-    char* const at = std::to_chars(pass.ptr + 1, end, e.ms).ptr;
-    prefix.pass = e.pass;
-    prefix.ms = e.ms;
-    prefix.size = static_cast<std::size_t>(at - prefix.text);
-  }
-  // A copy of fixed size is a few moves; the room of a short line holds it.
-  static_assert(sizeof prefix.text <= kShortLineRoom);
-  std::memcpy(buffer, prefix.text, sizeof prefix.text);
-  char* at = buffer + prefix.size;
-  at = PutByte(at, e.status);
-  at = PutByte(at, e.data1);
-  at = PutByte(at, e.data2);
-  *at = '\0';
-  return static_cast<std::size_t>(at - buffer);
 }
 
 }  // namespace
@@ -606,16 +536,20 @@ quavlo_status quavlo_song_load_encoded(const void* bytes, size_t size, quavlo_en
   return Guard(error, [&] {
     auto data = std::make_shared<SongData>();
     const std::string_view file(size > 0 ? static_cast<const char*>(bytes) : "", size);
-    quavlo::DecodedFile decoded = quavlo::DecodeSongFile(file, *read);
-    data->bytes = decoded.TakeText(std::string(file));
-    if (decoded.warning) data->fileWarnings.push_back(quavlo::RecordOf(*decoded.warning));
+    quavlo::LoadedFile loaded;
     try {
-      data->song = quavlo::LoadSong(data->bytes);
+      quavlo::DecodeAndLoad(std::string(file), *read, loaded);
+    } catch (const quavlo::FileTextError&) {
+      throw;  // placed by line and column
     } catch (const quavlo::SongError& e) {
-      return SongFailure(error, data->bytes, nullptr, e.Describe(), e.place());
+      return SongFailure(error, loaded.text, nullptr, e.Describe(),
+                         e.HasPlace() ? e.reason() : e.Describe(), e.place());
     }
+    data->bytes = std::move(loaded.text);
+    data->song = std::move(loaded.song);
+    data->fileWarnings = std::move(loaded.warnings);
     auto handle = std::make_unique<quavlo_song>();
-    for (const CheckRecord& r : data->fileWarnings) handle->fileWarnings.push_back(DiagnosticOf(r));
+    for (const Diagnostic& r : data->fileWarnings) handle->fileWarnings.push_back(DiagnosticOf(r));
     handle->data = std::move(data);
     *song = handle.release();
     return QUAVLO_OK;
@@ -802,8 +736,9 @@ const char* quavlo_end_kind_name(quavlo_end_kind kind) {
 size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size) {
   if (!event) return 0;
   const long long kind = RawOf(event->kind);
-  if (kind == QUAVLO_EVENT_MESSAGE && buffer && size >= kShortLineRoom) {
-    return ShortLine(*event, buffer);
+  if (kind == QUAVLO_EVENT_MESSAGE && buffer && size >= quavlo::kTraceLineRoom) {
+    return quavlo::WriteTraceLine({event->pass, event->ms}, event->status, event->data1,
+                                  event->data2, buffer);
   }
   try {
     const quavlo::Stamp at{event->pass, event->ms, event->voice};
@@ -846,7 +781,8 @@ quavlo_status PlayInto(const quavlo_song* song, const quavlo_play_options* optio
   if (const quavlo_status s = Controls(song, options, o, error); s != QUAVLO_OK) return s;
   quavlo::PlayOffline(song->data->song, o, sink, rec);
   if (rec.end.kind == quavlo::EndKind::kFailure) {
-    return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail, rec.end.place);
+    return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail, rec.end.reason,
+                       rec.end.place);
   }
   return QUAVLO_OK;
 }
@@ -935,6 +871,9 @@ void quavlo_smf_settings_init(quavlo_smf_settings* settings) {
   settings->size = sizeof(quavlo_smf_settings);
   settings->format = defaults.format;
   settings->division = defaults.division;
+  settings->beat = defaults.beat;
+  settings->time_numerator = defaults.timeNumerator;
+  settings->time_denominator = defaults.timeDenominator;
 }
 
 }  // extern "C"
@@ -954,6 +893,30 @@ quavlo_status SmfSettingsOf(const quavlo_smf_settings* settings, quavlo::SmfSett
     }
     if (has(offsetof(quavlo_smf_settings, format))) s.format = settings->format;
     if (has(offsetof(quavlo_smf_settings, division))) s.division = settings->division;
+    // An older caller's division without a beat keeps one MIDI tick a tick of play.
+    if (has(offsetof(quavlo_smf_settings, beat))) {
+      s.beat = settings->beat;
+    } else {
+      s.beat = s.division;
+    }
+    if (has(offsetof(quavlo_smf_settings, time_numerator))) {
+      s.timeNumerator = settings->time_numerator;
+    }
+    if (has(offsetof(quavlo_smf_settings, time_denominator))) {
+      s.timeDenominator = settings->time_denominator;
+    }
+  }
+  if (s.beat < 0 || s.beat > quavlo::kSmfMostDivision) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "beat " + std::to_string(s.beat) + " is outside 1 to 32767 (0: found)");
+  }
+  if (s.timeNumerator < 0 || s.timeNumerator > 255 ||
+      (s.timeDenominator & (s.timeDenominator - 1)) != 0 || s.timeDenominator < 1 ||
+      s.timeDenominator > 32) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "time signature " + std::to_string(s.timeNumerator) + "/" +
+                    std::to_string(s.timeDenominator) +
+                    " is not 1 to 255 beats a bar of 1, 2, 4, 8, 16 or 32");
   }
   if (s.format != 0 && s.format != 1) {
     return Fail(error, QUAVLO_ERROR_ARGUMENT,
@@ -981,6 +944,21 @@ quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_op
   }
   return Guard(error, [&] {
     quavlo::Recording rec;  // the summary: the encoder holds the messages
+    if (s.division > 0 && s.beat <= 0) {
+      // The beat of the division, found by a play before, as it is without one.
+      quavlo::SmfSettings probe = s;
+      probe.division = 0;
+      quavlo::SmfEncoder find(probe, song ? std::string_view(song->data->song.title) : "");
+      if (const quavlo_status st = PlayInto(song, options, output, find, rec, error);
+          st != QUAVLO_OK) {
+        return st;
+      }
+      if (std::string bad = find.Finish(rec.end.at.ms); !bad.empty()) {
+        return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+      }
+      s.beat = find.beat();
+      rec = quavlo::Recording{};
+    }
     quavlo::SmfEncoder smf(s, song ? std::string_view(song->data->song.title) : "");
     if (const quavlo_status st = PlayInto(song, options, output, smf, rec, error);
         st != QUAVLO_OK) {
@@ -989,9 +967,14 @@ quavlo_status quavlo_export_smf_ex(const quavlo_song* song, const quavlo_play_op
     if (std::string bad = smf.Finish(rec.end.at.ms); !bad.empty()) {
       return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
     }
-    return MakeOutputWith(
+    const quavlo_status st = MakeOutputWith(
         rec, smf.size(), smf.dropped(),
         [&](unsigned char* data) { smf.MoveTo(reinterpret_cast<char*>(data)); }, output, error);
+    if (st == QUAVLO_OK) {
+      (*output)->between_ticks = smf.betweenTicks();
+      (*output)->exact_division_step = smf.exactDivisionStep();
+    }
+    return st;
   });
 }
 
@@ -1024,7 +1007,7 @@ quavlo_status quavlo_export_smf_write(const quavlo_song* song, const quavlo_play
     const quavlo::Recording& rec = smf.summary;
     if (rec.end.kind == quavlo::EndKind::kFailure) {
       return SongFailure(error, song->data->bytes, &song->data->song, rec.end.detail,
-                         rec.end.place);
+                         rec.end.reason, rec.end.place);
     }
     if (!smf.error.empty()) return Fail(error, QUAVLO_ERROR_ARGUMENT, smf.error);
     if (smf.writeFailed) return Fail(error, QUAVLO_ERROR_WRITE, "the write callback failed");
@@ -1034,6 +1017,8 @@ quavlo_status quavlo_export_smf_write(const quavlo_song* song, const quavlo_play
       std::free((*output)->data);
       (*output)->data = nullptr;
       (*output)->size = smf.size;
+      (*output)->between_ticks = smf.betweenTicks;
+      (*output)->exact_division_step = smf.exactDivisionStep;
     }
     return st;
   });
@@ -1129,7 +1114,7 @@ quavlo_status quavlo_check_song_encoded(const void* bytes, size_t size, quavlo_e
     auto c = std::make_unique<quavlo_check>();
     const std::string_view text(size > 0 ? static_cast<const char*>(bytes) : "", size);
     c->result = quavlo::CheckSong(text, shown_path ? shown_path : "song", {}, *read);
-    for (const CheckRecord& r : c->result.records) c->diagnostics.push_back(DiagnosticOf(r));
+    for (const Diagnostic& r : c->result.records) c->diagnostics.push_back(DiagnosticOf(r));
     *check = c.release();
     return QUAVLO_OK;
   });

@@ -44,6 +44,31 @@ void BM_LongFiniteReadSilent(benchmark::State& state) {
 }
 BENCHMARK(BM_LongFiniteReadSilent)->Unit(benchmark::kMillisecond);
 
+// Reads of more jumps than the guard's table holds, which it looks ahead on: 589823 jumps
+// (loop A of 256 passes around loop B of 256 passes of four calls), then a note that waits.
+void BM_ReadPastTheTable(benchmark::State& state) {
+  const std::string song = "Long read\r\nQ00RKJFF`ZFFW00W00W00W00~*C\r\n";
+  NullBuffer null;
+  std::ostream out(&null);
+  for (auto _ : state) benchmark::DoNotOptimize(quavlo::TraceSong(song, out));
+  state.counters["jumps_per_s"] =
+      benchmark::Counter(589823.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadPastTheTable)->Unit(benchmark::kMillisecond);
+
+// A read of 1024 jumps in every other tick, for 1000 reads: each one passes the table.
+void BM_ReadsOfAThousandJumps(benchmark::State& state) {
+  const std::string song = "Thousand jumps\r\nL02Q00KJ1F`Z1F~*CW00\r\n";
+  NullBuffer null;
+  std::ostream out(&null);
+  quavlo::TraceOptions options;
+  options.tickLimit = 2000;
+  for (auto _ : state) benchmark::DoNotOptimize(quavlo::TraceSong(song, out, options));
+  state.counters["jumps_per_s"] =
+      benchmark::Counter(1000.0 * 1024, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadsOfAThousandJumps)->Unit(benchmark::kMillisecond);
+
 // The digest of one state record's worth of bytes.
 void BM_Blake2b128(benchmark::State& state) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0x5A);
@@ -87,7 +112,8 @@ struct OneVoice {
 
 // The guard on its own: the states after the 65535 jumps of loop A of 256 passes around
 // loop B of 256 passes, as the engine hands them over (pos at the loop's start, the counts
-// stepping down), with nothing else of the read.
+// stepping down), with nothing else of the read. Past the jumps its table holds, the engine's
+// guard looks ahead: its copy of the voice reads the rest of the loops from that state.
 template <typename Guard>
 void BM_GuardAlonePerJump(benchmark::State& state) {
   OneVoice one("Jumps\r\nKJFF`ZFF~*\r\n");

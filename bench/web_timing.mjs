@@ -5,7 +5,7 @@
 //   - size: the page's files gzip -9'd, the soundfont apart;
 //   - message lateness: every message of bench/web/ten-minutes.dat (10:14) read back from the
 //     synth worklet with the frame at which it was applied, against the frame its time on the
-//     audio clock gives; offline (OfflineAudioContext, the same worklet) by default, or live
+//     audio clock gives; offline (the .wav worker, the same scheduling code) by default, or live
 //     in real time with --live (takes the song's length);
 //   - check latency while typing on a 256 x 64 grid: from a key press at the end of the song
 //     to its findings on the page (the 250 ms pause the editor waits for included), and the
@@ -30,7 +30,9 @@ const browser = await launch();
 let raw = 0;
 let zipped = 0;
 for (const name of readdirSync(site)) {
-  if (name.endsWith(".sf2")) continue;
+  // what the page loads: not the soundfont, the build's .gz copies, or the engine under its
+  // unhashed name (kept for node)
+  if (/\.sf2|\.gz$/.test(name) || /^quavlo-engine\.(js|wasm)$/.test(name)) continue;
   const bytes = readFileSync(path.join(site, name));
   raw += bytes.length;
   zipped += gzipSync(bytes, { level: 9 }).length;

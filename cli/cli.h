@@ -24,7 +24,9 @@ enum class Mode {
   kRender,
   kCheck,
   kRoll,
-  kImport
+  kImport,
+  kTempoTable,
+  kLsp
 };
 
 // The song or output path that stands for standard input or output.
@@ -41,14 +43,17 @@ struct Options {
   bool noGui = false;                 // --no-gui: the notice and "!M" boxes on the terminal
   bool werror = false;                // --werror: a warning of --check fails it
   // The song tools and the playback controls.
-  std::string output;              // --export, --render, --roll FILE
-  double tailSeconds = 2.0;        // --tail SECONDS (render)
-  int sampleRate = 44100;          // --rate HZ (render; Opus: 48000)
-  AudioFileSettings renderFile;    // --format, --bits (render), or the output's extension
-  bool normalize = true;           // --normalize peak|off (render)
-  double gainDb = 0;               // --gain DB (render)
-  int exportFormat = 1;            // --export-format 0|1
-  int ppq = 0;                     // --ppq N (export); 0: chosen from the song
+  std::string output;            // --export, --render, --roll FILE
+  double tailSeconds = 2.0;      // --tail SECONDS (render)
+  int sampleRate = 44100;        // --rate HZ (render; Opus: 48000)
+  AudioFileSettings renderFile;  // --format, --bits (render), or the output's extension
+  bool normalize = true;         // --normalize peak|off (render)
+  double gainDb = 0;             // --gain DB (render)
+  int exportFormat = 1;          // --export-format 0|1
+  int ppq = 0;                   // --ppq N (export): MIDI ticks a quarter; 0: the beat's
+  int beat = 0;                  // --beat TICKS (export): ticks of play a quarter; 0: found
+  int timeNumerator = 0;         // --time-signature N/D (export); 0: from the sections
+  int timeDenominator = 4;
   int jobs = 0;                    // --jobs N (render); 0: the machine's cores, at most 4
   bool draft = false;              // --quality draft (render)
   int polyphony = 0;               // --polyphony N (render); 0: sized for the song
@@ -63,6 +68,7 @@ struct Options {
   // --import FILE.mid (the file is in song): --output or -o, --tick-ms, --tempo.
   std::optional<int> tickMs;
   std::optional<int> tempo;
+  double tempoTableBpm = 0;  // --tempo-table BPM
 };
 
 // --stop --wait SECONDS at most (its default is in its row of cli/option_table.cpp).

@@ -266,10 +266,7 @@ struct WatchedPlay {
 // with fewer sections than --to names) is refused as one that fails its check.
 void RefuseIfControlsMisfit(const Options& o, Reload& r) {
   if (r.kind != Reload::Kind::kGood) return;
-  PlayOptions asked;
-  asked.fromSection = o.fromSection;
-  asked.toSection = o.toSection;
-  const std::string misfit = ControlsError(*r.version.song, asked);
+  const std::string misfit = ControlsError(*r.version.song, ControlsOf(o));
   if (misfit.empty()) return;
   r.kind = Reload::Kind::kBad;
   r.misfit = true;
@@ -337,7 +334,7 @@ PlayEnd PlayWatched(WatchedPlay w) {
         try {
           stopNow = w.stop.Poll();
         } catch (const SongError& e) {
-          return PlayEnd{EndKind::kFailure, e.Describe(), at};
+          return FailureEnd(e.Describe(), at);
         }
         if (stopNow) return PlayEnd{EndKind::kStopped, {}, at};
       }
@@ -448,6 +445,7 @@ int PlayLive(const Options& o) {
       return kExitFailure;
     }
     if (!LoadCoreSong(o, std::move(loaded.bytes), loaded)) return kExitFailure;
+    if (!ControlsFit(o, loaded.song)) return kExitUsage;
     good.bytes = std::move(loaded.bytes);
     good.song = std::make_unique<Song>(std::move(loaded.song));
     songFile.file.reset();

@@ -13,12 +13,16 @@
 #include "cli/live_play.h"
 #include "cli/song_tools.h"
 #include "cli/stop_player.h"
+#ifdef QUAVLO_WITH_LSP
+#include "lsp/language_server.h"
+#endif
 #include "outputs/live_outputs.h"
 #include "platform/platform.h"
 #include "platform/song_source.h"
 #include "play/text_escape.h"
 #include "play/trace.h"
 #include "song/song_error.h"
+#include "tools/tempo_table.h"
 
 namespace {
 
@@ -160,6 +164,16 @@ int Run(const quavlo::Options& o) {
       return quavlo::RunRoll(o);
     case quavlo::Mode::kImport:
       return quavlo::RunImport(o);
+    case quavlo::Mode::kTempoTable:
+      std::cout << quavlo::TempoTableText(o.tempoTableBpm);
+      return quavlo::kExitOk;
+    case quavlo::Mode::kLsp:
+#ifdef QUAVLO_WITH_LSP
+      return quavlo::lsp::RunLanguageServer(stdin, stdout, stderr);
+#else
+      std::cerr << "quavlo: this build has no language server (--lsp)\n";
+      return quavlo::kExitFailure;
+#endif
   }
   return quavlo::kExitOk;
 }

@@ -64,6 +64,22 @@ bool Number(Kind kind, std::string_view text, double& out) {
   return ec == std::errc() && p == end;
 }
 
+// "3/4": beats a bar from 1 to 255 and a note value of 1, 2, 4, 8, 16 or 32.
+bool TimeSignatureOf(const std::string& text, int* numerator, int* denominator) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  int n = 0;
+  int d = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), text.data() + slash, n);
+  if (ec != std::errc() || p != text.data() + slash || n < 1 || n > 255) return false;
+  auto [q, ec2] = std::from_chars(text.data() + slash + 1, end, d);
+  if (ec2 != std::errc() || q != end || d < 1 || d > 32 || (d & (d - 1)) != 0) return false;
+  if (numerator) *numerator = n;
+  if (denominator) *denominator = d;
+  return true;
+}
+
 constexpr std::array kModeRows = {
     ModeRow{Mode::kPlay, "live play",
             "play live on the built-in synth, or on a MIDI port with --port"},
@@ -77,6 +93,8 @@ constexpr std::array kModeRows = {
     ModeRow{Mode::kCheck, "--check", nullptr},
     ModeRow{Mode::kRoll, "--roll", nullptr},
     ModeRow{Mode::kImport, "--import", nullptr},
+    ModeRow{Mode::kTempoTable, "--tempo-table", nullptr},
+    ModeRow{Mode::kLsp, "--lsp", nullptr},
 };
 
 constexpr Modes kPlay = ModeBit(Mode::kPlay);
@@ -152,8 +170,9 @@ const OptionRow kOptionRows[] = {
      .section = HelpSection::kModes,
      .help = "write the song as a Standard MIDI File: format 1, a tempo track (the\n"
              "  title, tempo changes, section markers, \"!M\" texts), then a track\n"
-             "  for each channel the song uses, named after its instrument; one\n"
-             "  MIDI tick for each tick of play, every message at its exact time;\n"
+             "  for each channel the song uses, named after its instrument; the\n"
+             "  tempo keeps the song's beats per minute, and one MIDI tick a tick\n"
+             "  of play (unless --ppq) puts every message at its exact time;\n"
              "  - writes it to standard output (never to a terminal)",
      .summary = "write the song as a Standard MIDI File",
      .files = ".mid"},
@@ -194,12 +213,35 @@ const OptionRow kOptionRows[] = {
              "  unless --quiet",
      .summary = "write a song from a Standard MIDI File",
      .files = ".mid"},
+    {.name = "--tempo-table",
+     .value = Value::kRequired,
+     .valueName = "BPM",
+     .mode = Mode::kTempoTable,
+     .kind = Kind::kReal,
+     .least = 1,
+     .most = 20000,
+     .keep = [](ParseState& s, const Reading& r) { s.options.tempoTableBpm = r.number; },
+     .problem = "needs beats per minute from 1 to 20000, such as 96 or 92.5",
+     .section = HelpSection::kModes,
+     .help = "print the tempo (\"T\") and the quarter note's length (\"L\") nearest to\n"
+             "  BPM beats per minute: the nearest of all, the nearest whose eighths\n"
+             "  and sixteenths are whole ticks, the nearest that takes triplets too;\n"
+             "  each with the note values that are whole ticks there",
+     .summary = "print the tempo and quarter length nearest to BPM",
+     .choices = "60 96 120"},
     {.name = "--check",
      .mode = Mode::kCheck,
      .section = HelpSection::kModes,
      .help = "play the song silently and report its failure, warnings and a summary\n"
              "  (exit status 0 when it would play without failure, 1 otherwise)",
      .summary = "report the song's failure, warnings and a summary"},
+    {.name = "--lsp",
+     .mode = Mode::kLsp,
+     .section = HelpSection::kModes,
+     .help = "serve an editor as a language server on standard input and output: the\n"
+             "  check's errors and warnings as you type, what a command means, where\n"
+             "  a label or a pasted passage is written, quick fixes (no song is read)",
+     .summary = "serve an editor as a language server"},
     {.name = "--help",
      .shortName = 'h',
      .mode = Mode::kHelp,
@@ -354,11 +396,39 @@ const OptionRow kOptionRows[] = {
      .most = 32767,
      .keep = [](ParseState& s, const Reading& r) { s.options.ppq = r.Whole(); },
      .problem = "needs ticks a quarter note from 1 to 32767",
-     .help = "--export: ticks a quarter note, 1 to 32767 (default: the song's most\n"
-             "common note length, halved while it is even and a quarter note\n"
-             "would last 0.7 s or more); the slowest tick times N must stay\n"
-             "within the 16,777,215 us a MIDI tempo holds",
-     .summary = "ticks a quarter note in an exported MIDI file"},
+     .help = "--export: the file's resolution, MIDI ticks a quarter note, 1 to 32767\n"
+             "(default: the beat's ticks of play, one MIDI tick a tick of play); a\n"
+             "time that falls between two MIDI ticks goes to the nearest, and a\n"
+             "warning names the divisions that keep every time exact",
+     .summary = "MIDI ticks a quarter note in an exported MIDI file"},
+    {.name = "--beat",
+     .value = Value::kRequired,
+     .valueName = "TICKS",
+     .goesWith = GoesWith::kExport,
+     .kind = Kind::kWhole,
+     .least = 1,
+     .most = 32767,
+     .keep = [](ParseState& s, const Reading& r) { s.options.beat = r.Whole(); },
+     .problem = "needs ticks of play a quarter note from 1 to 32767",
+     .help = "--export: ticks of play a quarter note, which the tempo events count\n"
+             "(default: the song's most common note length, halved while it is\n"
+             "even and a quarter note would last 0.7 s or more); the slowest tick\n"
+             "times TICKS must stay within the 16,777,215 us a MIDI tempo holds",
+     .summary = "ticks of play a quarter note in an exported MIDI file"},
+    {.name = "--time-signature",
+     .value = Value::kRequired,
+     .valueName = "N/D",
+     .goesWith = GoesWith::kExport,
+     .accepts = [](const Reading& r) { return TimeSignatureOf(r.text, nullptr, nullptr); },
+     .keep =
+         [](ParseState& s, const Reading& r) {
+           TimeSignatureOf(r.text, &s.options.timeNumerator, &s.options.timeDenominator);
+         },
+     .problem = "needs beats a bar and a note value, such as 3/4 or 6/8",
+     .help = "--export: the time signature (default: 3/4 when every section is a\n"
+             "whole number of bars of 3 beats and not of 4, else 4/4)",
+     .summary = "the time signature of an exported MIDI file",
+     .choices = "4/4 3/4 6/8"},
     {.name = "--jobs",
      .value = Value::kRequired,
      .valueName = "N",

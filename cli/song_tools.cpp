@@ -33,9 +33,26 @@ PlayOptions ControlsOf(const Options& o) {
   p.tickLimit = o.ticks;
   p.fromSection = o.fromSection;
   p.toSection = o.toSection;
+  p.names = {"--from", "--to", "--mute", "--solo"};
   p.muted = o.mute;
   if (o.solo.any()) p.muted |= ~o.solo;
+  p.namedMute = o.mute;
+  p.namedSolo = o.solo;
   return p;
+}
+
+std::string DiagnosticLine(const std::string& shown, Diagnostic d) {
+  if (d.place.section < 0 && std::string_view(d.message).ends_with(kReadItAsUtf8)) {
+    d.message += " (quavlo --encoding utf-8)";
+  }
+  return FormatDiagnostic(shown, d);
+}
+
+bool ControlsFit(const Options& o, const Song& song) {
+  const std::string bad = ControlsError(song, ControlsOf(o));
+  if (bad.empty()) return true;
+  std::cerr << "quavlo: " << EscapeControls(bad) << "; quavlo --help lists the options\n";
+  return false;
 }
 
 quavlo_play_options LibraryControlsOf(const Options& o) {
@@ -80,13 +97,30 @@ void PrintLines(std::string_view lines) {
   }
 }
 
-// "FILE:LINE:COL: warning: TEXT"
-void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
-  CheckRecord r;
+Diagnostic DiagnosticOf(const quavlo_diagnostic& d) {
+  Diagnostic r;
+  switch (d.severity) {
+    case QUAVLO_SEVERITY_ERROR:
+      r.severity = Diagnostic::Severity::kError;
+      break;
+    case QUAVLO_SEVERITY_NOTE:
+      r.severity = Diagnostic::Severity::kNote;
+      break;
+    default:
+      r.severity = Diagnostic::Severity::kWarning;
+      break;
+  }
   r.line = d.line;
   r.column = d.column;
-  r.message = d.message;
-  PrintLines(FormatRecord(shown, r));
+  r.place = {d.section, d.voice, d.offset};
+  r.inserted = d.inserted != 0;
+  r.message = d.message ? d.message : "";
+  return r;
+}
+
+// "FILE:LINE:COL: warning: TEXT"
+void PrintWarning(const std::string& shown, const quavlo_diagnostic& d) {
+  PrintLines(DiagnosticLine(shown, DiagnosticOf(d)));
 }
 
 }  // namespace
@@ -118,29 +152,29 @@ void PrintErrorLines(const std::string& shown, const quavlo_song* song, const qu
 
 bool LoadCoreSong(const Options& o, std::string file, CoreSong& out) {
   const std::string shown = ShownSong(o);
+  LoadedFile loaded;
+  auto warn = [&] {
+    for (const Diagnostic& d : loaded.warnings) PrintLines(DiagnosticLine(shown, d));
+  };
   try {
-    DecodedFile decoded = DecodeSongFile(file, o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto);
-    out.bytes = decoded.TakeText(std::move(file));
-    if (decoded.warning) PrintLines(FormatRecord(shown, RecordOf(*decoded.warning)));
-    out.song = LoadSong(out.bytes);
+    DecodeAndLoad(std::move(file), o.utf8 ? FileEncoding::kUtf8 : FileEncoding::kAuto, loaded);
   } catch (const FileTextError& e) {
     PrintLines(FailureLines({}, shown, {}, e.reason(), e.line(), e.column()));
     return false;
   } catch (const SongError& e) {
-    PrintLines(FailureLines(out.bytes, shown, e.place(), e.reason(), -1, -1, e.cause()));
+    warn();
+    PrintLines(FailureLines(loaded.text, shown, e.place(), e.reason(), -1, -1, e.cause()));
     return false;
   }
+  warn();
+  out.bytes = std::move(loaded.text);
+  out.song = std::move(loaded.song);
   return true;
 }
 
 void PrintPlayFailure(const Options& o, std::string_view bytes, const PlayEnd& end) {
   const std::string shown = ShownSong(o);
-  std::string reason = end.detail;
-  const std::string prefix = SongError("", end.place).Describe();
-  if (end.place.section >= 0 && reason.compare(0, prefix.size(), prefix) == 0) {
-    reason.erase(0, prefix.size());
-  }
-  PrintLines(FailureLines(bytes, shown, end.place, reason, -1, -1, end.cause));
+  PrintLines(FailureLines(bytes, shown, end.place, end.reason, -1, -1, end.cause));
 }
 
 namespace {
@@ -218,7 +252,8 @@ bool ReadSong(const Options& o, std::ostream& errors, std::string& bytes) {
 // output with the controls and prints what the program prints of it. Null on a failure,
 // which it has printed.
 template <typename Tool>
-OutputHandle Make(const Options& o, Tool tool, const Product& p) {
+OutputHandle Make(const Options& o, Tool tool, const Product& p, int& status) {
+  status = kExitFailure;
   const std::string shown = ShownSong(o);
   std::string bytes;
   if (!ReadSong(o, std::cerr, bytes)) return nullptr;
@@ -228,13 +263,38 @@ OutputHandle Make(const Options& o, Tool tool, const Product& p) {
     PrintErrorLines(shown, nullptr, error);
     return nullptr;
   }
+  // Sections the song does not have are a fault of the command line (status 2); the library
+  // checks the controls too, naming its own fields, so the program checks the sections first
+  // in its options' words.
+  if (const std::string bad =
+          ControlsError(quavlo_song_section_count(song.get()) - 1, ControlsOf(o));
+      !bad.empty()) {
+    std::cerr << "quavlo: " << EscapeControls(bad) << "; quavlo --help lists the options\n";
+    status = kExitUsage;
+    return nullptr;
+  }
   const quavlo_play_options controls = LibraryControlsOf(o);
   quavlo_output* made = nullptr;
   switch (tool(song.get(), &controls, &made, &error)) {
     case QUAVLO_OK:
       break;
-    case QUAVLO_ERROR_SONG:
     case QUAVLO_ERROR_ARGUMENT:
+      // Voices that --mute or --solo name and the song does not have: the library names its
+      // fields ("mute 5: ..."), the program its options. A division that does not fit the
+      // song is the song's.
+      for (const auto& [field, option] :
+           {std::pair{"mute ", "--mute "}, std::pair{"solo ", "--solo "}}) {
+        const std::string_view message(error.message);
+        if (message.starts_with(field)) {
+          std::cerr << "quavlo: " << option
+                    << EscapeControls(std::string(message.substr(std::strlen(field))))
+                    << "; quavlo --help lists the options\n";
+          status = kExitUsage;
+          return nullptr;
+        }
+      }
+      [[fallthrough]];
+    case QUAVLO_ERROR_SONG:
       PrintErrorLines(shown, song.get(), error);
       ReportNothingWritten(p);
       return nullptr;
@@ -263,6 +323,13 @@ int RunExport(const Options& o) {
   }
   auto reportLeftOut = [&](const quavlo_output& smf) {
     ReportUncarried(ShownSong(o), smf.left_out);
+    if (smf.between_ticks > 0) {
+      std::cerr << ShownSong(o) << ": warning: at --ppq " << o.ppq << ", " << smf.between_ticks
+                << (smf.between_ticks == 1 ? " message falls" : " messages fall")
+                << " between two MIDI ticks and " << (smf.between_ticks == 1 ? "goes" : "go")
+                << " to the nearest; every time is exact at a division that is a multiple of "
+                << smf.exact_division_step << "\n";
+    }
     if (*smf.boxes_left_out) {
       std::cerr << ShownSong(o) << ": warning: " << smf.boxes_left_out << " of the MIDI file\n";
     }
@@ -271,14 +338,18 @@ int RunExport(const Options& o) {
   quavlo_smf_settings_init(&settings);
   settings.format = o.exportFormat;
   settings.division = o.ppq;
+  settings.beat = o.beat;
+  settings.time_numerator = o.timeNumerator;
+  settings.time_denominator = o.timeDenominator;
   if (o.output == kStandardStream) {
     // A pipe cannot seek: the file is made in memory and written whole.
     auto exportSmf = [&](const quavlo_song* song, const quavlo_play_options* controls,
                          quavlo_output** made, quavlo_error* error) {
       return quavlo_export_smf_ex(song, controls, &settings, made, error);
     };
-    const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
-    if (!smf) return kExitFailure;
+    int failed = kExitFailure;
+    const OutputHandle smf = Make(o, exportSmf, {"MIDI file"}, failed);
+    if (!smf) return failed;
     reportLeftOut(*smf);
     if (!Write(o.output, reinterpret_cast<const char*>(smf->data), smf->size)) {
       return kExitFailure;
@@ -306,19 +377,21 @@ int RunExport(const Options& o) {
                        quavlo_output** made, quavlo_error* error) {
     return quavlo_export_smf_write(song, controls, &settings, writeAt, &target, made, error);
   };
-  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"});
+  int failed = kExitFailure;
+  const OutputHandle smf = Make(o, exportSmf, {"MIDI file"}, failed);
   if (!target.error.empty() || (smf && !target.file.Commit(target.error))) {
     std::cerr << "quavlo: cannot write " << EscapeUtf8(o.output) << ": " << target.error << '\n';
     return kExitFailure;
   }
-  if (!smf) return kExitFailure;
+  if (!smf) return failed;
   reportLeftOut(*smf);
   return StatusOf(*smf);
 }
 
 int RunRoll(const Options& o) {
-  const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"});
-  if (!svg) return kExitFailure;
+  int failed = kExitFailure;
+  const OutputHandle svg = Make(o, quavlo_roll_svg, {"piano roll"}, failed);
+  if (!svg) return failed;
   if (svg->left_out > 0) {
     std::cerr << ShownSong(o) << ": warning: the piano roll draws the first " << kMaxRollNotes
               << " notes; " << svg->left_out << " more are left out\n";
@@ -339,7 +412,11 @@ int RunCheck(const Options& o) {
     return kExitFailure;
   }
   const std::unique_ptr<quavlo_check, decltype(&quavlo_check_free)> check(raw, &quavlo_check_free);
-  std::cout << quavlo_check_report(check.get());
+  // The report, its lines in the program's words, then the summary.
+  for (std::size_t i = 0; i < quavlo_check_count(check.get()); ++i) {
+    std::cout << DiagnosticLine(shown, DiagnosticOf(*quavlo_check_diagnostic(check.get(), i)));
+  }
+  std::cout << quavlo_check_summary(check.get());
   if (!StandardOutputWritten("the check's report")) return kExitFailure;
   if (quavlo_check_fails(check.get())) return kExitFailure;
   if (o.werror) {
@@ -394,6 +471,7 @@ int RunRender(const Options& o) {
   if (!ReadSong(o, std::cerr, file)) return kExitFailure;
   CoreSong song;
   if (!LoadCoreSong(o, std::move(file), song)) return kExitFailure;
+  if (!ControlsFit(o, song.song)) return kExitUsage;
   const Recording rec = RecordSong(song.song, ControlsOf(o));
   if (rec.end.kind == EndKind::kFailure) {
     PrintPlayFailure(o, song.bytes, rec.end);
@@ -403,6 +481,7 @@ int RunRender(const Options& o) {
   ReportEnding(o, DescribeBound(rec.bound), rec.end.kind == EndKind::kNewerVersion, product);
   ReportUncarried(shown, CountUncarried(rec));
   RenderSettings settings{o.soundfont, o.sampleRate, o.tailSeconds};
+  settings.soundfontOption = "--soundfont FILE";
   settings.normalize = o.normalize;
   settings.gainDb = o.gainDb;
   settings.jobs = o.jobs;
@@ -506,6 +585,12 @@ int RunImport(const Options& o) {
   ImportResult song;
   try {
     midi = ReadMidiFile(bytes);
+    // The import refuses the same, in its own words.
+    if (o.tempo && o.tickMs && TickOfTempo(*o.tempo) != *o.tickMs) {
+      throw ImportError("--tempo " + std::to_string(*o.tempo) + " gives a tick of " +
+                        std::to_string(TickOfTempo(*o.tempo)) + " ms, not the " +
+                        std::to_string(*o.tickMs) + " ms of --tick-ms");
+    }
     song = ImportMidi(midi, ImportTitle(midi.name, path), {o.tickMs, o.tempo});
   } catch (const MidiFileError& e) {
     std::cerr << shown << ": error: " << EscapeControls(e.what()) << '\n';
@@ -520,7 +605,10 @@ int RunImport(const Options& o) {
               << midi.tempoChanges << (midi.tempoChanges == 1 ? " tempo change" : " tempo changes")
               << "\n"
               << shown << ": tick " << song.tickMs << " ms (T" << std::hex << std::uppercase
-              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): " << song.why
+              << std::setw(2) << std::setfill('0') << song.tempo << std::dec << "): "
+              << (song.tickFrom == TickFrom::kTempo    ? "as --tempo asks"
+                  : song.tickFrom == TickFrom::kTickMs ? "as --tick-ms asks"
+                                                       : song.why)
               << "; every time within " << (song.worstMicros + 50) / 100 / 10 << "."
               << (song.worstMicros + 50) / 100 % 10 << " ms of its tick"
               << (midi.tempoChanges ? " (one tick for the whole song: the tempo changes are in "

@@ -7,13 +7,22 @@
 
 #include "cli/cli.h"
 #include "include/quavlo/quavlo.h"
+#include "play/diagnostics.h"
 #include "play/play_loop.h"
 
 namespace quavlo {
 
 // The playback controls of the command line as play options, and as the library's.
 PlayOptions ControlsOf(const Options& o);
+
+// The line of a diagnostic as the program prints it: the fix of reading the file as UTF-8
+// names the program's option.
+std::string DiagnosticLine(const std::string& shown, Diagnostic d);
 quavlo_play_options LibraryControlsOf(const Options& o);
+
+// The playback controls against the song: false, with the line printed, when they name a
+// section or voice the song does not have (a fault of the command line: exit status 2).
+bool ControlsFit(const Options& o, const Song& song);
 
 struct SongFree {
   void operator()(quavlo_song* song) const { quavlo_song_free(song); }

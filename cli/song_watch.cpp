@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/song_tools.h"
 #include "platform/song_source.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
@@ -74,22 +75,22 @@ Reload SongWatch::Load() const {
     return r;
   }
   const CheckResult check = CheckSong(bytes, shown, {}, encoding_);
-  for (const CheckRecord& record : check.records) r.report += FormatRecord(shown, record);
+  for (const Diagnostic& record : check.records) r.report += DiagnosticLine(shown, record);
   if (check.exitStatus != 0) {
     r.kind = Reload::Kind::kBad;
     return r;
   }
+  LoadedFile loaded;
   try {
-    DecodedFile decoded = DecodeSongFile(bytes, encoding_);
-    bytes = decoded.TakeText(std::move(bytes));
-    r.version.song = std::make_unique<Song>(LoadSong(bytes));
+    DecodeAndLoad(std::move(bytes), encoding_, loaded);
   } catch (const SongError& e) {  // the check loaded it: not expected
     r.kind = Reload::Kind::kBad;
     r.report += shown + ": error: " + EscapeControls(e.Describe()) + '\n';
     return r;
   }
+  r.version.song = std::make_unique<Song>(std::move(loaded.song));
   r.kind = Reload::Kind::kGood;
-  r.version.bytes = std::move(bytes);
+  r.version.bytes = std::move(loaded.text);
   return r;
 }
 

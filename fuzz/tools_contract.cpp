@@ -195,7 +195,8 @@ std::string CheckSmf(std::string_view smf, const Recording& rec) {
   };
 
   // Every message MIDI can carry, in order and at its time, in the track of its channel;
-  // a channel without a track has only the start-up's and the end's messages.
+  // a channel without a track has only the start-up's and the end's messages, and note-offs
+  // (of the note 0 that each voice's first note switches off).
   std::array<int, 16> trackOf{};
   trackOf.fill(format == 0 ? 0 : -1);
   std::array<std::size_t, 17> next{};
@@ -215,7 +216,9 @@ std::string CheckSmf(std::string_view smf, const Recording& rec) {
     const int t = trackOf[u & 0x0F];
     if (t < 0) {
       const bool mode = ((u >> 4) & 0x0F) == 0xB && ((u >> 8) & 0x7F) >= 120;
-      if (m.voice >= 0 || (index > 64 && !mode)) {
+      const bool noteOff =
+          ((u >> 4) & 0x0F) == 0x8 || (((u >> 4) & 0x0F) == 0x9 && ((u >> 16) & 0x7F) == 0);
+      if (!noteOff && (m.voice >= 0 || (index > 64 && !mode))) {
         return "no track for channel " + std::to_string(u & 0x0F) + ", which a voice uses";
       }
       continue;

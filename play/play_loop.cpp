@@ -36,22 +36,62 @@ const char* EndKindName(EndKind kind) {
   return "?";
 }
 
+PlayEnd FailureEnd(const SongError& e, Stamp at) {
+  PlayEnd end{EndKind::kFailure, e.Describe(), at, e.place(), e.cause()};
+  end.reason = e.HasPlace() ? e.reason() : end.detail;
+  return end;
+}
+
+PlayEnd FailureEnd(std::string detail, Stamp at, Place place) {
+  PlayEnd end{EndKind::kFailure, std::move(detail), at, place};
+  end.reason = end.detail;
+  return end;
+}
+
 std::int64_t TickPeriodMs(std::int32_t tempo) {
   return (573 + tempo - 1) / tempo;
 }
 
-std::string ControlsError(const Song& song, const PlayOptions& options) {
-  const int last = song.lastSection;
+std::string ControlsError(int last, const PlayOptions& options) {
+  const ControlNames& names = options.names;
   for (const auto& [name, section] :
-       {std::pair{"--from", options.fromSection}, std::pair{"--to", options.toSection}}) {
+       {std::pair{names.from, options.fromSection}, std::pair{names.to, options.toSection}}) {
     if (section && (*section < 0 || *section > last)) {
       return std::string(name) + " " + std::to_string(*section) +
              ": the song's sections are 0 to " + std::to_string(last);
     }
   }
   if (options.fromSection && options.toSection && *options.toSection < *options.fromSection) {
-    return "--to " + std::to_string(*options.toSection) + " comes before --from " +
-           std::to_string(*options.fromSection);
+    return std::string(names.to) + " " + std::to_string(*options.toSection) + " comes before " +
+           names.from + " " + std::to_string(*options.fromSection);
+  }
+  return {};
+}
+
+std::string ControlsError(const Song& song, const PlayOptions& options) {
+  if (std::string bad = ControlsError(song.lastSection, options); !bad.empty()) return bad;
+  // A voice number that no section loads is a voice the song does not have.
+  std::bitset<64> present;
+  for (int k = 0; k <= song.lastSection; ++k) {
+    const auto& done = song.voiceDone[static_cast<std::size_t>(k)];
+    for (std::size_t v = 0; v < done.size() && v < present.size(); ++v) {
+      if (!done[v]) present.set(v);
+    }
+  }
+  for (const auto& [name, named] : {std::pair{options.names.mute, options.namedMute},
+                                    std::pair{options.names.solo, options.namedSolo}}) {
+    const std::bitset<64> absent = named & ~present;
+    if (absent.none()) continue;
+    std::string list;
+    for (std::size_t v = 0; v < absent.size(); ++v) {
+      if (absent[v]) list += (list.empty() ? "" : ",") + std::to_string(v);
+    }
+    std::string voices;
+    for (std::size_t v = 0; v < present.size(); ++v) {
+      if (present[v]) voices += (voices.empty() ? "" : ",") + std::to_string(v);
+    }
+    return std::string(name) + " " + list + ": the song has no voice " + list +
+           " (its voices are " + (voices.empty() ? std::string("none") : voices) + ")";
   }
   return {};
 }
@@ -80,13 +120,13 @@ bool EndsPlay(Work&& work, const Stamp& at, PlayEnd& end) {
     work();
     return false;
   } catch (const SongError& e) {
-    end = PlayEnd{EndKind::kFailure, e.Describe(), at, e.place(), e.cause()};
+    end = FailureEnd(e, at);
   } catch (const PlayInterrupted&) {
     end = PlayEnd{EndKind::kInterrupted, {}, at};
   } catch (const std::exception& e) {
     // An output or a box that fails in its own way (out of memory, say) ends play as a
     // failure of the song would: every channel silenced, the reason told.
-    end = PlayEnd{EndKind::kFailure, DescribeFailure(e), at};
+    end = FailureEnd(DescribeFailure(e), at);
   }
   return true;
 }
@@ -208,34 +248,40 @@ class TickAhead {
 
 namespace {
 
-// What the pass does after its tick's wait, in the order of the play loop: the section test,
-// the count of the tick, the stop request, the section advance. It touches only the play
-// state, so that with working ahead it runs before the wait; announce says that the
-// observer is to hear of the new section once the wait is over.
-PassOutcome AfterWait(PlayState& st, const PassLimits& lim, PassCursor& at, std::int64_t next,
-                      bool requested, const SongError* pollFailure, PlayEnd& end, bool& announce) {
-  PlayerState& p = st.player;
-  const Stamp after{at.pass, next};
+// The steps of a pass after its tick, in the order of the play loop. They touch only the
+// play state (and the cursor), so that with working ahead they run before the wait.
 
+// Whether every voice of the current section is done.
+void TestSectionDone(PlayState& st) {
+  PlayerState& p = st.player;
   const auto& done = st.voiceDone[p.currentSection];
   p.sectionDone = std::find(done.begin(), done.end(), false) == done.end();
+}
 
-  EndKind why = EndKind::kFinished;
+// Counts the tick, and takes the answer of the stop-signal file polled before the wait: an
+// end of play when the count would pass its width or the poll failed.
+std::optional<PlayEnd> CountTick(PlayerState& p, const SongError* pollFailure, const Stamp& after) {
   if (p.tickCount == std::numeric_limits<std::int32_t>::max()) {
-    end = PlayEnd{EndKind::kFailure, "the tick count passes 2147483647", after};
-    return PassOutcome::kEnd;
+    return FailureEnd("the tick count passes 2147483647", after);
   }
   ++p.tickCount;
   if (pollFailure) {
-    end = PlayEnd{EndKind::kFailure, pollFailure->Describe(), after, pollFailure->place()};
-    return PassOutcome::kEnd;
+    return FailureEnd(*pollFailure, after);
   }
+  return std::nullopt;
+}
+
+// The requests to stop at this pass's section advance: the stop-signal file, the tick limit
+// and a song that needs a newer player. Returns how play ends if it does (the last request
+// taken decides).
+EndKind TakeStopRequests(PlayerState& p, const PassLimits& lim, std::int64_t pass, bool requested) {
+  EndKind why = EndKind::kFinished;
   if (requested) {
     p.sectionDone = true;
     p.stopRequested = true;
     why = EndKind::kStopped;
   }
-  if (lim.tickLimit && at.pass >= *lim.tickLimit) {
+  if (lim.tickLimit && pass >= *lim.tickLimit) {
     p.stopRequested = true;
     why = EndKind::kLimit;
   }
@@ -243,22 +289,16 @@ PassOutcome AfterWait(PlayState& st, const PassLimits& lim, PassCursor& at, std:
     p.stopRequested = true;
     why = EndKind::kNewerVersion;
   }
-  at.ms = next;
-  if (!p.sectionDone && !p.stopRequested) return PassOutcome::kGoOn;
+  return why;
+}
 
-  // Section advance. Past section 255 the song is over, like past its last section.
-  const bool pastLast = p.currentSection == 255;
-  p.currentSection = static_cast<std::uint8_t>(p.currentSection + 1);
-  for (VoiceState& v : st.voices) {
-    v.pos = 0;
-    v.wait = 0;
-    v.inCall = false;
-    v.loopActive = false;
-    v.loop2Active = false;
-    v.loopStart = 0;
-    v.loop2Start = 0;
-  }
-  if (pastLast || p.currentSection > p.lastSection ||
+// The section advance of a pass whose section is over or that stops, then the end of play
+// past the last section (or the one play ends after), or on a request to stop. announce says
+// that the observer is to hear of the new section once the wait is over.
+PassOutcome AdvanceOrEnd(PlayState& st, const PassLimits& lim, EndKind why, const Stamp& after,
+                         PlayEnd& end, bool& announce) {
+  PlayerState& p = st.player;
+  if (!AdvanceSection(st) || p.currentSection > p.lastSection ||
       (lim.toSection && p.currentSection > *lim.toSection)) {
     p.stopRequested = true;
   }
@@ -269,6 +309,23 @@ PassOutcome AfterWait(PlayState& st, const PassLimits& lim, PassCursor& at, std:
   if (lim.untilSection && p.currentSection == *lim.untilSection) return PassOutcome::kUntil;
   announce = lim.observer != nullptr;
   return PassOutcome::kGoOn;
+}
+
+// All of them: the section test, the count of the tick, the requests to stop, and the section
+// advance or the end of play. next is the time the next pass starts.
+PassOutcome EndOfPass(PlayState& st, const PassLimits& lim, PassCursor& at, std::int64_t next,
+                      bool requested, const SongError* pollFailure, PlayEnd& end, bool& announce) {
+  PlayerState& p = st.player;
+  const Stamp after{at.pass, next};
+  TestSectionDone(st);
+  if (std::optional<PlayEnd> failed = CountTick(p, pollFailure, after)) {
+    end = std::move(*failed);
+    return PassOutcome::kEnd;
+  }
+  const EndKind why = TakeStopRequests(p, lim, at.pass, requested);
+  at.ms = next;
+  if (!p.sectionDone && !p.stopRequested) return PassOutcome::kGoOn;
+  return AdvanceOrEnd(st, lim, why, after, end, announce);
 }
 
 // One pass of the play loop after at. kEnd fills end (the caller silences the device); kUntil
@@ -312,7 +369,7 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
   bool announce = false;
   PassOutcome outcome = PassOutcome::kGoOn;
   if (ahead) {
-    outcome = AfterWait(st, lim, at, next, requested, pollFailure.get(), end, announce);
+    outcome = EndOfPass(st, lim, at, next, requested, pollFailure.get(), end, announce);
     if (outcome == PassOutcome::kGoOn) ahead->WorkOut({pass + 1, next});
   }
   if (!clock.WaitUntil(next)) {
@@ -320,7 +377,7 @@ PassOutcome OnePass(Sequencer& seq, Clock& clock, const PassLimits& lim, PassCur
     end = PlayEnd{EndKind::kInterrupted, {}, {pass, next}};
     return PassOutcome::kEnd;
   }
-  if (!ahead) outcome = AfterWait(st, lim, at, next, requested, pollFailure.get(), end, announce);
+  if (!ahead) outcome = EndOfPass(st, lim, at, next, requested, pollFailure.get(), end, announce);
   if (announce) lim.observer->OnSection(p.currentSection, p.lastSection, ms);
   return outcome;
 }
@@ -428,8 +485,17 @@ class PlayMeter : public ReadMeter {
     if (limit_) perVoice_.assign(std::size_t{kMaxSections} * kVoices, 0);
   }
 
-  void Count(const CommandContext& ctx, std::uint32_t commands) override {
+  void CheckInterrupt() override {
     if (interrupted_ && interrupted_()) throw PlayInterrupted{};
+  }
+
+  std::uint64_t CommandsLeft() const override {
+    if (!limit_) return ReadMeter::CommandsLeft();
+    return total_ < *limit_ ? *limit_ - total_ : 0;
+  }
+
+  void Count(const CommandContext& ctx, std::uint32_t commands) override {
+    CheckInterrupt();
     if (!limit_) return;
     const std::size_t at = std::size_t{ctx.seq.state.player.currentSection} * kVoices +
                            static_cast<std::size_t>(ctx.voiceNumber);
@@ -486,7 +552,7 @@ void PlayRun::Finish(PlayEnd end) {
 void PlayRun::Begin() {
   started_ = true;
   if (std::string bad = ControlsError(song_, options_); !bad.empty()) {
-    end_ = PlayEnd{EndKind::kFailure, std::move(bad), {0, 0}};
+    end_ = FailureEnd(std::move(bad), {0, 0});
     return;
   }
   midi_.SetMuted(options_.muted);
@@ -516,15 +582,18 @@ void PlayRun::Begin() {
         Finish(PlayEnd{EndKind::kInterrupted, {}, {0, 0}});
         return;
       }
-      std::string detail = end.detail;
       if (end.kind == EndKind::kInterrupted) {
-        end.kind = EndKind::kFailure;
-        detail = "section " + std::to_string(*options_.fromSection) +
-                 " is not reached within an hour of play";
-      } else if (!detail.empty()) {
-        detail = "before section " + std::to_string(*options_.fromSection) + ": " + detail;
+        Finish(FailureEnd("section " + std::to_string(*options_.fromSection) +
+                              " is not reached within an hour of play",
+                          {0, 0}, end.place));
+      } else if (end.kind == EndKind::kFailure) {
+        // "before section N: " comes in front of the song place: the reason is all of it.
+        Finish(FailureEnd(
+            "before section " + std::to_string(*options_.fromSection) + ": " + end.detail, {0, 0},
+            end.place));
+      } else {
+        Finish(PlayEnd{end.kind, end.detail, {0, 0}, end.place});
       }
-      Finish(PlayEnd{end.kind, std::move(detail), {0, 0}, end.place});
       return;
     }
     midi_.SetStamp({0, 0});

@@ -56,6 +56,23 @@ struct PlayEnd {
   Stamp at;             // when play ended
   Place place{};        // where in the song the failure happened, when it is known
   std::string cause{};  // what made the failure, where that helps; no part of the detail
+  // The failure as a report beside its file place says it: without the song place that the
+  // detail starts with (the detail itself when it starts with none).
+  std::string reason{};
+};
+
+// The end of play at a failure of the song, at its place.
+PlayEnd FailureEnd(const SongError& e, Stamp at);
+// The end of play at a failure with no song place in front of it: the reason is the detail.
+PlayEnd FailureEnd(std::string detail, Stamp at, Place place = {});
+
+// What the start and end sections are called in a message about them: a program names its
+// own options, a library its own fields.
+struct ControlNames {
+  const char* from = "the start section";
+  const char* to = "the end section";
+  const char* mute = "the muted voices";
+  const char* solo = "the solo voices";
 };
 
 struct PlayOptions {
@@ -67,7 +84,11 @@ struct PlayOptions {
   // is heard starts at pass 0, 0 ms.
   std::optional<int> fromSection;
   std::optional<int> toSection;  // play ends after this section
+  ControlNames names;            // of the two, in ControlsError's message
   std::bitset<64> muted;         // voices that run but send nothing
+  // The voices that --mute and --solo name: each must be a voice of the song.
+  std::bitset<64> namedMute;
+  std::bitset<64> namedSolo;
   // Asked on every tick of the silent run before a start section and after every few
   // thousand commands that one tick reads: true ends play at once, as an interrupt (a
   // signal in live play, where the clock answers it between ticks).
@@ -89,6 +110,8 @@ inline constexpr std::int64_t kFromSearchLimitMs = 3'600'000;
 
 // Why the controls do not fit the song ("" when they do).
 std::string ControlsError(const Song& song, const PlayOptions& options);
+// The same for a song whose last section is lastSection.
+std::string ControlsError(int lastSection, const PlayOptions& options);
 
 // The tick period in whole milliseconds: the wait ends at the first millisecond reading at
 // or past 573 / tempo.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The trace: one line for each message of play.
+// The trace: its lines, a writer of them, and a song traced on a virtual clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -12,7 +13,16 @@
 
 namespace quavlo {
 
-// The trace line of a message: "T MS S D1 D2", the three low bytes of the packed value.
+// The room a message's trace line takes in WriteTraceLine's buffer: the longest line is
+// 20 + 1 + 20 + 3 * 4 characters and its NUL, and "T MS" is copied in a block of fixed size.
+inline constexpr std::size_t kTraceLineRoom = 64;
+
+// The trace line of a message, "T MS S D1 D2", into buffer (kTraceLineRoom characters at
+// least) with a NUL after it; returns its length. The trace's hot path: a pass's messages
+// share "T MS", which is made once for the messages in a row of the same stamp on a thread.
+std::size_t WriteTraceLine(const Stamp& at, std::uint8_t status, std::uint8_t data1,
+                           std::uint8_t data2, char* buffer);
+// The same of the three low bytes of the packed value, as a string.
 std::string TraceLine(const Stamp& at, std::int32_t packed);
 // "T MS message TEXT", the text escaped.
 std::string MessageLine(const Stamp& at, std::string_view text);

@@ -24,6 +24,5 @@ if [ "${1:-}" = "--engine" ]; then exit 0; fi
 if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
 fi
-(cd web && node build.mjs "../$site")
-cp "$soundfont" "$site/TimGM6mb.sf2"
+(cd web && node build.mjs "../$site" "$soundfont")
 echo "the page is in $site/ (serve it: python3 -m http.server -d $site --bind 127.0.0.1)"

@@ -11,6 +11,7 @@ layer or from a layer below it. The layers, from the bottom up:
   platform   the POSIX and Windows layers, the windows, the notice, files
   outputs    the synth, the ports, the MIDI mapper, the log
   tools      export, render, resampler, check, piano roll
+  lsp        the language server: the song as an editor reads it, the protocol
   api        the C API (include/quavlo and api/)
   cli        the program: main, options, help, live play, the status line
 
@@ -21,7 +22,7 @@ import os
 import re
 import sys
 
-LAYERS = ["song", "sequencer", "play", "platform", "outputs", "tools", "api", "cli"]
+LAYERS = ["song", "sequencer", "play", "platform", "outputs", "tools", "lsp", "api", "cli"]
 # Folders whose files belong to a layer without being named after it.
 ALIASES = {"include": "api"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -73,6 +73,8 @@ holds "$dev" "$libdir/libquavlo.so" /usr/include/quavlo/quavlo.h "$libdir/pkgcon
 holds "$prog" /usr/bin/quavlo /usr/share/man/man1/quavlo.1.gz \
   /usr/share/bash-completion/completions/quavlo /usr/share/zsh/vendor-completions/_quavlo \
   /usr/share/fish/vendor_completions.d/quavlo.fish /usr/share/doc/quavlo/examples/demo.dat \
+  /usr/share/vim/vimfiles/syntax/quavlo.vim /usr/share/vim/vimfiles/ftdetect/quavlo.vim \
+  /usr/share/nvim/site/syntax/quavlo.vim /usr/share/nvim/site/plugin/quavlo.lua \
   "$libdir/quavlo/quavlo-synth.so" "$libdir/quavlo/quavlo-ports.so" \
   "$libdir/quavlo/quavlo-windows.so" /usr/share/doc/quavlo/copyright \
   /usr/share/doc/quavlo/changelog.gz /usr/share/doc/quavlo/changelog.Debian.gz

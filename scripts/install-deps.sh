@@ -29,6 +29,8 @@ packages=(
   librtmidi-dev
   # the windows (FLTK's CMake files need the fluid program too) and a font for them
   libfltk1.3-dev fluid fonts-dejavu-core
+  # the language server's JSON (quavlo --lsp)
+  nlohmann-json3-dev
 )
 test_packages=(
   clang clang-format
@@ -55,10 +57,13 @@ test_packages=(
   # a host's `pkg-config --static` link of libquavlo.a: FluidSynth's libsndfile names LAME,
   # whose development files Debian's libsndfile1-dev does not bring
   libmp3lame-dev
+  # the language server's test with a real editor's client (neovim headless)
+  neovim
   # the browser player: the engine in WebAssembly, node and npm for the page's scripts and
   # tests (web/package-lock.json), the browser they drive, and Debian's acorn that
-  # emscripten's optimizer uses
-  emscripten nodejs chromium node-acorn
+  # emscripten's optimizer uses; nginx, which the browser tests serve the site with, as
+  # web/deploy/ configures it
+  emscripten nodejs chromium node-acorn nginx
 )
 if [ "$test" -eq 1 ]; then
   packages+=("${test_packages[@]}")

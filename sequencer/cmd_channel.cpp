@@ -17,56 +17,51 @@ std::uint8_t Limit127(int value) {
   return static_cast<std::uint8_t>(std::min(value, 127));
 }
 
-void Control(CommandContext& ctx, std::int32_t controller, int value, std::int32_t advance) {
+void Control(CommandContext& ctx, std::int32_t controller, int value) {
   ctx.midi().SendControlChange(Channel(ctx), controller, ToByte(value, "controller value"));
-  ctx.read.advance = advance;
 }
 
 void SetChannel(CommandContext& ctx) {
   ctx.voice.channel = ctx.read.hex1;
-  ctx.read.advance = 2;
 }
 
 void Velocity(CommandContext& ctx) {
   ctx.voice.velocity = Limit127(ctx.read.hex2);
-  ctx.read.advance = 3;
 }
 
 void Program(CommandContext& ctx) {
   const int p = ctx.read.hex2 > 127 ? 0 : ctx.read.hex2;
   ctx.midi().SendProgramChange(Channel(ctx), static_cast<std::uint8_t>(p));
-  ctx.read.advance = 3;
 }
 
 void BankMsb(CommandContext& ctx) {
-  Control(ctx, 0, ctx.read.hex2, 3);
+  Control(ctx, 0, ctx.read.hex2);
 }
 void BankLsb(CommandContext& ctx) {
-  Control(ctx, 32, ctx.read.hex2, 3);
+  Control(ctx, 32, ctx.read.hex2);
 }
 void Pan(CommandContext& ctx) {
-  Control(ctx, 10, Limit127(ctx.read.hex2), 3);
+  Control(ctx, 10, Limit127(ctx.read.hex2));
 }
 void SustainOn(CommandContext& ctx) {
-  Control(ctx, 64, 127, 1);
+  Control(ctx, 64, 127);
 }
 void SustainOff(CommandContext& ctx) {
-  Control(ctx, 64, 0, 1);
+  Control(ctx, 64, 0);
 }
 void ModulationOn(CommandContext& ctx) {
-  Control(ctx, 1, 127, 1);
+  Control(ctx, 1, 127);
 }
 void ModulationOff(CommandContext& ctx) {
-  Control(ctx, 1, 0, 1);
+  Control(ctx, 1, 0);
 }
 
 void SetController(CommandContext& ctx) {
   ctx.voice.controller = Limit127(ctx.read.hex2);
-  ctx.read.advance = 3;
 }
 
 void SendController(CommandContext& ctx) {
-  Control(ctx, ctx.voice.controller, Limit127(ctx.read.hex2), 3);
+  Control(ctx, ctx.voice.controller, Limit127(ctx.read.hex2));
 }
 
 constexpr Command kCommands[] = {

@@ -22,7 +22,6 @@ constexpr int kPlayerVersion = 5;
 template <std::int32_t VoiceState::*Start>
 void LoopBegin(CommandContext& ctx) {
   ctx.voice.*Start = Add32(ctx.voice.pos, 1);
-  ctx.read.advance = 1;
 }
 
 // A count given while the loop runs is passed over, so a count inside the passage counts once.
@@ -33,7 +32,6 @@ void LoopRepeats(CommandContext& ctx) {
     v.*Count = ctx.read.hex2;
     v.*Active = true;
   }
-  ctx.read.advance = 3;
 }
 
 // Only the count is tested: an end reached with no count left is passed.
@@ -43,7 +41,6 @@ void LoopPassEnd(CommandContext& ctx) {
   VoiceState& v = ctx.voice;
   if (v.*Count < 1) {
     v.*Active = false;
-    ctx.read.advance = 1;
   } else {
     v.*Count -= 1;
     ctx.JumpTo(v.*Start);
@@ -68,7 +65,6 @@ void LoopCountVoices(CommandContext& ctx) {
       v.loopActive = true;
     }
   }
-  ctx.read.advance = 3;
 }
 
 // Labels and the call. A label never set holds 0, the start of the text.
@@ -76,7 +72,6 @@ void LoopCountVoices(CommandContext& ctx) {
 void Label(CommandContext& ctx) {
   ctx.voice.labels[static_cast<std::size_t>(ctx.read.hex2)] = Add32(ctx.voice.pos, 3);
   ctx.labelsSet = true;
-  ctx.read.advance = 3;
 }
 
 // One level only: a call inside a call replaces the return point.
@@ -92,8 +87,6 @@ void Return(CommandContext& ctx) {
   if (v.inCall) {
     v.inCall = false;
     ctx.JumpTo(v.returnPos);
-  } else {
-    ctx.read.advance = 1;
   }
 }
 
@@ -117,6 +110,7 @@ void Message(CommandContext& ctx) {
 void Bang(CommandContext& ctx) {
   if (ctx.voice.pos == 0 && ctx.read.nextChar == 'S') {
     ctx.SetDone();
+    ctx.read.advance = 0;
   } else if (ctx.read.nextChar == 'M') {
     Message(ctx);
   } else {
@@ -129,8 +123,7 @@ void Version(CommandContext& ctx) {
   if (ctx.read.hex2 > kPlayerVersion) {
     ctx.player().needsNewerVersion = true;
     ctx.SetDone();
-  } else {
-    ctx.read.advance = 3;
+    ctx.read.advance = 0;  // pos stays on the "Y"
   }
 }
 

@@ -31,7 +31,6 @@ void SlideSettings(CommandContext& ctx) {
   const std::int32_t value = ctx.read.hex4;
   ctx.voice.slideDelay = static_cast<std::int16_t>(value / 256);
   ctx.voice.slideTime = static_cast<std::int16_t>(value % 256);
-  ctx.read.advance = 5;
 }
 
 // "-nn": a slide from the present bend to nn - 128 semitones off the centre, for the next note.
@@ -43,13 +42,11 @@ void SlideTo(CommandContext& ctx) {
   const std::int32_t time = v.slideTime != 0 ? v.slideTime : 1;
   v.bendStep = To16(DivideRoundHalfEven(distance, time), "slide step");
   v.keepBend = true;
-  ctx.read.advance = 3;
 }
 
 // "+": back to the centre and no slide; a keepBend set by "-" stays.
 void Centre(CommandContext& ctx) {
   CentreBend(ctx);
-  ctx.read.advance = 1;
 }
 
 constexpr Command kCommands[] = {

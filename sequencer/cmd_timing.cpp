@@ -17,42 +17,34 @@ void NoteOffLast(CommandContext& ctx) {
 
 void Length(CommandContext& ctx) {
   ctx.voice.length = ctx.read.hex2;
-  ctx.read.advance = 3;
 }
 
 void GateTime(CommandContext& ctx) {
   ctx.voice.gateTime = ctx.read.hex2;
-  ctx.read.advance = 3;
 }
 
 void Tempo(CommandContext& ctx) {
   ctx.player().tempo = ctx.read.hex2;
-  ctx.read.advance = 3;
 }
 
 void Octave(CommandContext& ctx) {
   ctx.voice.octave = std::min(ctx.read.hex1, 7);
-  ctx.read.advance = 2;
 }
 
 void OctaveDown(CommandContext& ctx) {
   ctx.voice.octave = std::max(ctx.voice.octave - 1, 0);
-  ctx.read.advance = 1;
 }
 
 void OctaveUp(CommandContext& ctx) {
   ctx.voice.octave = std::min(ctx.voice.octave + 1, 7);
-  ctx.read.advance = 1;
 }
 
 void Transpose(CommandContext& ctx) {
   ctx.voice.transpose = ctx.read.hex2 - 128;
-  ctx.read.advance = 3;
 }
 
 void GlobalTranspose(CommandContext& ctx) {
   ctx.player().globalTranspose = ctx.read.hex2 - 128;
-  ctx.read.advance = 3;
 }
 
 // Sounds the last note again, shifted by the transpositions once more; the gate goes on
@@ -76,7 +68,6 @@ void Repeat(CommandContext& ctx) {
                         ToByte(v.velocity, "velocity"));
   v.noteChannel = v.channel;
   v.lastNote = note;
-  ctx.read.advance = 1;
   v.wait = v.length;
 }
 
@@ -84,35 +75,26 @@ void Rest(CommandContext& ctx) {
   ctx.voice.keepBend = false;
   ctx.voice.wait = ctx.voice.length;
   NoteOffLast(ctx);
-  ctx.read.advance = 1;
 }
 
 void Hold(CommandContext& ctx) {
   ctx.voice.keepBend = false;
   ctx.voice.wait = ctx.voice.length;
-  ctx.read.advance = 1;
 }
 
 void LongHold(CommandContext& ctx) {
   ctx.voice.keepBend = false;
   ctx.voice.wait = Mul32(ctx.read.hex2, ctx.voice.length);
-  ctx.read.advance = 3;
 }
 
 void LongRest(CommandContext& ctx) {
   ctx.voice.keepBend = false;
   ctx.voice.wait = Mul32(ctx.read.hex2, ctx.voice.length);
   NoteOffLast(ctx);
-  ctx.read.advance = 3;
 }
 
-void Nothing(CommandContext& ctx) {
-  ctx.read.advance = 1;
-}
-
-void SkipTwo(CommandContext& ctx) {
-  ctx.read.advance = 3;
-}
+// "'" and the double quote: nothing but their advance.
+void Nothing(CommandContext&) {}
 
 constexpr Command kCommands[] = {
     {'L', Length, "Lnn: length of notes, rests and holds = nn ticks", Operand::kHex2},
@@ -130,7 +112,7 @@ constexpr Command kCommands[] = {
     {',', LongHold, ",nn: hold for nn lengths", Operand::kHex2},
     {'?', LongRest, "?nn: rest for nn lengths, the last note off", Operand::kHex2},
     {'\'', Nothing, "': nothing"},
-    {'"', SkipTwo, "\"xx: nothing; the two characters after it are skipped", Operand::kSkip2},
+    {'"', Nothing, "\"xx: nothing; the two characters after it are skipped", Operand::kSkip2},
 };
 
 }  // namespace

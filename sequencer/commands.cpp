@@ -7,14 +7,6 @@
 namespace quavlo {
 
 namespace {
-std::array<CommandFn, 256> BuildTable() {
-  std::array<CommandFn, 256> table{};
-  for (auto group : {kTimingCommands, kFlowCommands, kChannelCommands, kSlideCommands}) {
-    for (const Command& c : group) table[static_cast<unsigned char>(c.ch)] = c.run;
-  }
-  return table;
-}
-
 std::array<const Command*, 256> BuildRows() {
   std::array<const Command*, 256> rows{};
   for (auto group : {kTimingCommands, kFlowCommands, kChannelCommands, kSlideCommands}) {
@@ -24,11 +16,16 @@ std::array<const Command*, 256> BuildRows() {
 }
 }  // namespace
 
-CommandFn FindCommand(int cmd) {
-  static const std::array<CommandFn, 256> table = BuildTable();
-  if (cmd < 0 || cmd > 255) return nullptr;
-  return table[static_cast<std::size_t>(cmd)];
-}
+// The rows are constants, so the table is complete before any code that reads runs.
+const std::array<Dispatch, 256> kDispatch = [] {
+  std::array<Dispatch, 256> t{};
+  for (auto group : {kTimingCommands, kFlowCommands, kChannelCommands, kSlideCommands}) {
+    for (const Command& c : group) {
+      t[static_cast<unsigned char>(c.ch)] = {c.run, 1 + OperandWidth(c.operand)};
+    }
+  }
+  return t;
+}();
 
 const Command* FindCommandRow(int cmd) {
   static const std::array<const Command*, 256> rows = BuildRows();

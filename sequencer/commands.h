@@ -2,6 +2,8 @@
 // The commands of the song language: their operands and the functions that run them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -25,7 +27,7 @@ constexpr int OperandWidth(Operand o) {
       return 2;
     case Operand::kHex4:
       return 4;
-    default:
+    default:  // kNone; kBang, whose handler decides
       return 0;
   }
 }
@@ -44,8 +46,26 @@ extern const std::span<const Command> kFlowCommands;     // loops, labels, calls
 extern const std::span<const Command> kChannelCommands;  // channel, velocity, controllers
 extern const std::span<const Command> kSlideCommands;    // "_", "-", "+"
 
-// The handler for a byte, or nullptr when the byte is no command (advance 1).
-CommandFn FindCommand(int cmd);
+// How the read loop takes a byte: its handler (nullptr when the byte is no command) and the
+// advance it sets before the handler runs, 1 + the width of the row's operand (1 for a byte
+// that is no command). A handler changes the advance only where the language says so: a jump
+// moves pos itself (advance 0), the "!" forms take as much as they need, and "Y" and "!S"
+// that end the voice leave pos where it is.
+//
+// The note letters "A" to "H" are no rows: a note has no operand of a fixed width but an
+// optional accidental ("#", "+" or "-", which are also commands of their own), and the note
+// path runs after the dispatch of every letter and sets the advance, 1 or 2, from the
+// character after it.
+struct Dispatch {
+  CommandFn run = nullptr;
+  std::int32_t advance = 1;
+};
+extern const std::array<Dispatch, 256> kDispatch;  // by byte
+inline const Dispatch& DispatchOf(int cmd) {
+  static constexpr Dispatch kNoCommand{};
+  return cmd < 0 || cmd > 255 ? kNoCommand : kDispatch[static_cast<std::size_t>(cmd)];
+}
+
 // The row of a byte's command, or nullptr when the byte is no command.
 const Command* FindCommandRow(int cmd);
 

@@ -208,44 +208,48 @@ void CountDown(CommandContext& ctx) {
   }
 }
 
+}  // namespace
+
+void ReadCommand(CommandContext& ctx, bool& done) {
+  VoiceState& v = ctx.voice;
+  Read& r = ctx.read;
+  if (ctx.text.empty()) {
+    done = true;
+    return;
+  }
+  r.cmd = ByteAt(ctx.text, v.pos);
+  if (r.cmd < 0) done = true;  // past the end: no command matches, pos moves on by 1
+  r.nextChar = ByteAt(ctx.text, std::int64_t{v.pos} + 1);
+  DecodeOperands(ctx.text, v.pos, r);
+  const Dispatch& d = DispatchOf(r.cmd);
+  r.advance = d.advance;  // from the command's row: 1 + its operand's width
+  if (d.run) d.run(ctx);
+  if (r.cmd >= 'A' && r.cmd <= 'H') NotePath(ctx);
+  v.pos = Add32(v.pos, r.advance);
+}
+
+namespace {
+
 // The voice's wait has run out: it reads until a command makes it wait 2 or more, or it is done.
 void ReadCommands(CommandContext& ctx, bool& done, std::int32_t& at) {
   VoiceState& v = ctx.voice;
-  Read& r = ctx.read;
-  // One guard serves every read of the thread: the memory of a read of many jumps is there
-  // for the next one.
-  static thread_local LoopGuard ownGuard;
   JumpWatch* watch = ctx.seq.jumpWatch;
+  LoopGuard& guard = ctx.seq.guard;
   if (watch) {
     watch->Begin();
   } else {
-    ownGuard.Begin();
+    guard.Begin();
   }
   ReadMeter* meter = ctx.seq.meter;
   std::uint32_t counted = 0;
   do {
     at = v.pos;
-    if (ctx.text.empty()) {
-      done = true;
-      continue;
-    }
-    r.cmd = ByteAt(ctx.text, v.pos);
-    if (r.cmd < 0) done = true;  // past the end: no command matches, pos moves on by 1
-    r.advance = 0;
-    r.nextChar = ByteAt(ctx.text, std::int64_t{v.pos} + 1);
-    DecodeOperands(ctx.text, v.pos, r);
-    if (CommandFn run = FindCommand(r.cmd)) {
-      run(ctx);
-    } else {
-      r.advance = 1;
-    }
-    if (r.cmd >= 'A' && r.cmd <= 'H') NotePath(ctx);
-    v.pos = Add32(v.pos, r.advance);
+    ReadCommand(ctx, done);
     if (ctx.jumped) {
       if (watch) {
         watch->AfterJump(ctx);
       } else {
-        ownGuard.AfterJump(ctx);
+        guard.AfterJump(ctx);
       }
       ctx.jumped = false;
       ctx.labelsSet = false;
@@ -294,6 +298,21 @@ void Tick(Sequencer& seq) {
       throw SongError(e.reason(), Place{section, n, at}, e.cause());
     }
   }
+}
+
+bool AdvanceSection(PlayState& st) {
+  const bool pastLast = st.player.currentSection == 255;
+  st.player.currentSection = static_cast<std::uint8_t>(st.player.currentSection + 1);
+  for (VoiceState& v : st.voices) {
+    v.pos = 0;
+    v.wait = 0;
+    v.inCall = false;
+    v.loopActive = false;
+    v.loop2Active = false;
+    v.loopStart = 0;
+    v.loop2Start = 0;
+  }
+  return !pastLast;
 }
 
 PlayState InitialPlayState(const Song& song) {

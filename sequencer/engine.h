@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sequencer/loop_guard.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
 #include "song/song_file.h"
@@ -23,9 +24,14 @@ class ReadMeter {
   // The voice of ctx has read this many more commands: at the end of every read and after
   // every kCommandsPerCount commands of one. May throw to end the tick at once.
   virtual void Count(const CommandContext& ctx, std::uint32_t commands) = 0;
+  // Answers an interrupt only, and counts nothing: for the commands that the loop guard
+  // reads ahead on a copy of a voice. May throw.
+  virtual void CheckInterrupt() {}
+  // How many more commands the voices may read before Count fails on a bound.
+  virtual std::uint64_t CommandsLeft() const { return UINT64_MAX; }
 };
 
-// Sees every jump of every read. The engine has its own guard (LoopGuard); tests and
+// Sees every jump of every read in place of the sequencer's own guard (LoopGuard): tests and
 // benchmarks put another one in through this to compare them.
 class JumpWatch {
  public:
@@ -41,12 +47,19 @@ struct Sequencer {
   MidiDevice& midi;
   MessageBox& box;
   ReadMeter* meter = nullptr;      // none: reads are not counted
-  JumpWatch* jumpWatch = nullptr;  // none: the engine's own loop guard
+  JumpWatch* jumpWatch = nullptr;  // none: the guard below
+  // The guard against reads that never wait; its memory serves read after read.
+  LoopGuard guard{};
 };
 
 // Moves every voice of the current section on by one tick, voice 0 first. Throws SongError
 // with the place on a failure.
 void Tick(Sequencer& seq);
+
+// The section advance of the play loop: the next section, and in every voice the fields that
+// a section change resets (pos, wait, the call flag, the loops' flags and starts); every other
+// field carries over. false past section 255, where the song is over as past its last one.
+bool AdvanceSection(PlayState& st);
 
 // The values of one read, decoded before every dispatch whatever the character is.
 struct Read {
@@ -55,7 +68,7 @@ struct Read {
   int hex1 = 0;              // 0..15
   int hex2 = 0;              // 0..255
   std::int32_t hex4 = 0;     // -32768..32767
-  std::int32_t advance = 0;  // how far pos moves after the command
+  std::int32_t advance = 0;  // how far pos moves after the command; set from its row
 };
 
 // What a command handler sees.
@@ -76,12 +89,18 @@ struct CommandContext {
     seq.state.voiceDone[seq.state.player.currentSection][static_cast<std::size_t>(voiceNumber)] =
         true;
   }
-  // pos moves to offset: for jumps, which leave advance at 0.
+  // pos moves to offset: for jumps, whose advance is 0.
   void JumpTo(std::int32_t offset) {
     voice.pos = offset;
+    read.advance = 0;
     jumped = true;
   }
 };
+
+// Reads the command at the voice's pos: dispatch, note path, and pos moved on by the advance
+// (a jump has set pos itself and ctx.jumped). Sets done when the text is over. The read of a
+// tick calls it until the voice waits or is done; the loop guard, on a copy of the voice.
+void ReadCommand(CommandContext& ctx, bool& done);
 
 // Decoding of the fixed-width hexadecimal operands at text[pos + 1 ...]: all three widths
 // into read, or one width (1, 2 or 4).

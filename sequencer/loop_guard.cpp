@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
+#include <type_traits>
 
+#include "sequencer/engine.h"
 #include "song/song_error.h"
 
 namespace quavlo {
@@ -132,51 +136,74 @@ Digest128 Blake2b128(std::span<const std::uint8_t> data) {
   return out;
 }
 
-// A field added to these records must be added to the state below, or the guard could
-// take two different states for the same one.
-static_assert(sizeof(VoiceState) == 1120, "a VoiceState field is missing from the loop guard");
-static_assert(sizeof(PlayerState) == 20, "check whether the loop guard needs the new field");
-// A rest's number fits in the 28 bits of the key below bit 63.
-static_assert(LoopGuard::kMaxJumpsPerRead + 1 < (std::size_t{1} << 28));
+// The key holds the six fields of InGuardKey, by name, and the labels go by their own digest.
+#define QUAVLO_COUNT_KEY(type, name) +InGuardKey(#name)
+#define QUAVLO_COUNT_TABLES(type, name) +std::is_same_v<type, LabelTable>
+static_assert(0 QUAVLO_VOICE_STATE_FIELDS(QUAVLO_COUNT_KEY) == 6,
+              "InGuardKey names a field that is not");
+static_assert(0 QUAVLO_VOICE_STATE_FIELDS(QUAVLO_COUNT_TABLES) == 1);
+#undef QUAVLO_COUNT_KEY
+#undef QUAVLO_COUNT_TABLES
+// A rest's number fits in the 28 bits of the key below bit 63, and kNoRest is none.
+static_assert(LoopGuard::kTableJumps + 1 < 0xFFFFFFF);
+
+namespace {
+// One field of the rest, widened to 32 bits; a field that does not fit needs a place of its own.
+template <bool kTaken, typename Rest, typename T>
+void PutRest(Rest& rest, std::size_t& i, const T& value) {
+  if constexpr (kTaken) {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(std::int32_t));
+    rest[i++] = static_cast<std::int32_t>(value);
+  }
+}
+}  // namespace
 
 LoopGuard::Rest LoopGuard::RestOf(const CommandContext& ctx) {
   const VoiceState& v = ctx.voice;
   const PlayerState& p = ctx.seq.state.player;
   // The voice's text and section, and the tick count, do not change within a read.
-  return {v.wait,       v.gate,      v.gateTime,        v.length,           v.octave,
-          v.transpose,  v.channel,   v.velocity,        v.controller,       v.noteChannel,
-          v.lastNote,   v.loopStart, v.loop2Start,      v.returnPos,        v.bend,
-          v.bendTarget, v.bendStep,  v.bendDelay,       v.slideDelay,       v.slideTime,
-          v.keepBend,   p.tempo,     p.globalTranspose, p.needsNewerVersion};
+  Rest rest;
+  std::size_t i = 0;
+#define QUAVLO_PUT_VOICE(type, name) \
+  PutRest<!InGuardKey(#name) && !std::is_same_v<type, LabelTable>>(rest, i, v.name);
+#define QUAVLO_PUT_PLAYER(type, name, by) \
+  PutRest<ChangedBy::by == ChangedBy::kCommands>(rest, i, p.name);
+  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_PUT_VOICE)
+  QUAVLO_PLAYER_STATE_FIELDS(QUAVLO_PUT_PLAYER)
+#undef QUAVLO_PUT_VOICE
+#undef QUAVLO_PUT_PLAYER
+  return rest;
 }
+
+LoopGuard::LoopGuard(std::size_t tableJumps)
+    : tableJumps_(std::clamp<std::size_t>(tableJumps, 1, kTableJumps)) {}
+
+LoopGuard::~LoopGuard() = default;
 
 void LoopGuard::Begin() {
   jumps_ = 0;
+  lookedAhead_ = false;
+  failAt_ = 0;
+  lookUp_ = false;
   fewCount_ = 0;
   // A read like the one before it starts with a table of the size that one ended with.
   startSlots_ = 64;
-  while (startSlots_ < kKeptSlots && startSlots_ < keyCount_ * 2) startSlots_ *= 2;
+  while (startSlots_ < keyCount_ * 2) startSlots_ *= 2;
   keyCount_ = 0;
   haveRest_ = false;
   restNumber_ = 0;
   labelsDigestKnown_ = false;
   firstRestDigested_ = false;
-  // The tables keep their memory for the next read, up to a size that no song playing in
-  // time needs: a song whose every tick jumps a few thousand times then allocates nothing.
-  for (auto* table : {&keys_, &spareKeys_}) {
-    if (table->capacity() > kKeptSlots) {
-      std::vector<Key>().swap(*table);
-    } else {
-      table->clear();
-    }
-  }
-  if (restSlots_.capacity() > kKeptSlots) {
-    std::vector<std::uint32_t>().swap(restSlots_);
-    std::vector<Digest128>().swap(restDigests_);
-  } else {
-    restSlots_.clear();
-    restDigests_.clear();
-  }
+  // The tables keep their memory for the next read (they hold tableJumps states at most): a
+  // song whose every tick jumps a few thousand times then allocates nothing.
+  keys_.clear();
+  spareKeys_.clear();
+  restSlots_.clear();
+  restDigests_.clear();
+}
+
+void LoopGuard::ThrowLoops() {
+  throw SongError("the voice loops without waiting");
 }
 
 Digest128 LoopGuard::RestDigest() {
@@ -191,12 +218,14 @@ Digest128 LoopGuard::RestDigest() {
   return Blake2b128(bytes);
 }
 
-std::uint32_t LoopGuard::NumberOf(const Digest128& d) {
-  if ((restDigests_.size() + 1) * 2 > restSlots_.size()) GrowRests();
+std::uint32_t LoopGuard::NumberOf(const Digest128& d, bool add) {
+  if (add && (restDigests_.size() + 1) * 2 > restSlots_.size()) GrowRests();
+  if (restSlots_.empty()) return kNoRest;
   const std::size_t mask = restSlots_.size() - 1;
   for (std::size_t i = SlotOf(d) & mask;; i = (i + 1) & mask) {
     const std::uint32_t slot = restSlots_[i];
     if (slot == 0) {
+      if (!add) return kNoRest;
       restDigests_.push_back(d);
       restSlots_[i] = static_cast<std::uint32_t>(restDigests_.size());
       return static_cast<std::uint32_t>(restDigests_.size() - 1);
@@ -215,7 +244,7 @@ void LoopGuard::GrowRests() {
   }
 }
 
-std::uint32_t LoopGuard::RestNumber(const CommandContext& ctx) {
+std::uint32_t LoopGuard::RestNumber(const CommandContext& ctx, bool add) {
   const Rest rest = RestOf(ctx);
   const auto& labels = ctx.voice.labels;
   if (!haveRest_) {
@@ -229,7 +258,7 @@ std::uint32_t LoopGuard::RestNumber(const CommandContext& ctx) {
   // The rest changed: it may be one seen before in this read, so it needs its digest, and
   // so does the first rest, which got its number without one.
   if (!firstRestDigested_) {
-    NumberOf(RestDigest());
+    NumberOf(RestDigest(), true);
     firstRestDigested_ = true;
   }
   rest_ = rest;
@@ -237,25 +266,27 @@ std::uint32_t LoopGuard::RestNumber(const CommandContext& ctx) {
     labels_ = labels;
     labelsDigestKnown_ = false;
   }
-  return restNumber_ = NumberOf(RestDigest());
+  return restNumber_ = NumberOf(RestDigest(), add);
 }
 
-bool LoopGuard::Insert(const Key& key) {
+bool LoopGuard::Insert(const Key& key, bool add) {
   if (keys_.empty()) {
     for (std::size_t i = 0; i < fewCount_; ++i) {
       if (few_[i] == key) return false;
     }
+    if (!add) return true;
     if (fewCount_ < kFewKeys) {
       few_[fewCount_++] = key;
       return true;
     }
     GrowKeys();  // the list is full: from now on the table holds the keys
   }
-  if ((keyCount_ + 1) * 2 > keys_.size()) GrowKeys();
+  if (add && (keyCount_ + 1) * 2 > keys_.size()) GrowKeys();
   const std::size_t mask = keys_.size() - 1;
   for (std::size_t i = SlotOf(key.lo, key.hi) & mask;; i = (i + 1) & mask) {
     if (keys_[i] == key) return false;
     if (keys_[i].hi == 0) {
+      if (!add) return true;
       keys_[i] = key;
       ++keyCount_;
       return true;
@@ -282,20 +313,205 @@ void LoopGuard::GrowKeys() {
   keyCount_ = spareKeys_.size();
 }
 
-void LoopGuard::AfterJump(const CommandContext& ctx) {
-  // Memory stays bounded: no song that plays in time comes near this many jumps in one tick.
-  if (++jumps_ > kMaxJumpsPerRead) {
-    throw SongError("the voice jumps more than " + std::to_string(kMaxJumpsPerRead) +
-                    " times without waiting");
-  }
+LoopGuard::Key LoopGuard::KeyOf(const CommandContext& ctx, std::uint32_t restNumber) {
   const VoiceState& v = ctx.voice;
   const std::uint64_t flags =
       (v.loopActive ? 1u : 0u) | (v.loop2Active ? 2u : 0u) | (v.inCall ? 4u : 0u);
-  const Key key{static_cast<std::uint32_t>(v.pos) |
-                    std::uint64_t{static_cast<std::uint32_t>(v.loopCount)} << 32,
-                static_cast<std::uint32_t>(v.loop2Count) | flags << 32 |
-                    std::uint64_t{RestNumber(ctx)} << 35 | std::uint64_t{1} << 63};
-  if (!Insert(key)) throw SongError("the voice loops without waiting");
+  return {static_cast<std::uint32_t>(v.pos) | std::uint64_t{static_cast<std::uint32_t>(v.loopCount)}
+                                                  << 32,
+          static_cast<std::uint32_t>(v.loop2Count) | flags << 32 | std::uint64_t{restNumber} << 35 |
+              std::uint64_t{1} << 63};
+}
+
+void LoopGuard::Record(const CommandContext& ctx) {
+  if (!Insert(KeyOf(ctx, RestNumber(ctx, true)))) ThrowLoops();
+  if (jumps_ == tableJumps_) LookAhead(ctx);
+}
+
+bool LoopGuard::InTable(const CommandContext& ctx) {
+  const std::uint32_t rest = RestNumber(ctx, false);
+  return rest != kNoRest && !Insert(KeyOf(ctx, rest), false);
+}
+
+// The reading voice's state and the song-wide values that its commands set.
+struct LoopGuard::Snapshot {
+  VoiceState voice;
+  PlayerState player;
+};
+
+namespace {
+// Field by field from the lists that declare them: first the fields of the key, which loops
+// and calls move on every pass, then the rest, the labels last.
+bool SameState(const VoiceState& a, const PlayerState& pa, const VoiceState& b,
+               const PlayerState& pb) {
+#define QUAVLO_SAME_KEY(type, name)     \
+  if constexpr (InGuardKey(#name)) {    \
+    if (a.name != b.name) return false; \
+  }
+#define QUAVLO_SAME_REST(type, name)                                       \
+  if constexpr (!InGuardKey(#name) && !std::is_same_v<type, LabelTable>) { \
+    if (a.name != b.name) return false;                                    \
+  }
+#define QUAVLO_SAME_PLAYER(type, name, by) \
+  if (ChangedBy::by == ChangedBy::kCommands && pa.name != pb.name) return false;
+  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_SAME_KEY)
+  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_SAME_REST)
+  QUAVLO_PLAYER_STATE_FIELDS(QUAVLO_SAME_PLAYER)
+#undef QUAVLO_SAME_KEY
+#undef QUAVLO_SAME_REST
+#undef QUAVLO_SAME_PLAYER
+  return a.labels == b.labels;
+}
+}  // namespace
+
+namespace {
+class NoOut : public MessageOut {
+ public:
+  void Send(const Stamp&, std::int32_t) override {}
+};
+class NoBox : public MessageBox {
+ public:
+  void Show(const Stamp&, std::string_view) override {}
+};
+}  // namespace
+
+// A silent copy of the reading voice: its state, the song-wide values and its done flag, on
+// a device and a box that keep nothing. It reads as the voice does, from jump to jump, and
+// answers an interrupt as the voice's read would.
+class LoopGuard::Runner {
+ public:
+  // state: the copy's play state, of which only the voice's record, the song-wide values and
+  // the voice's done flag are read; kept from one look ahead to the next.
+  Runner(const CommandContext& real, PlayState& state)
+      : state_(state),
+        seq_{real.seq.song, state_, midi_, box_},
+        ctx_{seq_, real.voiceNumber, state_.voices[static_cast<std::size_t>(real.voiceNumber)],
+             real.text, read_},
+        meter_(real.seq.meter) {
+    midi_.Open();
+    Reset(real);
+  }
+
+  // Back to the state of the real voice.
+  void Reset(const CommandContext& real) {
+    ctx_.voice = real.voice;
+    state_.player = real.seq.state.player;
+    Done() = false;
+  }
+
+  // Reads on to the state after the next jump; false when the read ends first (the voice
+  // waits or is done). Throws SongError where the voice's read would fail.
+  bool Next() {
+    bool& done = Done();
+    do {
+      ReadCommand(ctx_, done);
+      if (meter_ && ++commands_ % ReadMeter::kCommandsPerCount == 0) meter_->CheckInterrupt();
+      if (ctx_.jumped) {
+        ctx_.jumped = false;
+        ctx_.labelsSet = false;
+        return true;
+      }
+    } while (!done && ctx_.voice.wait <= 1);
+    return false;
+  }
+
+  void Keep(Snapshot& kept) const {
+    kept.voice = ctx_.voice;
+    kept.player = state_.player;
+  }
+  bool operator==(const Runner& o) const {
+    return SameState(ctx_.voice, state_.player, o.ctx_.voice, o.state_.player);
+  }
+  bool operator==(const Snapshot& s) const {
+    return SameState(ctx_.voice, state_.player, s.voice, s.player);
+  }
+  std::uint64_t commands() const { return commands_; }
+
+ private:
+  bool& Done() {
+    return state_
+        .voiceDone[state_.player.currentSection][static_cast<std::size_t>(ctx_.voiceNumber)];
+  }
+
+  PlayState& state_;
+  NoOut out_;
+  MidiDevice midi_{out_};
+  NoBox box_;
+  Sequencer seq_;
+  Read read_;
+  CommandContext ctx_;
+  ReadMeter* meter_;
+  std::uint64_t commands_ = 0;
+};
+
+// Brent's cycle finder on the states after the jumps from the present one, s0: a copy reads
+// ahead, and compares each state with one kept at the jumps 1, 3, 7, 15, ... The first state
+// equal to the one kept is lam jumps after it, and lam is the length of the cycle; the kept
+// state is in the cycle. Two copies, lam jumps apart, then read on from s0 together until
+// they meet: mu jumps in, at the first state of the cycle, which comes back lam jumps later.
+void LoopGuard::LookAhead(const CommandContext& ctx) {
+  lookedAhead_ = true;
+  // With a bound on the commands read, the look ahead needs to go only as far as the read
+  // can go before it fails there. Past that many commands, a cycle that closes before them
+  // would have been found within three times as many jumps.
+  std::uint64_t bound = std::numeric_limits<std::uint64_t>::max();
+  if (ctx.seq.meter) {
+    const std::uint64_t left = ctx.seq.meter->CommandsLeft();
+    if (left < bound - 2 * ReadMeter::kCommandsPerCount) {
+      bound = left + 2 * ReadMeter::kCommandsPerCount;
+    }
+  }
+  std::size_t farthest = std::numeric_limits<std::size_t>::max();
+  if (!aheadState_) {
+    aheadState_ = std::make_unique<PlayState>();
+    behindState_ = std::make_unique<PlayState>();
+  }
+  Runner ahead(ctx, *aheadState_);
+  std::size_t lam = 1;
+  try {
+    Snapshot kept;
+    ahead.Keep(kept);
+    std::size_t power = 1;
+    std::size_t steps = 1;
+    if (!ahead.Next()) return;  // the read ends: nothing repeats
+    while (!(ahead == kept)) {
+      if (power == lam) {
+        ahead.Keep(kept);
+        power *= 2;
+        lam = 0;
+      }
+      if (!ahead.Next()) return;
+      ++lam;
+      ++steps;
+      if (farthest == std::numeric_limits<std::size_t>::max() && ahead.commands() > bound) {
+        farthest = 3 * steps + 2;
+      }
+      if (steps > farthest) {
+        // The read fails on the bound before any new state repeats; one of the table's
+        // states may still come back first.
+        lookUp_ = true;
+        return;
+      }
+    }
+  } catch (const SongError&) {
+    return;  // the read fails before anything repeats, where the voice's own read will
+  }
+  Runner behind(ctx, *behindState_);
+  ahead.Reset(ctx);
+  for (std::size_t i = 0; i < lam; ++i) ahead.Next();
+  std::size_t mu = 0;
+  while (!(ahead == behind)) {
+    ahead.Next();
+    behind.Next();
+    ++mu;
+  }
+  if (mu == 0) {
+    // The present state is in the cycle, and so are earlier ones of the table: the first
+    // of them comes back first, at a jump that the table tells.
+    lookUp_ = true;
+  } else {
+    failAt_ = jumps_ + mu + lam;
+  }
 }
 
 }  // namespace quavlo

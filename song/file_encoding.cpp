@@ -70,13 +70,31 @@ std::uint32_t NextCodePoint(std::string_view bytes, std::size_t at, std::size_t&
   return cp;
 }
 
-// The Windows-1252 byte of a code point, or -1.
+// The Windows-1252 byte of a code point, or -1. The five bytes that Windows-1252 leaves
+// without a character (81, 8D, 8F, 90, 9D) come back from the code points of the same
+// number, which is how they read as Latin-1 and how a file saved from the player's own
+// "\x81" gets them: a song that plays can be saved as UTF-8 and read again.
 int Windows1252Of(std::uint32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  if (cp < 0xA0 && kHighControls[cp - 0x80] == 0) return static_cast<int>(cp);
   for (std::size_t i = 0; i < kHighControls.size(); ++i) {
     if (kHighControls[i] != 0 && kHighControls[i] == cp) return static_cast<int>(0x80 + i);
   }
   return -1;
+}
+
+// Line and column of the byte at, in the text that starts at start (after the UTF-8 mark):
+// columns count characters (UTF-8 sequences), as an editor shows them.
+void CharacterPlace(std::string_view bytes, std::size_t start, std::size_t at, int& line,
+                    int& column) {
+  const std::string_view text = bytes.substr(start);
+  const std::size_t offset = at - start;
+  LineAndColumn(text, offset, line, column);
+  const std::size_t lineStart = offset - static_cast<std::size_t>(column - 1);
+  column = 1;
+  for (std::size_t i = lineStart; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
 }
 
 bool IsUtf8(std::string_view bytes) {
@@ -99,13 +117,13 @@ std::string ToWindows1252(std::string_view bytes, std::size_t start) {
     int line = 0;
     int column = 0;
     if (n == 0) {
-      LineAndColumn(bytes, at, line, column);
+      CharacterPlace(bytes, start, at, line, column);
       throw FileTextError("the file is read as UTF-8, but the bytes here are not UTF-8", line,
                           column);
     }
     const int byte = Windows1252Of(cp);
     if (byte < 0) {
-      LineAndColumn(bytes, at, line, column);
+      CharacterPlace(bytes, start, at, line, column);
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
       throw FileTextError("the character " + std::string(code) + " (\"" +
@@ -141,9 +159,8 @@ DecodedFile DecodeSongFile(std::string_view bytes, FileEncoding encoding) {
       "the bytes C3 BE are \"\xC3\xBE\" in UTF-8, but song files are read as Windows-1252, "
       "where the section separator is the byte FE: no section starts here";
   if (count > 1) n.message += " (" + std::to_string(count) + " places)";
-  n.message += IsUtf8(bytes) ? "; save the file as Windows-1252, or read it as UTF-8 "
-                               "(quavlo --encoding utf-8)"
-                             : "; save the file as Windows-1252";
+  n.message += "; save the file as Windows-1252";
+  if (IsUtf8(bytes)) n.message += ", " + std::string(kReadItAsUtf8);
   out.warning = std::move(n);
   return out;
 }

@@ -18,8 +18,9 @@ enum class FileEncoding {
   kUtf8,  // UTF-8, with or without the mark
 };
 
-// A failure of the file's text itself, placed by line and column (in bytes from 1) of the
-// file as written: a character that has no Windows-1252 form, bytes that are not UTF-8.
+// A failure of the file's text itself, placed by line and column of the file as written (in
+// characters from 1, the UTF-8 mark not counted): a character that has no Windows-1252 form,
+// bytes that are not UTF-8.
 class FileTextError : public SongError {
  public:
   FileTextError(const std::string& reason, int line, int column);
@@ -54,6 +55,10 @@ struct DecodedFile {
     return converted ? std::move(*converted) : std::move(file);
   }
 };
+
+// How the warning of a "þ" saved in UTF-8 ends when the file reads as UTF-8: a program adds
+// how it is asked to read a file so.
+inline constexpr std::string_view kReadItAsUtf8 = "or read it as UTF-8";
 
 // Reads the file's bytes in the encoding; throws FileTextError.
 DecodedFile DecodeSongFile(std::string_view bytes, FileEncoding encoding);

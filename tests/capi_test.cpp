@@ -349,11 +349,11 @@ TEST(CApi, ControlsPlayAsTheCoresControls) {
   quavlo_player* player = nullptr;
   quavlo_error e;
   EXPECT_EQ(quavlo_player_new(song.get(), &bad, &player, &e), QUAVLO_ERROR_ARGUMENT);
-  EXPECT_STREQ(e.message, "--from 3: the song's sections are 0 to 2");
+  EXPECT_STREQ(e.message, "from_section 3: the song's sections are 0 to 2");
   bad.from_section = 2;
   bad.to_section = 1;
   EXPECT_EQ(quavlo_player_new(song.get(), &bad, &player, &e), QUAVLO_ERROR_ARGUMENT);
-  EXPECT_STREQ(e.message, "--to 1 comes before --from 2");
+  EXPECT_STREQ(e.message, "to_section 1 comes before from_section 2");
   quavlo_output* out = nullptr;
   EXPECT_EQ(quavlo_export_smf(song.get(), &bad, &out, &e), QUAVLO_ERROR_ARGUMENT);
   EXPECT_EQ(out, nullptr);
@@ -594,22 +594,37 @@ TEST(CApi, ExportSettingsChooseFormatAndDivision) {
   s.format = 0;
   s.division = 96;
   EXPECT_EQ(exported(&s), EncodeSmf(rec, {0, 96}).bytes);
+  // A struct without the beat: its division is one MIDI tick a tick of play, as it was.
+  s.size = offsetof(quavlo_smf_settings, beat);
+  EXPECT_EQ(exported(&s), EncodeSmf(rec, {0, 96, 96}).bytes);
   s.size = offsetof(quavlo_smf_settings, division);  // a struct without the division
   EXPECT_EQ(exported(&s), EncodeSmf(rec, {0, 0}).bytes);
   s.size = sizeof(quavlo_smf_settings);
-  for (const auto& [format, division, error] : {
-           std::tuple{2, 0, "error 2: format 2 is not 0 or 1"},
-           std::tuple{1, 32768, "error 2: division 32768 is outside 1 to 32767 (0: chosen)"},
-           std::tuple{1, 1678,
-                      "error 2: a division of 1678 ticks a quarter note does not fit: the "
+  s.division = 480;
+  s.beat = 24;
+  s.time_numerator = 3;
+  EXPECT_EQ(exported(&s), EncodeSmf(rec, {0, 480, 24, 3, 4}).bytes);
+  s.time_numerator = 0;
+  for (const auto& [format, division, beat, error] : {
+           std::tuple{2, 0, 0, "error 2: format 2 is not 0 or 1"},
+           std::tuple{1, 32768, 0, "error 2: division 32768 is outside 1 to 32767 (0: chosen)"},
+           std::tuple{1, 0, 32768, "error 2: beat 32768 is outside 1 to 32767 (0: found)"},
+           std::tuple{1, 480, 1678,
+                      "error 2: a beat of 1678 ticks a quarter note does not fit: the "
                       "song's slowest tick lasts 10 ms, which makes a quarter note of 16780000 "
                       "microseconds, and a MIDI tempo holds at most 16777215; this song takes "
                       "at most 1677"},
        }) {
     s.format = format;
     s.division = division;
+    s.beat = beat;
     EXPECT_EQ(exported(&s), error);
   }
+  s.beat = 0;
+  s.time_denominator = 3;
+  EXPECT_EQ(exported(&s),
+            "error 2: time signature 0/3 is not 1 to 255 beats a bar of 1, 2, 4, 8, 16 or 32");
+  s.time_denominator = 4;
   s.size = 0;
   EXPECT_EQ(exported(&s), "error 2: settings->size is not set (quavlo_smf_settings_init sets it)");
 }

@@ -18,8 +18,8 @@ namespace {
 std::vector<std::string> WarningLines(const std::string& song) {
   const CheckResult r = CheckSong("T\r\n" + song + "\r\n", "s.dat");
   std::vector<std::string> out;
-  for (const CheckRecord& rec : r.records) {
-    if (rec.severity != CheckRecord::Severity::kError) out.push_back(FormatRecord("s.dat", rec));
+  for (const Diagnostic& rec : r.records) {
+    if (rec.severity != Diagnostic::Severity::kError) out.push_back(FormatDiagnostic("s.dat", rec));
   }
   for (std::string& line : out) line.pop_back();  // the line end
   return out;
@@ -94,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "C Q01 O4 W01",
                     {"s.dat:2:10: warning: section 0, voice 0, offset 9: \"W01\" jumps back to "
                      "label 01 and nothing between waits: the voice loops without waiting and "
-                     "play fails there; did you mean a note or a rest (\"/\") between them?"}},
+                     "play fails there; did you mean a note or a rest (\"/\") between them?",
+                     "s.dat:2:10: note: nothing between the place this command goes back to and "
+                     "the command itself waits: a note, rest or hold waits only when it lasts 2 "
+                     "ticks or more; put one there (a rest \"L02 /\", say), or leave the passage "
+                     "by another way"}},
         FindingCase{"message_without_its_end",
                     "C !MHELLO",
                     {"s.dat:2:3: warning: section 0, voice 0, offset 2: \"!M\" has no closing "
@@ -132,6 +136,83 @@ INSTANTIATE_TEST_SUITE_P(
                     {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference "
                      "\"!X0300\" was not replaced (the song has 1 section, 00): it stays in the "
                      "text and is read as commands"}},
+        // Traps that play without failing, each with what most likely was meant.
+        FindingCase{"channel_in_decimal",
+                    "@10 C",
+                    {"s.dat:2:1: warning: section 0, voice 0, offset 0: \"@10\" sets channel 1 and "
+                     "skips the \"0\": \"@\" takes one hex digit, channels 0 to F; did you mean "
+                     "\"@A\" (channel 10 counted from 0, as the song counts) or \"@9\" (channel 10 "
+                     "counted from 1, the drums)?"}},
+        FindingCase{"channel_ten_for_the_drums",
+                    "@A C",
+                    {"s.dat:2:1: warning: section 0, voice 0, offset 0: \"@A\" is channel 10 "
+                     "counted from 0, an instrument's channel: the drums are channel 9 counted "
+                     "from 0 (the tenth), which no voice of the song uses; did you mean \"@9\"?"}},
+        FindingCase{
+            "octave_above_seven",
+            "O8 C O9 D",
+            {"s.dat:2:1: warning: section 0, voice 0, offset 0: \"O8\" sets octave 7: octaves are "
+             "0 to 7, and \"O\" gives 7 for 8 to F, so the notes sound 1 octave below octave 8; "
+             "did you mean \"O7 I8C\" (octave 7, transposed 12 semitones up; \"I80\" ends it)?",
+             "s.dat:2:6: warning: section 0, voice 0, offset 5: \"O9\" sets octave 7: octaves are "
+             "0 to 7, and \"O\" gives 7 for 8 to F, so the notes sound 2 octaves below octave 9 "
+             "(whose C would be note 132, beyond MIDI's 0 to 127); did you mean \"O7\"?"}},
+        FindingCase{"tempo_in_decimal",
+                    "T96 L18 C",
+                    {"s.dat:2:1: warning: section 0, voice 0, offset 0: \"T96\" is the tempo 96 "
+                     "hex = 150, a tick of 4 ms: its operand is hex, not beats per minute; for 96 "
+                     "beats per minute, did you mean \"T60\" with a quarter note of \"L68\" (104 "
+                     "ticks, 96.15 per minute)?"}},
+        FindingCase{
+            "flat_where_a_slide_was_meant",
+            "G-7E",
+            {"s.dat:2:2: warning: section 0, voice 0, offset 1: \"G-7E\" reads as G flat (\"G-\"), "
+             "then \"7\", which is skipped, and a note E: a \"-\" right after a note letter is its "
+             "flat; did you mean \"G -7E\" (a slide of -2 semitones for the next note)?"}},
+        FindingCase{
+            "hold_after_a_note_without_a_gate",
+            "L19 C .",
+            {"s.dat:2:7: warning: section 0, voice 0, offset 6: \"C .\": a hold does not lengthen "
+             "the note before it: with the gate time 0 (\"X00\") the note is switched off one tick "
+             "into the hold, so it sounds 26 of its 50 ticks; did you mean one note of 50 ticks "
+             "(\"L32 C\"), or \"XFF\" before the note (it sounds up to 255 ticks)?"}},
+        FindingCase{
+            "long_hold_after_a_note_without_a_gate",
+            "L18 C ,0F",
+            {"s.dat:2:7: warning: section 0, voice 0, offset 6: \"C ,0F\": a hold does not "
+             "lengthen the note before it: with the gate time 0 (\"X00\") the note is switched off "
+             "one tick into the hold, so it sounds 25 of its 384 ticks; did you mean \"L00 C LFF . "
+             "L81 .\" (a note of length 0 sounds until the voice's next note or rest), or \"XFF\" "
+             "before the note (it sounds up to 255 ticks)?"}},
+        FindingCase{
+            "sharp_sign_outside_ascii",
+            "F\xe2\x99\xaf G",
+            {"s.dat:2:2: warning: section 0, voice 0, offset 1: the bytes E2 99 AF "
+             "(\"\xe2\x99\xaf\" in UTF-8) are outside ASCII: no command, so the voice skips them, "
+             "and the \"F\" before them plays F natural; did you mean \"F#\"?"}},
+        FindingCase{"byte_outside_ascii",
+                    "C \xe9 D",
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: the byte E9 is outside "
+                     "ASCII: no command, so the voice skips it; did you mean the command in ASCII, "
+                     "or to leave it out?"}},
+        FindingCase{"paste_written_in_lower_case",
+                    "C !p00",
+                    {"s.dat:2:3: warning: section 0, voice 0, offset 2: the reference \"!P00\" was "
+                     "not replaced: it stays in the text and is read as commands (it is written "
+                     "\"!p00\": a section is pasted only by \"!P\" and two hex digits in capitals, "
+                     "matched before the song is turned to capitals; \"!T\" and \"!X\" work in "
+                     "either case); did you mean \"!P00\"?"}},
+        FindingCase{
+            "voice_whose_notes_are_too_short_to_wait",
+            "L01 Q01 C W01",
+            {"s.dat:2:11: warning: section 0, voice 0, offset 10: \"W01\" jumps back to label 01 "
+             "and nothing between waits (a note, rest or hold waits only when it lasts 2 ticks or "
+             "more, and the length there is 1): the voice loops without waiting and play fails "
+             "there; did you mean a rest of 2 ticks or more (\"L02 /\") between them?",
+             "s.dat:2:11: note: nothing between the place this command goes back to and the "
+             "command itself waits: a note, rest or hold waits only when it lasts 2 ticks or more; "
+             "put one there (a rest \"L02 /\", say), or leave the passage by another way"}},
+
         // A finding in text a macro inserted is placed where it is written, with the chain.
         FindingCase{"in_inserted_text",
                     "C !T01 | LZ0 D",
@@ -172,17 +253,56 @@ TEST(Check, FindsNothingInSongsThatLookAlikeButAreMeant) {
            "C Q01 D E W01",                  // a call back with notes between
            "M02 | K C *",                    // "M" counts loop A of voices 0 to 15
            "C Q03 D\xfe"
-           "E W03",       // labels live on into later sections
-           "C !T01 | D",  // a reference to a voice that is there
+           "E W03",                            // labels live on into later sections
+           "C !T01 | D",                       // a reference to a voice that is there
+           "@1 0 C @9 D @A E",                 // a channel and a digit apart; "@A" beside drums
+           "O7 C < D O0 E",                    // octaves 0 to 7
+           "T3C T60 L68 C",                    // tempos that are not short ticks in decimal digits
+           "G -7E C G-A",                      // a slide apart from the note; a flat before a note
+           "XFF C . X00 L00 D LFF . L01 E .",  // a gate held over; notes too short to be cut
+           "C\xfe!P00",                        // "!P" in capitals pastes section 0
+           "L02 Q01 C W01 L01 Q02 D /",        // a call back over a note that waits
+           "!M\xc9T\xc9* \"\xe9\xe9 C",        // bytes outside ASCII in a message or skipped by '"'
        }) {
     SCOPED_TRACE(song);
     const CheckResult r = CheckSong(std::string("T\r\n") + song + "\r\n", "s.dat");
-    for (const CheckRecord& rec : r.records) {
+    for (const Diagnostic& rec : r.records) {
       // An endless song is fine here: only findings before play count.
       if (rec.message.find("does not end within an hour") == std::string::npos) {
-        ADD_FAILURE() << FormatRecord("s.dat", rec);
+        ADD_FAILURE() << FormatDiagnostic("s.dat", rec);
       }
     }
+  }
+}
+
+// The title line is never played: one that runs on into the music, or is music, is told.
+TEST(Check, TellsOfMusicInTheTitleLine) {
+  const struct {
+    const char* file;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Title\nT1E L18 C D\r\nE\r\n",
+       {"s.dat:2:1: warning: the title line ends in LF, but this file's lines end in CR LF: a "
+        "lone LF is no line end here, so the title runs on to the next CR and takes in \"T1E L18 "
+        "C D\", which is not played; did you mean CR LF after the title (sed -i 's/\\r*$/\\r/' "
+        "FILE)?"}},
+      {"t1e l18 c d e\r\nF G\r\n",
+       {"s.dat:1:1: warning: the title line \"t1e l18 c d e\" reads as song text, but line 1 is "
+        "the title and is not played; did you mean a title line before it?"}},
+      // Titles whose letters are commands, and a file of LF line ends.
+      {"Gate time\r\nC\r\n", {}},
+      {"Twinkle, twinkle\r\nC\r\n", {}},
+      {"Chords as voices\r\nC\r\n", {}},
+      {"Title\nT1E L18 C D\nE\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> got;
+    for (const Diagnostic& rec : CheckSong(c.file, "s.dat").records) {
+      got.push_back(FormatDiagnostic("s.dat", rec));
+      got.back().pop_back();
+    }
+    EXPECT_EQ(got, c.lines);
   }
 }
 
@@ -210,7 +330,7 @@ TEST(Check, BoundsItsWarningPlacesAndCountsTheRest) {
     EXPECT_EQ(r.exitStatus, 0);
     if (piece[0] != '!') continue;
     // The warnings of loading, which every tool prints, have the same bound.
-    const std::vector<CheckRecord> load = LoadWarnings(song, LoadSongForPlaces(song));
+    const std::vector<Diagnostic> load = LoadWarnings(song, LoadSongForPlaces(song));
     ASSERT_EQ(load.size(), 201u);
     EXPECT_EQ(load.back().message, "100 more at other places");
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "song/song_error.h"
 
@@ -16,16 +17,11 @@ namespace {
 template <std::size_t N>
 class Bytes {
  public:
-  void Put32(std::int32_t x) {
-    const auto u = static_cast<std::uint32_t>(x);
-    for (int i = 0; i < 4; ++i) buf_[n_++] = static_cast<std::uint8_t>(u >> (8 * i));
+  // The low `bytes` bytes of x, the lowest first.
+  void PutInt(std::int64_t x, std::size_t bytes) {
+    const auto u = static_cast<std::uint64_t>(x);
+    for (std::size_t i = 0; i < bytes; ++i) buf_[n_++] = static_cast<std::uint8_t>(u >> (8 * i));
   }
-  void Put16(std::int16_t x) {
-    const auto u = static_cast<std::uint16_t>(x);
-    buf_[n_++] = static_cast<std::uint8_t>(u);
-    buf_[n_++] = static_cast<std::uint8_t>(u >> 8);
-  }
-  void PutFlag(bool x) { buf_[n_++] = x ? 1 : 0; }
   void Put(const Digest128& d) {
     std::copy(d.begin(), d.end(), buf_.begin() + static_cast<std::ptrdiff_t>(n_));
     n_ += d.size();
@@ -83,7 +79,6 @@ void DigestLoopGuard::DigestSet::Grow() {
 
 void DigestLoopGuard::Begin() {
   seen_.Clear();
-  jumps_ = 0;
   labelsKnown_ = false;
 }
 
@@ -91,53 +86,35 @@ Digest128 DigestLoopGuard::StateDigest(const CommandContext& ctx) {
   const VoiceState& v = ctx.voice;
   if (!labelsKnown_ || labels_ != v.labels) {
     Bytes<sizeof(std::int32_t) * 256> labels;
-    for (std::int32_t x : v.labels) labels.Put32(x);
+    for (std::int32_t x : v.labels) labels.PutInt(x, sizeof x);
     labelsDigest_ = Blake2b128(labels.View());
     labels_ = v.labels;
     labelsKnown_ = true;
   }
-  // Every field of the voice, and the song-wide values that its commands read or set.
-  Bytes<128> s;
-  s.Put32(v.pos);
-  s.Put32(v.wait);
-  s.Put32(v.gate);
-  s.Put32(v.gateTime);
-  s.Put32(v.length);
-  s.Put32(v.octave);
-  s.Put32(v.transpose);
-  s.Put32(v.channel);
-  s.Put32(v.velocity);
-  s.Put32(v.controller);
-  s.Put32(v.noteChannel);
-  s.Put32(v.lastNote);
-  s.PutFlag(v.loopActive);
-  s.Put32(v.loopCount);
-  s.Put32(v.loopStart);
-  s.PutFlag(v.loop2Active);
-  s.Put32(v.loop2Count);
-  s.Put32(v.loop2Start);
-  s.Put(labelsDigest_);
-  s.PutFlag(v.inCall);
-  s.Put32(v.returnPos);
-  s.Put16(v.bend);
-  s.Put16(v.bendTarget);
-  s.Put16(v.bendStep);
-  s.Put16(v.bendDelay);
-  s.Put16(v.slideDelay);
-  s.Put16(v.slideTime);
-  s.PutFlag(v.keepBend);
+  // Every field of the voice, and the song-wide values that its commands set, from the lists
+  // that declare them.
+  Bytes<sizeof(VoiceState) + sizeof(PlayerState)> s;
+  const auto put = [&](const auto& field) {
+    using T = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, LabelTable>) {
+      s.Put(labelsDigest_);
+    } else {
+      static_assert(std::is_integral_v<T>, "a field the digest cannot take yet");
+      s.PutInt(static_cast<std::int64_t>(field), sizeof(T));
+    }
+  };
+#define QUAVLO_PUT_VOICE(type, name) put(v.name);
+#define QUAVLO_PUT_PLAYER(type, name, by) \
+  if constexpr (ChangedBy::by == ChangedBy::kCommands) put(p.name);
   const PlayerState& p = ctx.seq.state.player;
-  s.Put32(p.tempo);
-  s.Put32(p.globalTranspose);
-  s.PutFlag(p.needsNewerVersion);
+  QUAVLO_VOICE_STATE_FIELDS(QUAVLO_PUT_VOICE)
+  QUAVLO_PLAYER_STATE_FIELDS(QUAVLO_PUT_PLAYER)
+#undef QUAVLO_PUT_VOICE
+#undef QUAVLO_PUT_PLAYER
   return Blake2b128(s.View());
 }
 
 void DigestLoopGuard::AfterJump(const CommandContext& ctx) {
-  if (++jumps_ > LoopGuard::kMaxJumpsPerRead) {
-    throw SongError("the voice jumps more than " + std::to_string(LoopGuard::kMaxJumpsPerRead) +
-                    " times without waiting");
-  }
   if (!seen_.Insert(StateDigest(ctx))) {
     throw SongError("the voice loops without waiting");
   }

@@ -14,8 +14,8 @@ namespace quavlo::test {
 
 // The loop guard in its plainest form, which the engine's LoopGuard must agree with jump for
 // jump: after every jump, a digest of the voice's whole state goes into one set, and a digest
-// already there fails the read. It digests every field on every jump, so it is also the
-// baseline of the guard's benchmark.
+// already there fails the read. Its memory grows with the jumps of a read, without a bound. It
+// digests every field on every jump, so it is also the baseline of the guard's benchmark.
 class DigestLoopGuard : public JumpWatch {
  public:
   void Begin() override;
@@ -40,7 +40,6 @@ class DigestLoopGuard : public JumpWatch {
   Digest128 StateDigest(const CommandContext& ctx);
 
   DigestSet seen_;
-  std::size_t jumps_ = 0;
   // The labels enter the state through their own digest, worked out again only when a "Q"
   // has changed them since the last jump.
   bool labelsKnown_ = false;

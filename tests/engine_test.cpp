@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "play/play_loop.h"
+#include "sequencer/commands.h"
 #include "song/song_error.h"
 #include "tests/test_support.h"
 
@@ -283,6 +285,35 @@ TEST(Operands, OnePassGivesEachWidthAsReadAlone) {
     EXPECT_EQ(read.hex2, OneWidth(text, 0, 2)) << '"' << text << '"';
     EXPECT_EQ(read.hex4, OneWidth(text, 0, 4)) << '"' << text << '"';
   }
+}
+
+// The rows of the command set say how each command is read: a command that neither jumps nor
+// ends the voice moves pos on by 1 + its operand's width, and a "!" form other than "!M" and
+// "!S" by 2, as the checker reads the text. Each row is read once at the start of a voice.
+TEST(Commands, EachRowMovesTheReadAsItsOperandSays) {
+  int rows = 0;
+  for (auto group : {kTimingCommands, kFlowCommands, kChannelCommands, kSlideCommands}) {
+    for (const Command& row : group) {
+      if (row.ch == 'W') continue;  // a call always jumps
+      // Operands that make no command fail or end the voice ("Y" above 5 ends it).
+      const std::string text = std::string(1, row.ch) + (row.ch == 'Y' ? "05" : "8080") + "C";
+      const Song song = LoadSong(SongBytes(text));
+      PlayState st = InitialPlayState(song);
+      std::ostringstream sink;
+      TraceWriter out(sink);
+      MidiDevice midi(out);
+      Sequencer seq{song, st, midi, out};
+      Read read;
+      CommandContext ctx{seq, 0, st.voices[0], song.voiceText[0][0], read};
+      bool done = false;
+      ReadCommand(ctx, done);
+      const int width = row.operand == Operand::kBang ? 1 : OperandWidth(row.operand);
+      EXPECT_EQ(st.voices[0].pos, 1 + width) << row.meaning;
+      EXPECT_FALSE(ctx.jumped || done) << row.meaning;
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, 41);
 }
 
 TEST(Notes, NumberIsSemitonePlusTwelveTimesOctavePlusTwo) {

@@ -76,10 +76,10 @@ TEST(ExportMidi, WritesATempoTrackAndATrackAChannelOnTheTicksOfPlay) {
     EXPECT_EQ(smf.bytes, expected) << "format " << format;
     EXPECT_EQ(CheckSmf(smf.bytes, rec), "") << "format " << format;
   }
-  // A division that makes the quarter note of the slowest tick too long for a MIDI tempo.
-  EXPECT_EQ(EncodeSmf(rec, {1, 838}).error, "");
-  EXPECT_EQ(EncodeSmf(rec, {1, 839}).error,
-            "a division of 839 ticks a quarter note does not fit: the song's slowest tick lasts "
+  // A beat that makes the quarter note of the slowest tick too long for a MIDI tempo.
+  EXPECT_EQ(EncodeSmf(rec, {1, 0, 838}).error, "");
+  EXPECT_EQ(EncodeSmf(rec, {1, 0, 839}).error,
+            "a beat of 839 ticks a quarter note does not fit: the song's slowest tick lasts "
             "20 ms, which makes a quarter note of 16780000 microseconds, and a MIDI tempo holds "
             "at most 16777215; this song takes at most 838");
 }
@@ -269,6 +269,9 @@ TEST(RecordSong, FailsASongThatReadsMoreCommandsThanItsBound) {
         "of them: "))
         << c.name << ": \"" << rec.end.detail << "\"";
     EXPECT_EQ(rec.end.place.offset, -1) << c.name;
+    // The reason is the detail without its song place; in front of the run before --from's
+    // place stands "before section 1", and the reason is all of the detail.
+    EXPECT_EQ(c.from ? rec.end.reason : c.place + ": " + rec.end.reason, rec.end.detail) << c.name;
     // Silenced at the end, as every failure.
     ASSERT_GE(rec.messages.size(), 48u) << c.name;
     EXPECT_EQ(rec.messages.back().voice, -1) << c.name;
@@ -343,14 +346,21 @@ TEST(PlayControls, ToSectionEndsAfterIt) {
 }
 
 TEST(PlayControls, SectionsOutsideTheSongFailBeforeAnythingIsSent) {
-  for (auto [from, to, error] : {
-           std::tuple{2, -1, "--from 2: the song's sections are 0 to 1"},
-           std::tuple{-1, 5, "--to 5: the song's sections are 0 to 1"},
-           std::tuple{1, 0, "--to 0 comes before --from 1"},
+  // In the core's own words, and in those of a program that names its options.
+  for (auto [from, to, names, error] : {
+           std::tuple{2, -1, ControlNames{}, "the start section 2: the song's sections are 0 to 1"},
+           std::tuple{-1, 5, ControlNames{}, "the end section 5: the song's sections are 0 to 1"},
+           std::tuple{1, 0, ControlNames{}, "the end section 0 comes before the start section 1"},
+           std::tuple{2, -1, ControlNames{"--from", "--to"},
+                      "--from 2: the song's sections are 0 to 1"},
+           std::tuple{-1, 5, ControlNames{"--from", "--to"},
+                      "--to 5: the song's sections are 0 to 1"},
+           std::tuple{1, 0, ControlNames{"--from", "--to"}, "--to 0 comes before --from 1"},
        }) {
     PlayOptions o;
     if (from >= 0) o.fromSection = from;
     if (to >= 0) o.toSection = to;
+    o.names = names;
     const Recording rec = RecordSong(LoadSong(SongBytes(kTwoSections)), o);
     EXPECT_EQ(rec.end.kind, EndKind::kFailure);
     EXPECT_EQ(rec.end.detail, error);
@@ -483,6 +493,7 @@ TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 2)\n"
             "  duration: 0:00.000 (1 tick), ends at the failure above\n"
+            "  tempo: T3C (10 ms ticks)\n"
             "  notes: 1 (at most 1 sounding at once)\n"
             "  channels: 0\n"
             "  programs: none (each channel keeps its synth's default)\n");
@@ -504,6 +515,7 @@ TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
             "summary of s.dat:\n"
             "  sections: 1 (voices in each: 1)\n"
             "  duration: 0:00.010 (1 tick), ends after the last section\n"
+            "  tempo: T3C (10 ms ticks)\n"
             "  notes: 1 (at most 0 sounding at once)\n"
             "  channels: 0\n"
             "  programs: channel 0: 33 Electric Bass (finger)\n");

@@ -223,5 +223,41 @@ TEST(ImportTest, ReaderTakesRunningStatusSysexTempoMapsAndSmpte) {
   EXPECT_EQ(s.notes[0].offMicros, 346'000);
 }
 
+// Where the tick came from, and the refusals, in the import's own words (the program words
+// its options).
+TEST(ImportMidi, SaysWhereTheTickCameFrom) {
+  const MidiFile file = ReadMidiFile(Smf(0, 500, {TrackOf({{0, 60, 100, 0, 100}})}));
+  const struct {
+    ImportChoice choice;
+    TickFrom from;
+    int tickMs;
+  } cases[] = {
+      {{std::nullopt, 58}, TickFrom::kTempo, 10},
+      {{10, 58}, TickFrom::kTempo, 10},
+      {{12, std::nullopt}, TickFrom::kTickMs, 12},
+      {{},
+       TickFrom::kFile,
+       34},  // the longest tick up to 40 ms with 100 ms within a tenth of a tick of its grid
+  };
+  for (const auto& c : cases) {
+    const ImportResult r = ImportMidi(file, "Test", c.choice);
+    EXPECT_EQ(r.tickFrom, c.from) << c.tickMs;
+    EXPECT_EQ(r.tickMs, c.tickMs);
+  }
+  for (const auto& [choice, error] : {
+           std::pair{ImportChoice{12, 58},
+                     "the tempo 58 gives a tick of 10 ms, not the 12 ms "
+                     "asked for"},
+           std::pair{ImportChoice{std::nullopt, 256}, "the tempo takes 1 to 255, not 256"},
+       }) {
+    try {
+      ImportMidi(file, "Test", choice);
+      ADD_FAILURE() << error;
+    } catch (const ImportError& e) {
+      EXPECT_STREQ(e.what(), error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quavlo::test

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// --check: the mistakes of a song that plays, as an editor's messages.
+// The check: plays a song offline and reports its failure, its warnings and a summary.
 #include "tools/check.h"
 
 #include <algorithm>
@@ -13,50 +13,23 @@
 #include <sstream>
 #include <tuple>
 
+#include "play/diagnostics.h"
 #include "play/offline.h"
 #include "play/play_loop.h"
 #include "play/sounding_notes.h"
 #include "play/text_escape.h"
+#include "sequencer/commands.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
 #include "song/file_encoding.h"
 #include "song/macros.h"
 #include "tools/check_findings.h"
+#include "tools/export_midi.h"
+#include "tools/tempo_table.h"
 
 namespace quavlo {
 
 namespace {
-
-struct Piece {
-  std::size_t begin;
-  std::size_t end;
-};
-
-Piece Trim(const std::string& text, Piece p) {
-  while (p.begin < p.end && text[p.begin] == ' ') ++p.begin;
-  while (p.end > p.begin && text[p.end - 1] == ' ') --p.end;
-  return p;
-}
-
-// The ranges SplitTrimmed gives as pieces (without its empty last entry), the first
-// maxPieces of them.
-std::vector<Piece> SplitRanges(const std::string& text, Piece whole, char delim,
-                               std::size_t maxPieces = std::numeric_limits<std::size_t>::max()) {
-  std::vector<Piece> out;
-  Piece rest = whole;
-  while (out.size() < maxPieces) {
-    const std::size_t at = text.find(delim, rest.begin);
-    if (at == std::string::npos || at >= rest.end) {
-      out.push_back(rest);
-      return out;
-    }
-    out.push_back(Trim(text, {rest.begin, at}));
-    rest = Trim(text, {at + 1, rest.end});
-  }
-  return out;
-}
-
-constexpr std::size_t kMarkBytes = 4096;
 
 bool IsUpperHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -65,190 +38,6 @@ bool IsUpperHex(char c) {
 int HexValue(char c) {
   return c <= '9' ? c - '0' : c - 'A' + 10;
 }
-
-}  // namespace
-
-SourceMap::SourceMap(std::string_view bytes, const Song* song)
-    : bytes_(bytes), song_(song), eol_(LineEndOf(bytes)) {
-  // The song's own lines end at CR or CR LF (at LF in a file without CR); an editor's also at
-  // a lone LF.
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t start = 0;
-  int line = 0;
-  int editorLine = 1;
-  std::size_t editorLineStart = 0;
-  std::size_t nextLineMark = 0;
-  std::size_t nextTextMark = 0;
-  while (start < bytes.size()) {
-    const std::size_t cr = bytes.find(eol_, start);
-    const std::size_t stop = cr == std::string_view::npos ? bytes.size() : cr;
-    for (std::size_t i = start; i <= stop && i < bytes.size(); ++i) {
-      if (line > 0 && i >= nextTextMark) {
-        textMarks_.push_back({i, text.size() + (i - start)});
-        nextTextMark = i + kMarkBytes;
-      }
-      if (i >= nextLineMark) {
-        lineMarks_.push_back({i, editorLine, editorLineStart});
-        nextLineMark = i + kMarkBytes;
-      }
-      if (i < stop && bytes[i] == '\n') {
-        ++editorLine;
-        editorLineStart = i + 1;
-      }
-    }
-    if (line > 0) text.append(bytes.substr(start, stop - start));
-    if (cr == std::string_view::npos) break;
-    start = cr + 1;
-    if (eol_ == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
-    ++editorLine;
-    editorLineStart = start;
-    ++line;
-  }
-  textSize_ = text.size();
-
-  std::vector<Piece> sections = SplitRanges(text, {0, text.size()}, kSectionSeparator);
-  for (std::size_t k = 0; k < sections.size(); ++k) {
-    Section s;
-    s.range = {sections[k].begin, sections[k].end};
-    s.pasteAt = std::string::npos;
-    // The "!P" pass reads the text as written: "!P" and two upper-case digits of a section.
-    for (std::size_t i = s.range.begin; i + 4 <= s.range.end; ++i) {
-      if (text[i] == '!' && text[i + 1] == 'P' && IsUpperHex(text[i + 2]) &&
-          IsUpperHex(text[i + 3]) &&
-          static_cast<std::size_t>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3])) <
-              sections.size()) {
-        s.pasteAt = i;
-        break;
-      }
-    }
-    // Places name voices 0 to 63 only.
-    for (const Piece& v : SplitRanges(text, sections[k], kVoiceSeparator, kVoices)) {
-      const std::size_t n = s.voices.size();
-      // A voice with noted origins is not its text as written.
-      const bool noted = song && song->origins.count({static_cast<int>(k), static_cast<int>(n)});
-      bool written = !noted;
-      if (song && !noted && n < static_cast<std::size_t>(kVoices) && k < song->voiceText.size()) {
-        Text loaded = UpperAscii(std::string_view(text).substr(v.begin, v.end - v.begin));
-        loaded += kVoicePadding;
-        written = loaded == song->voiceText[k][n];
-      }
-      s.voices.push_back({v.begin, v.end});
-      s.asWritten.push_back(written);
-    }
-    sections_.push_back(std::move(s));
-  }
-}
-
-std::size_t SourceMap::FileOffset(std::size_t textIndex) const {
-  if (textMarks_.empty()) return 0;
-  // From the last mark at or before the index, line by line: a line's text ends where the
-  // next line's begins, and the index belongs to the last line that begins at or before it.
-  auto it = std::upper_bound(textMarks_.begin(), textMarks_.end(), textIndex,
-                             [](std::size_t i, const TextMark& m) { return i < m.textIndex; });
-  const TextMark& m = *(it == textMarks_.begin() ? it : it - 1);
-  std::size_t offset = m.fileOffset;
-  std::size_t index = m.textIndex;
-  for (;;) {
-    const std::size_t cr = bytes_.find(eol_, offset);
-    if (cr == std::string_view::npos) break;
-    const std::size_t lineEnd = index + (cr - offset);
-    std::size_t next = cr + 1;
-    if (eol_ == '\r' && next < bytes_.size() && bytes_[next] == '\n') ++next;
-    if (textIndex < lineEnd || next >= bytes_.size()) break;
-    offset = next;
-    index = lineEnd;
-  }
-  return offset + (textIndex - index);
-}
-
-FilePlace SourceMap::At(std::size_t textIndex, int extraColumns) const {
-  const std::size_t off = FileOffset(std::min(textIndex, textSize_));
-  FilePlace p;
-  std::size_t lineStart = 0;
-  p.line = 1;
-  if (!lineMarks_.empty()) {
-    auto it = std::upper_bound(lineMarks_.begin(), lineMarks_.end(), off,
-                               [](std::size_t o, const LineMark& m) { return o < m.fileOffset; });
-    const LineMark& m = *(it == lineMarks_.begin() ? it : it - 1);
-    p.line = m.line;
-    lineStart = m.lineStart;
-    // The line ends between the mark and the place.
-    for (std::size_t i = m.fileOffset; i < off && i < bytes_.size(); ++i) {
-      if (bytes_[i] != '\r' && bytes_[i] != '\n') continue;
-      std::size_t next = i + 1;
-      if (bytes_[i] == '\r' && next < bytes_.size() && bytes_[next] == '\n') ++next;
-      if (next > off) break;
-      ++p.line;
-      lineStart = next;
-      i = next - 1;
-    }
-  }
-  p.column = static_cast<int>(off - lineStart) + 1 + extraColumns;
-  return p;
-}
-
-bool SourceMap::Intact(TextOrigins::Source piece) const {
-  if (piece.section < 0 || static_cast<std::size_t>(piece.section) >= sections_.size()) {
-    return false;
-  }
-  const Section& s = sections_[static_cast<std::size_t>(piece.section)];
-  if (s.pasteAt == std::string::npos) return true;
-  return piece.voice >= 0 && static_cast<std::size_t>(piece.voice) < s.voices.size() &&
-         s.voices[static_cast<std::size_t>(piece.voice)].end <= s.pasteAt;
-}
-
-FilePlace SourceMap::InPiece(int section, int voice, std::int32_t offset) const {
-  const Section& s = sections_[static_cast<std::size_t>(section)];
-  if (voice < 0 || static_cast<std::size_t>(voice) >= s.voices.size()) return At(s.range.begin);
-  const Range& r = s.voices[static_cast<std::size_t>(voice)];
-  const std::size_t length = r.end - r.begin;
-  if (offset < 0) return At(r.begin);
-  const auto o = static_cast<std::size_t>(offset);
-  if (o < length) return At(r.begin + o);
-  // In the padding after the text, or past its end: just after the last character.
-  if (length > 0) return At(r.end - 1, 1);
-  return At(r.begin);
-}
-
-FilePlace SourceMap::Find(const Place& place) const {
-  if (place.section < 0 || static_cast<std::size_t>(place.section) >= sections_.size()) {
-    return {};
-  }
-  const Section& s = sections_[static_cast<std::size_t>(place.section)];
-  if (place.voice < 0) return At(s.range.begin);
-  const auto v = static_cast<std::size_t>(place.voice);
-  // A pasted section ahead of the voice can bring voices of its own: the numbers move.
-  if (v >= s.voices.size() || s.pasteAt < s.voices[v].begin) {
-    FilePlace p = At(s.range.begin);
-    p.inserted = true;
-    return p;
-  }
-  if (song_ && place.offset >= 0) {
-    auto it = song_->origins.find({place.section, place.voice});
-    const TextOrigins::Origin o = it != song_->origins.end()
-                                      ? it->second.Find(place.offset, {place.section, place.voice})
-                                      : TextOrigins::Origin{};
-    bool found = it != song_->origins.end() && Intact(o.written);
-    for (const TextOrigins::Step& step : o.chain) found = found && Intact(step.in);
-    if (found) {
-      FilePlace p = InPiece(o.written.section, o.written.voice, o.offset);
-      for (const TextOrigins::Step& step : o.chain) {
-        const FilePlace at = InPiece(step.in.section, step.in.voice, step.offset);
-        p.chain.push_back({step.reference, at.line, at.column});
-      }
-      return p;
-    }
-  }
-  if (!s.asWritten[v]) {
-    FilePlace p = At(s.voices[v].begin);
-    p.inserted = true;
-    return p;
-  }
-  return InPiece(place.section, place.voice, place.offset);
-}
-
-namespace {
 
 std::string Duration(std::int64_t ms) {
   char buf[48];
@@ -320,7 +109,21 @@ class CheckOutput : public MessageOut, public MessageBox {
     const std::uint32_t ch = u & 0xF;
     channels.set(ch);
     if (FitsMidi(packed)) sounding.Take(u);
-    if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) ++notes;
+    if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) {
+      ++notes;
+      // The time from each note of a voice to its next one, and the tempo of each note.
+      std::int64_t& last = lastNoteOn_[static_cast<std::size_t>(at.voice) % lastNoteOn_.size()];
+      const std::int64_t gap = at.pass - last;
+      if (last >= 0 && gap > 0 && gap < static_cast<std::int64_t>(noteLengths.size())) {
+        ++noteLengths[static_cast<std::size_t>(gap)];
+      }
+      last = at.pass;
+      // (A note in the tick that sets the tempo to 0 has no tick length.)
+      const std::int32_t tempo = st_.player.tempo;
+      if (tempo > 0 && tempo < static_cast<std::int32_t>(noteTempos.size())) {
+        ++noteTempos[static_cast<std::size_t>(tempo)];
+      }
+    }
     if (kind == 0xC) programs[ch].insert(static_cast<int>((u >> 8) & 0xFF));
     // A note-off belongs to its note-on, which is reported.
     if (FitsMidi(packed) || kind == 0x8) return;
@@ -357,55 +160,19 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::size_t notes = 0;
   SoundingNotes sounding;
   std::size_t boxes = 0;
+  std::array<std::size_t, 1024> noteLengths{};  // longer gaps are not counted
+  std::array<std::size_t, 256> noteTempos{};
 
  private:
+  std::array<std::int64_t, kVoices> lastNoteOn_ = Unset();
+  static std::array<std::int64_t, kVoices> Unset() {
+    std::array<std::int64_t, kVoices> a;
+    a.fill(-1);
+    return a;
+  }
   const PlayState& st_;
   std::map<std::tuple<int, int, int, std::string>, std::size_t> index_;
 };
-
-// The record of a place and, for each reference that brought the text there, a note.
-void AddRecords(std::vector<CheckRecord>& out, const SourceMap* map, CheckRecord::Severity severity,
-                const Place& place, std::string message, const std::string& cause = {}) {
-  FilePlace f;
-  if (map) f = map->Find(place);
-  CheckRecord r;
-  r.severity = severity;
-  if (f.line > 0) {
-    r.line = f.line;
-    r.column = f.column;
-  }
-  r.place = place;
-  r.inserted = f.inserted;
-  r.message = std::move(message);
-  if (!cause.empty()) {
-    CheckRecord why = r;
-    why.severity = CheckRecord::Severity::kNote;
-    why.place = {};
-    why.inserted = false;
-    why.message = cause;
-    out.push_back(std::move(r));
-    out.push_back(std::move(why));
-  } else {
-    out.push_back(std::move(r));
-  }
-  for (const FilePlace::Step& step : f.chain) {
-    CheckRecord note;
-    note.severity = CheckRecord::Severity::kNote;
-    note.line = step.line;
-    note.column = step.column;
-    note.message = "in the text inserted by \"" + step.reference + "\"";
-    out.push_back(std::move(note));
-  }
-}
-
-// The reason of a failure without the place that Describe puts in front.
-std::string Reason(const std::string& detail, const Place& place) {
-  const std::string prefix = SongError("", place).Describe();
-  if (place.section >= 0 && detail.compare(0, prefix.size(), prefix) == 0) {
-    return detail.substr(prefix.size());
-  }
-  return detail;
-}
 
 int VoiceCount(const Song& song, int section) {
   const auto& done = song.voiceDone[static_cast<std::size_t>(section)];
@@ -460,9 +227,40 @@ void WarnEmptyReferences(const Song& song, Warn warn) {
   }
 }
 
-// Calls warn(place, text) for each "!P" nn, "!T" nn and "!X" ssvv left in the loaded text.
-template <typename Warn>
-void WarnReferences(const Song& song, Warn warn) {
+// The byte of the file at an editor's line and column (a line ends at CR, CR LF or LF), or
+// npos.
+std::size_t OffsetAt(std::string_view bytes, int line, int column) {
+  std::size_t at = 0;
+  for (int l = 1; l < line; ++l) {
+    const std::size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    at = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+  }
+  const std::size_t off = at + static_cast<std::size_t>(column - 1);
+  return off < bytes.size() ? off : std::string_view::npos;
+}
+
+// Why a "!P" that names a section was left: written in lower case in the file, or not.
+std::string WhyPasteLeft(std::string_view bytes, const SourceMap& map, const Place& place) {
+  const FilePlace f = map.Find(place);
+  if (f.line <= 0 || f.inserted || !f.chain.empty()) return {};
+  const std::size_t at = OffsetAt(bytes, f.line, f.column);
+  if (at == std::string_view::npos || at + 4 > bytes.size() || bytes[at] != '!' ||
+      (bytes[at + 1] != 'p' && bytes.substr(at + 2, 2) == UpperAscii(bytes.substr(at + 2, 2)))) {
+    return {};
+  }
+  const std::string written(bytes.substr(at, 4));
+  return " (it is written \"" + written +
+         "\": a section is pasted only by \"!P\" and two hex digits in capitals, matched "
+         "before the song is turned to capitals; \"!T\" and \"!X\" work in either case); "
+         "did you mean \"" +
+         UpperAscii(written) + "\"?";
+}
+
+// Calls warn(place, text) for each "!P" nn, "!T" nn and "!X" ssvv left in the loaded text;
+// why(place) says why a "!P" that names a section of the song was left ("" when unknown).
+template <typename Warn, typename Why>
+void WarnReferences(const Song& song, Warn warn, Why why) {
   for (int k = 0; k <= song.lastSection; ++k) {
     for (int v = 0; v < kVoices; ++v) {
       const Text& t = song.voiceText[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
@@ -473,23 +271,123 @@ void WarnReferences(const Song& song, Warn warn) {
         bool hex = true;
         for (std::size_t d = 0; d < digits; ++d) hex = hex && IsUpperHex(t[i + 2 + d]);
         if (!hex) continue;
-        warn(Place{k, v, static_cast<int>(i)},
-             "the reference \"" + t.substr(i, 2 + digits) + "\" was not replaced" +
-                 NamesNothing(song, k, t[i + 1], t.substr(i + 2, digits)) +
-                 ": it stays in the text and is read as commands");
+        const Place place{k, v, static_cast<int>(i)};
+        std::string reason = NamesNothing(song, k, t[i + 1], t.substr(i + 2, digits));
+        std::string fix;
+        if (reason.empty() && t[i + 1] == 'P') fix = why(place);
+        warn(place, "the reference \"" + t.substr(i, 2 + digits) + "\" was not replaced" + reason +
+                        ": it stays in the text and is read as commands" + fix);
       }
     }
   }
 }
 
-void PlaceOfByte(std::string_view bytes, std::size_t at, CheckRecord& r) {
+void PlaceOfByte(std::string_view bytes, std::size_t at, Diagnostic& r) {
   LineAndColumn(bytes, at, r.line, r.column);
 }
 
-CheckRecord Warning(std::string message) {
-  CheckRecord r;
+Diagnostic Warning(std::string message) {
+  Diagnostic r;
   r.message = std::move(message);
   return r;
+}
+
+// At most this much of a line in a message.
+std::string Excerpt(std::string_view line) {
+  constexpr std::size_t kMost = 40;
+  std::string out;
+  for (const char c : line.substr(0, kMost)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += u >= 0x20 && u < 0x7F ? std::string(1, c) : "\\x" + HexPad(u, 2);
+  }
+  if (line.size() > kMost) out += "...";
+  return out;
+}
+
+// The title as song text would read it: commands with their operands and notes only, at
+// least one operand in full digits, and two notes ("T1E L18 C D E", "l18 o3 cdefg").
+bool LooksLikeMusic(std::string_view title) {
+  const std::string t = UpperAscii(title);
+  int notes = 0;
+  bool operand = false;
+  for (std::size_t i = 0; i < t.size();) {
+    const char c = t[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c >= 'A' && c <= 'H') {
+      ++notes;
+      i += i + 1 < t.size() && (t[i + 1] == '#' || t[i + 1] == '+' || t[i + 1] == '-') ? 2u : 1u;
+    } else if (const Command* row = FindCommandRow(static_cast<unsigned char>(c))) {
+      const int width = OperandWidth(row->operand);
+      if (row->operand == Operand::kBang || row->operand == Operand::kSkip2) return false;
+      if (width > 0) {
+        if (i + static_cast<std::size_t>(width) >= t.size()) return false;
+        bool digit = false;
+        for (int k = 1; k <= width; ++k) {
+          const char d = t[i + static_cast<std::size_t>(k)];
+          if (!IsUpperHex(d)) return false;
+          digit = digit || (d >= '0' && d <= '9');
+        }
+        operand = operand || digit;
+      }
+      i += 1 + static_cast<std::size_t>(width);
+    } else {
+      return false;
+    }
+  }
+  return operand && notes >= 2;
+}
+
+// The title line, as the player takes it, when it holds what is most likely music: a line
+// that ends in LF in a file of CR line ends runs on into the next line; a title that reads
+// as song text.
+std::vector<Diagnostic> TitleWarnings(std::string_view bytes) {
+  std::vector<Diagnostic> out;
+  const char eol = LineEndOf(bytes);
+  const std::size_t end = std::min(bytes.find(eol), bytes.size());
+  const std::string_view title = bytes.substr(0, end);
+  const std::size_t lf = eol == '\r' ? title.find('\n') : std::string_view::npos;
+  if (lf != std::string_view::npos) {
+    const std::string_view swallowed = title.substr(lf + 1);
+    Diagnostic r = Warning(
+        "the title line ends in LF, but this file's lines end in CR LF: a lone LF is no line "
+        "end here, so the title runs on to the next CR and takes in \"" +
+        Excerpt(swallowed.substr(0, std::min(swallowed.find('\n'), swallowed.size()))) +
+        "\", which is not played; did you mean CR LF after the title (sed -i 's/\\r*$/\\r/' "
+        "FILE)?");
+    PlaceOfByte(bytes, lf + 1, r);
+    out.push_back(std::move(r));
+  }
+  const std::string_view first = title.substr(0, std::min(lf, title.size()));
+  if (LooksLikeMusic(first)) {
+    Diagnostic r = Warning("the title line \"" + Excerpt(first) +
+                            "\" reads as song text, but line 1 is the title and is not "
+                            "played; did you mean a title line before it?");
+    PlaceOfByte(bytes, 0, r);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The summary's tempo: in beats per minute of a quarter note that the most common note length
+// shows (as an export takes its beat), at the tempo of most notes.
+std::string TempoLine(const CheckOutput& check) {
+  const auto tempo = std::max_element(check.noteTempos.begin(), check.noteTempos.end());
+  if (*tempo == 0) return "no notes";
+  const int t = static_cast<int>(tempo - check.noteTempos.begin());
+  const std::size_t used = static_cast<std::size_t>(std::count_if(
+      check.noteTempos.begin(), check.noteTempos.end(), [](auto n) { return n > 0; }));
+  const std::int64_t period = TickPeriodMs(t);
+  std::string out;
+  const auto note = std::max_element(check.noteLengths.begin(), check.noteLengths.end());
+  if (*note > 0) {
+    const int quarter = DefaultDivision(note - check.noteLengths.begin(), period, period);
+    out = BpmText(t, quarter) + " beats per minute, a quarter note of " + std::to_string(quarter) +
+          " ticks at ";
+  }
+  out += "T" + HexPad(t, 2) + " (" + std::to_string(period) + " ms ticks)";
+  if (used > 1) out += ", the tempo of most notes";
+  return out;
 }
 
 std::string EndText(const PlayEnd& end, OfflineBound bound) {
@@ -512,107 +410,79 @@ std::string EndText(const PlayEnd& end, OfflineBound bound) {
 
 }  // namespace
 
-Song LoadSongForPlaces(std::string_view bytes) {
-  Song song = LoadSong(bytes);
-  // Noting where inserted text comes from takes memory in proportion to the expanded text
-  // and the references in it; past this size (far above any real song) a place in inserted
-  // text is given as its voice's start instead.
-  std::size_t expanded = 0;
-  for (int k = 0; k <= song.lastSection; ++k) {
-    for (const Text& t : song.voiceText[static_cast<std::size_t>(k)]) expanded += t.size();
-  }
-  if (expanded <= kMaxTracedExpansionBytes) {
-    song = Song();  // not held while the song loads again
-    song = LoadSongForCheck(bytes);
-  }
-  return song;
-}
-
-CheckRecord RecordOf(const FileNotice& notice) {
-  CheckRecord r;
-  r.line = notice.line;
-  r.column = notice.column;
-  r.message = notice.message;
-  return r;
-}
-
 CheckResult CheckSong(std::string_view file, std::string_view shownPath,
-                      std::optional<std::int32_t> tickLimit, FileEncoding encoding) {
+                      std::optional<std::int32_t> tickLimit, FileEncoding encoding,
+                      bool (*cancelled)()) {
   CheckResult result;
-  DecodedFile decoded;
+  LoadedFile loaded;
   try {
-    decoded = DecodeSongFile(file, encoding);
+    DecodeAndLoad(std::string(file), encoding, loaded, LoadFor::kPlaces);
   } catch (const FileTextError& e) {
-    CheckRecord r;
-    r.severity = CheckRecord::Severity::kError;
+    Diagnostic r;
+    r.severity = Diagnostic::Severity::kError;
     r.line = e.line();
     r.column = e.column();
     r.message = e.reason();
     result.records.push_back(r);
-    result.report = FormatRecord(shownPath, r);
+    result.report = FormatDiagnostic(shownPath, r);
     result.exitStatus = 1;
     return result;
-  }
-  const std::string_view bytes = decoded.Text(file);
-  std::vector<CheckRecord> fileWarnings;
-  if (decoded.warning) fileWarnings.push_back(RecordOf(*decoded.warning));
-  Song song;
-  try {
-    song = LoadSongForPlaces(bytes);
   } catch (const SongError& e) {
     std::optional<SourceMap> map;
-    if (e.HasPlace()) map.emplace(bytes, nullptr);
-    AddRecords(result.records, map ? &*map : nullptr, CheckRecord::Severity::kError, e.place(),
-               e.reason(), e.cause());
-    result.records.insert(result.records.end(), fileWarnings.begin(), fileWarnings.end());
-    for (const CheckRecord& r : result.records) result.report += FormatRecord(shownPath, r);
+    if (e.HasPlace()) map.emplace(loaded.text, nullptr);
+    AppendDiagnostics(result.records, map ? &*map : nullptr, Diagnostic::Severity::kError,
+                      e.place(), e.reason(), e.cause());
+    result.records.insert(result.records.end(), loaded.warnings.begin(), loaded.warnings.end());
+    for (const Diagnostic& r : result.records) result.report += FormatDiagnostic(shownPath, r);
     result.exitStatus = 1;
     return result;
   }
-  return CheckLoadedSong(bytes, song, shownPath, tickLimit, fileWarnings);
+  return CheckLoadedSong(loaded.text, loaded.song, shownPath, tickLimit, loaded.warnings,
+                         cancelled);
 }
 
-std::string FailureCause(const Song& song, const Place& place) {
-  const Recording rec = RecordSong(song);
-  const Place& at = rec.end.place;
-  if (rec.end.kind != EndKind::kFailure || at.section != place.section || at.voice != place.voice ||
-      at.offset != place.offset) {
-    return {};
-  }
-  return rec.end.cause;
-}
-
-std::string FailureLines(std::string_view bytes, std::string_view shownPath, const Place& place,
-                         const std::string& reason, int line, int column,
-                         const std::string& cause) {
-  std::vector<CheckRecord> records;
-  if (place.section >= 0) {
-    Song song;
-    bool loaded = false;
-    try {
-      song = LoadSongForPlaces(bytes);
-      loaded = true;
-    } catch (const std::exception&) {
-      // A failure of loading: its place is found in the text as written.
+namespace {
+// Notes when each section starts; a section's stretch ends where the next one starts (the
+// first thousands of them: a song that loops its sections keeps no more).
+class SectionTimes : public PlayObserver {
+ public:
+  explicit SectionTimes(std::vector<SectionTime>& out) : out_(out) {}
+  void OnSection(int section, int, std::int64_t ms) override {
+    if (full_) return;
+    End(ms);
+    if (out_.size() == kMaxSectionTimes) {
+      full_ = true;
+      return;
     }
-    const SourceMap map(bytes, loaded ? &song : nullptr);
-    AddRecords(records, &map, CheckRecord::Severity::kError, place, reason, cause);
-  } else {
-    CheckRecord r;
-    r.severity = CheckRecord::Severity::kError;
-    r.line = line;
-    r.column = column;
-    r.message = reason;
-    records.push_back(r);
+    out_.push_back({section, ms, ms});
   }
-  std::string out;
-  for (const CheckRecord& r : records) out += FormatRecord(shownPath, r);
-  return out;
-}
+  void End(std::int64_t ms) {
+    if (!full_ && !out_.empty()) out_.back().toMs = ms;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSectionTimes = 4096;
+  std::vector<SectionTime>& out_;
+  bool full_ = false;
+};
+
+// The offline clock, which also ends play between ticks once the check is cancelled.
+class CancellableClock : public OfflineClock {
+ public:
+  explicit CancellableClock(bool (*cancelled)()) : cancelled_(cancelled) {}
+  bool WaitUntil(std::int64_t ms) override {
+    if (cancelled_ && cancelled_()) StopAtNextWait();
+    return OfflineClock::WaitUntil(ms);
+  }
+
+ private:
+  bool (*cancelled_)();
+};
+}  // namespace
 
 CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::string_view shownPath,
                             std::optional<std::int32_t> tickLimit,
-                            const std::vector<CheckRecord>& fileWarnings) {
+                            const std::vector<Diagnostic>& fileWarnings, bool (*cancelled)()) {
   std::ostringstream out;
   CheckResult result;
   const SourceMap map(bytes, &song);
@@ -620,37 +490,50 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   PlayState st = InitialPlayState(song);
   CheckOutput check(st);
   MidiDevice midi(check);
-  OfflineClock clock;
+  CancellableClock clock(cancelled);
   PlayOptions options;
   options.commandLimit = kOfflineCommandLimit;
   options.tickLimit = tickLimit;
+  options.interrupted = cancelled;
+  SectionTimes sectionTimes(result.sectionTimes);
+  options.observer = &sectionTimes;
   PlayEnd end = Play(song, st, midi, check, clock, options);
+  sectionTimes.End(end.at.ms);
   OfflineBound bound = OfflineBound::kNone;
   if (end.kind == EndKind::kInterrupted && clock.reached()) {
     end.kind = EndKind::kLimit;
     bound = OfflineBound::kHour;
   }
-  WarnReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
+  auto why = [&](const Place& place) { return WhyPasteLeft(bytes, map, place); };
+  WarnReferences(
+      song, [&](const Place& place, std::string text) { check.Warn(place, text); }, why);
   WarnEmptyReferences(song, [&](const Place& place, std::string text) { check.Warn(place, text); });
 
-  std::vector<CheckRecord>& records = result.records;
+  std::vector<Diagnostic>& records = result.records;
   const FindingList findings = FindSilentMistakes(song, kMaxCheckFindings);
   for (const Finding& f : findings.findings) {
-    AddRecords(records, &map, CheckRecord::Severity::kWarning, f.place, f.message);
+    AppendDiagnostics(records, &map, Diagnostic::Severity::kWarning, f.place, f.message);
   }
   if (findings.more > 0) {
     records.push_back(Warning(std::to_string(findings.more) + " more mistakes at other places"));
   }
   if (end.kind == EndKind::kFailure) {
-    AddRecords(records, &map, CheckRecord::Severity::kError, end.place,
-               Reason(end.detail, end.place), end.cause);
+    std::string cause = end.cause;
+    if (cause.empty() && end.reason == "the voice loops without waiting") {
+      cause =
+          "nothing between the place this command goes back to and the command itself waits: "
+          "a note, rest or hold waits only when it lasts 2 ticks or more; put one there (a rest "
+          "\"L02 /\", say), or leave the passage by another way";
+    }
+    AppendDiagnostics(records, &map, Diagnostic::Severity::kError, end.place, end.reason, cause);
     result.exitStatus = 1;
   }
   records.insert(records.end(), fileWarnings.begin(), fileWarnings.end());
+  for (Diagnostic& r : TitleWarnings(bytes)) records.push_back(std::move(r));
   for (const CheckOutput::Warning& w : check.warnings) {
     std::string text = w.text;
     if (w.count > 1) text += " (" + std::to_string(w.count) + " times)";
-    AddRecords(records, &map, CheckRecord::Severity::kWarning, w.place, std::move(text));
+    AppendDiagnostics(records, &map, Diagnostic::Severity::kWarning, w.place, std::move(text));
   }
   if (check.moreWarnings > 0) {
     records.push_back(Warning(std::to_string(check.moreWarnings) + " more at other places"));
@@ -660,7 +543,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
                               Duration(end.at.ms) + ", in section " +
                               std::to_string(int{st.player.currentSection})));
   }
-  for (const CheckRecord& r : records) result.report += FormatRecord(shownPath, r);
+  for (const Diagnostic& r : records) result.report += FormatDiagnostic(shownPath, r);
 
   out << "summary of " << shownPath << ":\n";
   out << "  sections: " << song.lastSection + 1 << " (voices in each:";
@@ -671,6 +554,7 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   out << ")\n";
   out << "  duration: " << Duration(end.at.ms) << " (" << end.at.pass
       << (end.at.pass == 1 ? " tick" : " ticks") << "), ends " << EndText(end, bound) << '\n';
+  out << "  tempo: " << TempoLine(check) << '\n';
   out << "  notes: " << check.notes << " (at most " << check.sounding.peak()
       << " sounding at once)\n";
   out << "  channels:";
@@ -699,35 +583,12 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   return result;
 }
 
-std::string FormatRecord(std::string_view path, const CheckRecord& record) {
-  std::string out(path);
-  if (record.line > 0) {
-    out += ':' + std::to_string(record.line) + ':' + std::to_string(record.column);
-  }
-  switch (record.severity) {
-    case CheckRecord::Severity::kError:
-      out += ": error: ";
-      break;
-    case CheckRecord::Severity::kWarning:
-      out += ": warning: ";
-      break;
-    case CheckRecord::Severity::kNote:
-      out += ": note: ";
-      break;
-  }
-  std::string at = SongError("", record.place).Describe();  // "section S, voice V, offset O: "
-  if (record.inserted && at.size() >= 2) at.insert(at.size() - 2, ", in text inserted by a macro");
-  // A message may quote song text or a character of the file (a C1 control, a
-  // right-to-left override): the report reaches a terminal, so they are shown escaped.
-  return EscapeControls(out + at + record.message) + '\n';
-}
-
-std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song,
-                                      const std::vector<CheckRecord>& fileWarnings) {
-  std::vector<CheckRecord> out;
+std::vector<Diagnostic> LoadWarnings(std::string_view bytes, const Song& song,
+                                     const std::vector<Diagnostic>& fileWarnings) {
+  std::vector<Diagnostic> out;
   if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
-    CheckRecord r = Warning("the file holds a NUL byte at offset " + std::to_string(nul) +
-                            ": it looks binary (or UTF-16); its bytes are read as song text");
+    Diagnostic r = Warning("the file holds a NUL byte at offset " + std::to_string(nul) +
+                           ": it looks binary (or UTF-16); its bytes are read as song text");
     PlaceOfByte(bytes, nul, r);
     out.push_back(std::move(r));
   }
@@ -735,14 +596,17 @@ std::vector<CheckRecord> LoadWarnings(std::string_view bytes, const Song& song,
   const SourceMap map(bytes, &song);
   std::size_t references = 0;
   std::size_t more = 0;
-  WarnReferences(song, [&](const Place& place, std::string text) {
-    if (references == kMaxWarningPlaces) {
-      ++more;
-      return;
-    }
-    ++references;
-    AddRecords(out, &map, CheckRecord::Severity::kWarning, place, std::move(text));
-  });
+  WarnReferences(
+      song,
+      [&](const Place& place, std::string text) {
+        if (references == kMaxWarningPlaces) {
+          ++more;
+          return;
+        }
+        ++references;
+        AppendDiagnostics(out, &map, Diagnostic::Severity::kWarning, place, std::move(text));
+      },
+      [&](const Place& place) { return WhyPasteLeft(bytes, map, place); });
   if (more > 0) out.push_back(Warning(std::to_string(more) + " more at other places"));
   return out;
 }

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "play/play_loop.h"
 #include "sequencer/commands.h"
 #include "song/macros.h"
+#include "tools/tempo_table.h"
 
 namespace quavlo {
 
@@ -183,6 +185,14 @@ void ForEachToken(const Text& t, Sink* add, OnToken onToken) {
       continue;
     }
     const Command* row = FindCommandRow(static_cast<unsigned char>(c));
+    if (!row && static_cast<unsigned char>(c) >= 0x80) {
+      // A run of bytes outside ASCII, skipped as the sequencer skips them: one token.
+      std::size_t end = pos;
+      while (end < t.size() && static_cast<unsigned char>(t[end]) >= 0x80) ++end;
+      onToken(Token{pos, c, static_cast<int>(end - pos), false});
+      pos = end;
+      continue;
+    }
     if (!row) {
       ++pos;
       continue;
@@ -219,6 +229,12 @@ struct SongSummary {
   std::array<bool, kVoices> countA{};
   std::array<bool, kVoices> countB{};
   bool countAll = false;  // an "M": counts loop A of voices 0 to 15
+  bool drums = false;     // an "@9" anywhere
+  // The length and gate time of each voice, in the order of the text, section after section
+  // (loops and calls aside): what a note was read with.
+  std::array<int, kVoices> length;
+  std::array<int, kVoices> gate{};
+  SongSummary() { length.fill(12); }
 };
 
 VoiceSummary Summarize(const Text& t, int voice, SongSummary& song) {
@@ -240,26 +256,228 @@ VoiceSummary Summarize(const Text& t, int voice, SongSummary& song) {
     if (tk.cmd == 'J') song.countA[v] = true;
     if (tk.cmd == 'Z') song.countB[v] = true;
     if (tk.cmd == 'M') song.countAll = true;
+    if (tk.cmd == '@' && tk.value == 9) song.drums = true;
   });
   song.labels[v] |= s.labels;
   return s;
 }
 
+std::string HexBytes(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += HexPad(static_cast<unsigned char>(c), 2);
+  }
+  return out;
+}
+
+// Bytes outside ASCII in the voice's text: no command, so skipped.
+std::string NonAsciiText(const Text& t, std::size_t at, std::size_t n) {
+  const std::string bytes = t.substr(at, n);
+  // Upper-casing leaves bytes outside ASCII as they are: a UTF-8 sequence is still one.
+  bool utf8 = n >= 2;
+  for (std::size_t i = 0; utf8 && i < n;) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    utf8 = len > 0 && i + len <= n;
+    for (std::size_t k = 1; utf8 && k < len; ++k) {
+      utf8 = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    }
+    i += len;
+  }
+  std::string text = (n == 1 ? "the byte " : "the bytes ") + HexBytes(bytes) +
+                     (utf8 ? " (\"" + bytes + "\" in UTF-8)" : std::string());
+  text += n == 1 ? " is" : " are";
+  text += " outside ASCII: no command, so the voice skips ";
+  text += n == 1 ? "it" : "them";
+  const bool afterNote = at > 0 && IsNoteLetter(t[at - 1]);
+  const char* sign = bytes == "\xE2\x99\xAF" ? "#" : bytes == "\xE2\x99\xAD" ? "-" : nullptr;
+  if (afterNote && sign) {
+    const std::string note(1, t[at - 1]);
+    text += ", and the " + Quoted(note) + " before them plays " + note + " natural; did you mean " +
+            Quoted(note + sign) + "?";
+  } else {
+    text += "; did you mean the command in ASCII, or to leave " +
+            std::string(n == 1 ? "it" : "them") + " out?";
+  }
+  return text;
+}
+
+// The finding of a "T" whose two digits read as a number of beats per minute and make a
+// tick of 5 ms or less: "T96" is 150, a 4 ms tick.
+void FindDecimalTempo(const Text& t, const Token& tk, Sink& add) {
+  if (tk.at + 2 >= t.size()) return;
+  const char a = t[tk.at + 1];
+  const char b = t[tk.at + 2];
+  if (a < '1' || a > '9' || b < '0' || b > '9') return;
+  const std::int64_t tick = TickPeriodMs(tk.value);
+  if (tick > 5 || !add.Take()) return;
+  const int decimal = (a - '0') * 10 + (b - '0');
+  const std::string written = t.substr(tk.at, 3);
+  std::string text = Quoted(written) + " is the tempo " + t.substr(tk.at + 1, 2) +
+                     " hex = " + std::to_string(tk.value) + ", a tick of " + std::to_string(tick) +
+                     " ms: its operand is hex, not beats per minute";
+  const TempoChoice c = TempoRowFor(decimal).straight;
+  if (c.tempo > 0) {
+    text += "; for " + std::to_string(decimal) + " beats per minute, did you mean " +
+            Quoted("T" + HexPad(c.tempo, 2)) + " with a quarter note of " +
+            Quoted("L" + HexPad(c.quarter, 2)) + " (" + std::to_string(c.quarter) + " ticks, " +
+            BpmText(c.tempo, c.quarter) + " per minute)?";
+  }
+  add.Add(tk.at, std::move(text));
+}
+
+// "@10": "@" takes one digit, so the channel is 1 and the "0" is skipped.
+void FindChannelDigits(const Text& t, const Token& tk, const SongSummary& song, Sink& add) {
+  const std::size_t next = tk.at + 2;
+  if (next < t.size() && t[next] >= '0' && t[next] <= '9' && IsHexDigit(t[tk.at + 1])) {
+    if (!add.Take()) return;
+    const std::string written = t.substr(tk.at, 3);
+    std::string text = Quoted(written) + " sets channel " + std::to_string(tk.value) +
+                       " and skips the " + Quoted(std::string(1, t[next])) +
+                       ": \"@\" takes one hex digit, channels 0 to F";
+    const int decimal = t[tk.at + 1] >= '0' && t[tk.at + 1] <= '9'
+                            ? (t[tk.at + 1] - '0') * 10 + (t[next] - '0')
+                            : -1;
+    if (decimal >= 10 && decimal <= 16) {
+      text += "; did you mean ";
+      if (decimal <= 15) {
+        text += Quoted("@" + HexPad(decimal, 1)) + " (channel " + std::to_string(decimal) +
+                " counted from 0, as the song counts) or ";
+      }
+      text += Quoted("@" + HexPad(decimal - 1, 1)) + " (channel " + std::to_string(decimal) +
+              " counted from 1" + (decimal == 10 ? ", the drums" : "") + ")?";
+    } else {
+      text += "; did you mean " + Quoted(t.substr(tk.at, 2) + " " + t.substr(next, 1)) + "?";
+    }
+    add.Add(tk.at, std::move(text));
+    return;
+  }
+  // "@A" is channel 10 counted from 0: an instrument's, not the drums'.
+  if (tk.value == 10 && !song.drums && add.Take()) {
+    add.Add(tk.at, Quoted(t.substr(tk.at, 2)) +
+                       " is channel 10 counted from 0, an instrument's channel: the drums are "
+                       "channel 9 counted from 0 (the tenth), which no voice of the song "
+                       "uses; did you mean \"@9\"?");
+  }
+}
+
+// "O8" to "OF" give octave 7.
+void FindHighOctave(const Text& t, const Token& tk, Sink& add) {
+  if (tk.value <= 7 || !add.Take()) return;
+  const std::string written = t.substr(tk.at, 2);
+  const int c = 12 * (tk.value + 2);
+  std::string text = Quoted(written) +
+                     " sets octave 7: octaves are 0 to 7, and \"O\" gives 7 "
+                     "for 8 to F, so the notes sound " +
+                     std::to_string(tk.value - 7) + (tk.value == 8 ? " octave" : " octaves") +
+                     " below octave " + std::to_string(tk.value);
+  if (c <= 127) {
+    text += "; did you mean \"O7 I8C\" (octave 7, transposed 12 semitones up; \"I80\" ends it)?";
+  } else {
+    text += " (whose C would be note " + std::to_string(c) +
+            ", beyond MIDI's 0 to 127); did you mean \"O7\"?";
+  }
+  add.Add(tk.at, std::move(text));
+}
+
+// "G-7E": "-" right after a note is its flat, not a slide.
+void FindFlatForSlide(const Text& t, const Token& tk, Sink& add) {
+  const std::size_t minus = tk.at + 1;
+  if (minus + 2 >= t.size() || t[minus] != '-') return;
+  const char a = t[minus + 1];
+  const char b = t[minus + 2];
+  if (a < '6' || a > '9' || !IsHexDigit(b)) return;
+  const int target = HexDigitValue(a) * 16 + HexDigitValue(b);
+  if (target < 0x68 || target > 0x98 || !add.Take()) return;
+  const std::string note(1, t[tk.at]);
+  const std::string written = t.substr(tk.at, 4);
+  const int semitones = target - 0x80;
+  std::string rest = IsNoteLetter(b) ? ", and a note " + std::string(1, b)
+                                     : ", and \"" + std::string(1, b) + "\", which is skipped";
+  add.Add(minus, Quoted(written) + " reads as " + note + " flat (" + Quoted(note + "-") +
+                     "), then " + Quoted(std::string(1, a)) + ", which is skipped" + rest +
+                     ": a \"-\" right after a note letter is its flat; did you mean " +
+                     Quoted(note + " -" + t.substr(minus + 1, 2)) + " (a slide of " +
+                     (semitones > 0 ? "+" : "") + std::to_string(semitones) +
+                     " semitones for the next note)?");
+}
+
 // The findings of one voice, in the order of their offsets.
-void FindInVoice(const Text& t, int voice, const VoiceSummary& s, const SongSummary& song,
-                 Sink& add) {
+void FindInVoice(const Text& t, int voice, const VoiceSummary& s, SongSummary& song, Sink& add) {
   const auto v = static_cast<std::size_t>(voice);
   const bool hasCount[2] = {song.countA[v] || (song.countAll && voice < 16), song.countB[v]};
   const char* const kStart[2] = {"K", "`"};
   const char* const kEnd[2] = {"*", "~"};
   const char* const kCount[2] = {"J", "Z"};
   const char* const kName[2] = {"A", "B"};
-  std::size_t leaves = 0;  // commands so far that wait or leave the passage
+  std::size_t leaves = 0;      // commands so far that wait or leave the passage
+  std::size_t shortWaits = 0;  // notes, rests and holds so far too short to wait
   std::array<std::size_t, 256> leavesAtLabel;
   leavesAtLabel.fill(Text::npos);
+  std::array<std::size_t, 256> shortAtLabel{};
   auto before = [](std::size_t a, std::size_t b) { return a != Text::npos && a < b; };
   auto after = [](std::size_t a, std::size_t b) { return a != Text::npos && a > b; };
+  int& length = song.length[v];
+  int& gate = song.gate[v];
+  // The last note, while nothing after it has waited: a hold right after it.
+  std::size_t heldNote = Text::npos;
+  int heldLength = 0;
   ForEachToken(t, &add, [&](const Token& tk) {
+    if (static_cast<unsigned char>(tk.cmd) >= 0x80) {
+      // A "þ" saved in UTF-8 has a warning of its own.
+      bool thorns = tk.value % 2 == 0;
+      for (std::size_t i = 0; thorns && i < static_cast<std::size_t>(tk.value); i += 2) {
+        thorns = t.compare(tk.at + i, 2, "\xC3\xBE") == 0;
+      }
+      if (!thorns && add.Take())
+        add.Add(tk.at, NonAsciiText(t, tk.at, static_cast<std::size_t>(tk.value)));
+      return;
+    }
+    if (tk.cmd == 'T') FindDecimalTempo(t, tk, add);
+    if (tk.cmd == '@') FindChannelDigits(t, tk, song, add);
+    if (tk.cmd == 'O') FindHighOctave(t, tk, add);
+    if (tk.cmd == 'L') length = tk.value;
+    if (tk.cmd == 'X') gate = tk.value;
+    if ((tk.cmd == '.' || tk.cmd == ',') && heldNote != Text::npos) {
+      // With gate time 0 a note is switched off one tick into a hold that follows it (a note
+      // of length 0 or 1 is not: its gate never counts down to the note-off).
+      const int hold = tk.cmd == '.' ? length : tk.value * length;
+      if (hold >= 1 && add.Take()) {
+        const bool sharp = heldNote + 1 < t.size() &&
+                           std::string_view("#+-").find(t[heldNote + 1]) != std::string_view::npos;
+        const std::string note = t.substr(heldNote, sharp ? 2 : 1);
+        const int whole = heldLength + hold;
+        const std::string holdText = tk.cmd == '.' ? "." : t.substr(tk.at, 3);
+        std::string text = Quoted(note + " " + holdText) +
+                           ": a hold does not lengthen the note before it: with the gate time 0 "
+                           "(\"X00\") the note is switched off one tick into the hold, so it "
+                           "sounds " +
+                           std::to_string(heldLength + 1) + " of its " + std::to_string(whole) +
+                           " ticks; did you mean ";
+        if (whole <= 255) {
+          text += "one note of " + std::to_string(whole) + " ticks (" +
+                  Quoted("L" + HexPad(whole, 2) + " " + note) + "), or ";
+        } else if (whole <= 510) {
+          text += Quoted("L00 " + note + " LFF . L" + HexPad(whole - 255, 2) + " .") +
+                  " (a note of length 0 sounds until the voice's next note or rest), or ";
+        } else {
+          text += Quoted("L00 " + note) +
+                  " and then the holds (a note of length 0 sounds until the voice's next note "
+                  "or rest), or ";
+        }
+        text += "\"XFF\" before the note (it sounds up to 255 ticks)?";
+        add.Add(tk.at, std::move(text));
+      }
+      heldNote = Text::npos;
+    }
+    if (IsNoteLetter(tk.cmd)) {
+      FindFlatForSlide(t, tk, add);
+      heldNote = gate == 0 && length >= 2 ? tk.at : Text::npos;
+      heldLength = length;
+    } else if (Leaves(tk.cmd) || tk.cmd == 'W') {
+      heldNote = Text::npos;
+    }
     for (int kind = 0; kind < 2; ++kind) {
       const std::string start = kStart[kind];
       const std::string end = kEnd[kind];
@@ -300,7 +518,10 @@ void FindInVoice(const Text& t, int voice, const VoiceSummary& s, const SongSumm
         }
       }
     }
-    if (tk.cmd == 'Q') leavesAtLabel[static_cast<std::size_t>(tk.value)] = leaves;
+    if (tk.cmd == 'Q') {
+      leavesAtLabel[static_cast<std::size_t>(tk.value)] = leaves;
+      shortAtLabel[static_cast<std::size_t>(tk.value)] = shortWaits;
+    }
     if (tk.cmd == 'W') {
       const auto label = static_cast<std::size_t>(tk.value);
       const std::string name = HexPad(tk.value, 2);
@@ -319,16 +540,33 @@ void FindInVoice(const Text& t, int voice, const VoiceSummary& s, const SongSumm
                                : set                              ? Text::npos
                                                                   : 0;
       if (from != Text::npos && leaves == from) {
+        const bool tooShort = shortWaits > shortAtLabel[label];
         if (add.Take())
-          add.Add(tk.at, Quoted("W" + name) + " jumps back to label " + name +
-                             (leavesAtLabel[label] == Text::npos
-                                  ? std::string(" (the start of the voice's text)")
-                                  : "") +
-                             " and nothing between waits: the voice loops without waiting and play "
-                             "fails there; did you mean a note or a rest (\"/\") between them?");
+          add.Add(tk.at,
+                  Quoted("W" + name) + " jumps back to label " + name +
+                      (leavesAtLabel[label] == Text::npos
+                           ? std::string(" (the start of the voice's text)")
+                           : "") +
+                      " and nothing between waits" +
+                      (tooShort ? " (a note, rest or hold waits only when it lasts 2 ticks "
+                                  "or more, and the length there is " +
+                                      std::to_string(length) + ")"
+                                : "") +
+                      ": the voice loops without waiting and play fails there; did you mean " +
+                      (tooShort ? "a rest of 2 ticks or more (\"L02 /\")"
+                                : "a note or a rest (\"/\")") +
+                      " between them?");
       }
     }
-    if (Leaves(tk.cmd)) ++leaves;
+    // A note, rest or hold waits only when it lasts 2 ticks or more.
+    const bool timed = IsNoteLetter(tk.cmd) || tk.cmd == '\\' || tk.cmd == '/' || tk.cmd == '.' ||
+                       tk.cmd == ',' || tk.cmd == '?';
+    const int lasts = tk.cmd == ',' || tk.cmd == '?' ? tk.value * length : length;
+    if (timed && lasts < 2) {
+      ++shortWaits;
+    } else if (Leaves(tk.cmd)) {
+      ++leaves;
+    }
   });
 }
 

@@ -3,7 +3,9 @@
 #include "tools/export_midi.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -29,7 +31,29 @@ bool OneDataByte(std::uint32_t status) {
 
 constexpr std::size_t kStartUpMessages = 64;
 
+// The ticks of play a quarter note that the tempo events count: the beat, or (with a division
+// and no beat) the division, one MIDI tick a tick of play.
+int BeatOf(const SmfSettings& s) {
+  return s.beat > 0 ? s.beat : s.division;
+}
+
+// The time signature's denominator as a power of 2.
+char Log2(int denominator) {
+  char n = 0;
+  while (denominator > 1) {
+    denominator /= 2;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+int ExactDivisionStep(int beat, std::int64_t ticksGcd) {
+  if (beat <= 0) return 1;
+  if (ticksGcd <= 0) return 1;
+  return static_cast<int>(beat / std::gcd(static_cast<std::int64_t>(beat), ticksGcd));
+}
 
 int DefaultDivision(std::int64_t noteTicks, std::int64_t periodMs, std::int64_t slowestPeriodMs) {
   std::int64_t d = std::clamp<std::int64_t>(noteTicks, 1, kSmfMostDivision);
@@ -41,7 +65,7 @@ int DefaultDivision(std::int64_t noteTicks, std::int64_t periodMs, std::int64_t 
 std::string DivisionError(int division, std::int64_t slowestPeriodMs) {
   const std::int64_t us = std::int64_t{division} * slowestPeriodMs * 1000;
   if (us <= kSmfMostQuarterUs) return {};
-  return "a division of " + std::to_string(division) + " ticks a quarter note does not fit: the " +
+  return "a beat of " + std::to_string(division) + " ticks a quarter note does not fit: the " +
          "song's slowest tick lasts " + std::to_string(slowestPeriodMs) +
          " ms, which makes a quarter note of " + std::to_string(us) +
          " microseconds, and a MIDI tempo holds at most " + std::to_string(kSmfMostQuarterUs) +
@@ -73,11 +97,26 @@ SmfEncoder::SmfEncoder(const SmfSettings& settings, std::string_view title) : se
   for (std::uint8_t i = 0; i < 17; ++i) tracks_.emplace_back(blockLog_, i);
   lastNoteOn_.fill(-1);
   Meta(0, 0x03, Cp1252ToUtf8(title));
-  Meta(0, 0x58, std::string_view("\x04\x02\x18\x08", 4));  // 4/4, 24 clocks a click
+  const char signature[4] = {
+      static_cast<char>(settings_.timeNumerator > 0 ? settings_.timeNumerator : 4),
+      Log2(settings_.timeDenominator), 0x18, 0x08};  // 24 clocks a click
+  Meta(0, 0x58, std::string_view(signature, 4));
+  timeSignatureAt_ = tracks_[0].bytes.size() - 4;
   TempoEvent(0, periodMs_);
 }
 
-std::int64_t SmfEncoder::TickAt(std::int64_t ms) const {
+std::int64_t SmfEncoder::TickAt(std::int64_t ms) {
+  const std::int64_t play = PlayTickAt(ms);
+  // With a division of its own, the file counts its MIDI ticks from the beat: the nearest to
+  // each time of play.
+  if (settings_.division <= 0 || settings_.beat <= 0 || settings_.division == settings_.beat) {
+    return play;
+  }
+  const std::int64_t scaled = play * settings_.division;
+  return (scaled + settings_.beat / 2) / settings_.beat;
+}
+
+std::int64_t SmfEncoder::PlayTickAt(std::int64_t ms) const {
   const std::int64_t since = ms - segmentMs_;
   // Play moves on tick by tick, so every time is a whole number of ticks of its period.
   if (since < 0 || since % periodMs_ != 0) {
@@ -120,7 +159,7 @@ void SmfEncoder::TempoEvent(std::int64_t tick, std::int64_t periodMs) {
   } else if (tempos_.empty() || tempos_.back().periodMs != periodMs) {
     // The microseconds are set once the division is known (streamed, it is).
     char us[3] = {0, 0, 0};
-    if (streamed_) Be(us, static_cast<std::uint32_t>(periodMs * 1000 * settings_.division), 3);
+    if (streamed_) Be(us, static_cast<std::uint32_t>(periodMs * 1000 * BeatOf(settings_)), 3);
     Meta(tick, 0x51, std::string_view(us, 3));
     tempos_.push_back({tracks_[0].bytes.size() - 3, tick, periodMs});
   }
@@ -137,20 +176,32 @@ void SmfEncoder::Message(const Stamp& at, std::int32_t packed) {
   const std::uint32_t d1 = (u >> 8) & 0x7F;
   const std::uint32_t d2 = (u >> 16) & 0x7F;
   const std::size_t channel = status & 0x0F;
+  const std::int64_t play = PlayTickAt(at.ms);
   const std::int64_t tick = TickAt(at.ms);
+  // The voices' messages (not the player's own start-up and end, whose time is the end of
+  // play, a tick after the last section's notes).
+  if (at.voice >= 0) {
+    ticksGcd_ = std::gcd(ticksGcd_, play);
+    if (settings_.division > 0 && settings_.beat > 0 &&
+        play * settings_.division % settings_.beat != 0) {
+      ++betweenTicks_;
+    }
+  }
 
   Track& ch = tracks_[1 + channel];
   // The start-up (its first messages) and the end (channel mode messages) reach every
   // channel; the others come from a voice or the settings of a start section.
   const bool mode = (status >> 4) == 0xB && d1 >= 120;
-  if (at.voice >= 0 || (seen_ > kStartUpMessages && !mode)) ch.used = true;
+  // A note-off alone (the one of note 0 that a voice's first note sends) makes no track.
+  const bool noteOff = (status >> 4) == 0x8 || ((status >> 4) == 0x9 && d2 == 0);
+  if (!noteOff && (at.voice >= 0 || (seen_ > kStartUpMessages && !mode))) ch.used = true;
   if ((status >> 4) == 0xC && ch.program < 0) ch.program = static_cast<int>(d1);
   if ((status >> 4) == 0x9 && d2 > 0 && at.voice >= 0 && at.voice < 64) {
     std::int64_t& last = lastNoteOn_[static_cast<std::size_t>(at.voice)];
-    if (last >= 0 && tick > last && tick - last < static_cast<std::int64_t>(kLongestNote)) {
-      ++noteLengths_[static_cast<std::size_t>(tick - last)];
+    if (last >= 0 && play > last && play - last < static_cast<std::int64_t>(kLongestNote)) {
+      ++noteLengths_[static_cast<std::size_t>(play - last)];
     }
-    last = tick;
+    last = play;
   }
 
   Track& t = settings_.format == 0 ? tracks_[0] : ch;
@@ -166,17 +217,38 @@ void SmfEncoder::Box(const Stamp& at, std::string_view text) {
 }
 
 void SmfEncoder::Section(int section, std::int64_t ms) {
+  sectionStarts_.push_back(PlayTickAt(ms));
   Meta(TickAt(ms), 0x06, "section " + std::to_string(section));
 }
 
 void SmfEncoder::Tempo(std::int32_t tempo, std::int64_t ms) {
+  const std::int64_t play = PlayTickAt(ms);
   const std::int64_t tick = TickAt(ms);
   const std::int64_t period = TickPeriodMs(tempo);
-  ticksOfPeriod_[static_cast<std::size_t>(periodMs_)] += tick - segmentTick_;
+  ticksOfPeriod_[static_cast<std::size_t>(periodMs_)] += play - segmentTick_;
   segmentMs_ = ms;
-  segmentTick_ = tick;
+  segmentTick_ = play;
   periodMs_ = period;
   TempoEvent(tick, period);
+}
+
+int SmfEncoder::FoundNumerator(std::int64_t endTick) const {
+  // Each section a whole number of bars of 3 beats, not all of 4, and 4 bars at least (a
+  // section starts one tick after its last note ends: a tick more or less counts as a whole
+  // beat). A shorter song shows no metre.
+  bool threes = !sectionStarts_.empty();
+  bool allFours = true;
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < sectionStarts_.size() && threes; ++i) {
+    const std::int64_t end = i + 1 < sectionStarts_.size() ? sectionStarts_[i + 1] : endTick;
+    const std::int64_t length = end - sectionStarts_[i];
+    const std::int64_t beats = (length + beat_ / 2) / beat_;
+    if (beats == 0 || std::abs(length - beats * beat_) > 1) return 4;
+    threes = beats % 3 == 0;
+    allFours = allFours && beats % 4 == 0;
+    total += beats;
+  }
+  return threes && !allFours && total >= 12 ? 3 : 4;
 }
 
 bool SmfEncoder::Emitted(std::size_t track) const {
@@ -184,24 +256,30 @@ bool SmfEncoder::Emitted(std::size_t track) const {
 }
 
 std::string SmfEncoder::Finish(std::int64_t endMs) {
+  const std::int64_t playEnd = PlayTickAt(endMs);
   const std::int64_t end = TickAt(endMs);
-  ticksOfPeriod_[static_cast<std::size_t>(periodMs_)] += end - segmentTick_;
+  ticksOfPeriod_[static_cast<std::size_t>(periodMs_)] += playEnd - segmentTick_;
 
   std::int64_t slowest = 1;
   for (const TempoSlot& s : tempos_) slowest = std::max(slowest, s.periodMs);
-  if (settings_.division > 0) {
-    division_ = settings_.division;
-    if (std::string bad = DivisionError(division_, slowest); !bad.empty()) return bad;
+  if (BeatOf(settings_) > 0) {
+    beat_ = BeatOf(settings_);
+    if (std::string bad = DivisionError(beat_, slowest); !bad.empty()) return bad;
   } else {
     const auto note = std::max_element(noteLengths_.begin(), noteLengths_.end());
     const std::int64_t noteTicks = *note > 0 ? note - noteLengths_.begin() : 12;
     const auto longest = std::max_element(ticksOfPeriod_.begin(), ticksOfPeriod_.end());
     const std::int64_t period = *longest > 0 ? longest - ticksOfPeriod_.begin() : periodMs_;
-    division_ = DefaultDivision(noteTicks, period, slowest);
+    beat_ = DefaultDivision(noteTicks, period, slowest);
+  }
+  division_ = settings_.division > 0 ? settings_.division : beat_;
+  timeNumerator_ = settings_.timeNumerator > 0 ? settings_.timeNumerator : FoundNumerator(playEnd);
+  if (!streamed_) {
+    tracks_[0].bytes.Set(timeSignatureAt_, static_cast<char>(timeNumerator_));
   }
   for (const TempoSlot& s : streamed_ ? std::vector<TempoSlot>{} : tempos_) {
     char us[3];
-    Be(us, static_cast<std::uint32_t>(s.periodMs * 1000 * division_), 3);
+    Be(us, static_cast<std::uint32_t>(s.periodMs * 1000 * beat_), 3);
     for (std::size_t i = 0; i < 3; ++i) tracks_[0].bytes.Set(s.at + i, us[i]);
   }
   for (std::size_t i = 0; i < tracks_.size(); ++i) {
@@ -285,7 +363,7 @@ void SmfEncoder::StreamTo(const TrackWrite& write, std::int64_t firstPeriodMs) {
   // The opening tempo event, written before the division was set.
   for (const TempoSlot& t : tempos_) {
     char us[3];
-    Be(us, static_cast<std::uint32_t>(t.periodMs * 1000 * settings_.division), 3);
+    Be(us, static_cast<std::uint32_t>(t.periodMs * 1000 * BeatOf(settings_)), 3);
     for (std::size_t i = 0; i < 3; ++i) tracks_[0].bytes.Set(t.at + i, us[i]);
   }
 }
@@ -297,18 +375,33 @@ void SmfEncoder::StreamEnd() {
 SmfStream StreamSmf(const Song& song, const PlayOptions& options, const SmfSettings& settings,
                     const SmfWriteAt& write) {
   SmfStream out;
-  // The first play counts: every block is handed on to nowhere.
+  // The first play counts: every block is handed on to nowhere. A division without a beat
+  // needs the beat first, which a play before it finds.
   SmfSettings chosen = settings;
+  if (chosen.division > 0 && chosen.beat <= 0) {
+    SmfSettings probe = chosen;
+    probe.division = 0;
+    SmfEncoder find(probe, song.title);
+    find.StreamTo([](std::size_t, std::size_t, const char*, std::size_t) {}, 10);
+    PlayOffline(song, options, find, out.summary);
+    if (out.summary.end.kind == EndKind::kFailure) return out;
+    out.error = find.Finish(out.summary.end.at.ms);
+    if (!out.error.empty()) return out;
+    chosen.beat = find.beat();
+    out.summary = Recording{};
+  }
   std::vector<std::size_t> starts;
   std::int64_t firstPeriod = 10;
   {
-    SmfEncoder count(settings, song.title);
+    SmfEncoder count(chosen, song.title);
     count.StreamTo([](std::size_t, std::size_t, const char*, std::size_t) {}, 10);
     PlayOffline(song, options, count, out.summary);
     if (out.summary.end.kind == EndKind::kFailure) return out;
     out.error = count.Finish(out.summary.end.at.ms);
     if (!out.error.empty()) return out;
     chosen.division = count.division();
+    chosen.beat = count.beat();
+    chosen.timeNumerator = count.timeNumerator();
     firstPeriod = count.FirstPeriodMs();
     starts = count.EventStarts();
     out.size = count.size();
@@ -333,11 +426,22 @@ SmfStream StreamSmf(const Song& song, const PlayOptions& options, const SmfSetti
   });
   out.dropped = smf.dropped();
   out.division = smf.division();
+  out.betweenTicks = smf.betweenTicks();
+  out.exactDivisionStep = smf.exactDivisionStep();
   return out;
 }
 
-SmfFile EncodeSmf(const Recording& rec, const SmfSettings& settings) {
+SmfFile EncodeSmf(const Recording& rec, const SmfSettings& given) {
   SmfFile file;
+  SmfSettings settings = given;
+  if (settings.division > 0 && settings.beat <= 0) {
+    // The beat of the division, found as it is without one.
+    SmfSettings probe = settings;
+    probe.division = 0;
+    const SmfFile found = EncodeSmf(rec, probe);
+    if (!found.error.empty()) return found;
+    settings.beat = found.division;
+  }
   SmfEncoder enc(settings, rec.title);
   // The marks recorded ahead of the same message, or between the same two, go in the order
   // they happened: by time, and at one time a section's start, then the boxes of its first
@@ -383,6 +487,8 @@ SmfFile EncodeSmf(const Recording& rec, const SmfSettings& settings) {
   file.error = enc.Finish(rec.end.at.ms);
   if (!file.error.empty()) return file;
   file.division = enc.division();
+  file.betweenTicks = enc.betweenTicks();
+  file.exactDivisionStep = enc.exactDivisionStep();
   file.bytes.resize(enc.size());
   enc.MoveTo(file.bytes.data());
   return file;

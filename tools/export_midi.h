@@ -22,9 +22,18 @@ namespace quavlo {
 inline constexpr int kSmfMostDivision = 32767;
 inline constexpr std::int64_t kSmfMostQuarterUs = 0xFFFFFF;  // what a tempo event can hold
 
+// The beat (a quarter note) is counted in ticks of play and sets the tempo events, so that
+// they keep the song's beats per minute; the division is the file's resolution, MIDI ticks a
+// quarter note. Without a division the file counts one MIDI tick a tick of play.
 struct SmfSettings {
   int format = 1;    // 1: a tempo track, then a track a channel; 0: all in one track
-  int division = 0;  // ticks a quarter note, 1 to kSmfMostDivision; 0: DefaultDivision
+  int division = 0;  // MIDI ticks a quarter note, 1 to kSmfMostDivision; 0: the beat's ticks
+  int beat = 0;      // ticks of play a quarter note, 1 to kSmfMostDivision; 0: DefaultDivision
+  // The time signature: beats a bar, and the note value of a beat (4: a quarter); a
+  // numerator of 0 takes 3/4 when every section lasts a whole number of bars of 3 beats and
+  // not all of 4, and the song 4 bars at least; else 4/4.
+  int timeNumerator = 0;
+  int timeDenominator = 4;
 };
 
 // The division when none is given: the most common note length in ticks (from a note-on of a
@@ -34,9 +43,13 @@ struct SmfSettings {
 // allows (a quarter note of at most kSmfMostQuarterUs).
 int DefaultDivision(std::int64_t noteTicks, std::int64_t periodMs, std::int64_t slowestPeriodMs);
 
-// Why the division does not fit a song whose slowest tick lasts slowestPeriodMs ("" when it
-// fits).
+// Why the beat does not fit a song whose slowest tick lasts slowestPeriodMs ("" when it fits).
 std::string DivisionError(int division, std::int64_t slowestPeriodMs);
+
+// The divisions at which every time of a song falls on a MIDI tick: the multiples of this,
+// for a beat of `beat` ticks of play and times whose ticks have the greatest common divisor
+// `ticksGcd` (0: no time but 0).
+int ExactDivisionStep(int beat, std::int64_t ticksGcd);
 
 // A growing run of bytes in blocks, which never copies what it holds as it grows. Each new
 // block is logged (the id of its run), so that the blocks of several runs can be moved out
@@ -120,6 +133,12 @@ class SmfEncoder : public OfflineSink {
   std::size_t dropped() const { return dropped_; }
   std::int64_t FirstPeriodMs() const { return tempos_.front().periodMs; }
   int division() const { return division_; }
+  int beat() const { return beat_; }
+  int timeNumerator() const { return timeNumerator_; }
+  // Messages of the voices whose time falls between two MIDI ticks at the division (set at
+  // the nearest), and the step of the divisions that keep every such time exact.
+  std::size_t betweenTicks() const { return betweenTicks_; }
+  int exactDivisionStep() const { return ExactDivisionStep(beat_, ticksGcd_); }
 
  private:
   struct Track {
@@ -138,7 +157,9 @@ class SmfEncoder : public OfflineSink {
   };
   static constexpr std::size_t kLongestNote = 1024;  // longer notes are not counted
 
-  std::int64_t TickAt(std::int64_t ms) const;
+  std::int64_t PlayTickAt(std::int64_t ms) const;  // in ticks of play
+  std::int64_t TickAt(std::int64_t ms);            // in MIDI ticks
+  int FoundNumerator(std::int64_t endTick) const;
   void Delta(Track& track, std::int64_t tick);
   void Quantity(Track& track, std::uint32_t v);
   void Meta(std::int64_t tick, std::uint8_t type, std::string_view data);
@@ -158,6 +179,12 @@ class SmfEncoder : public OfflineSink {
   std::size_t seen_ = 0;                       // messages so far
   std::size_t dropped_ = 0;
   int division_ = 0;
+  int beat_ = 0;
+  int timeNumerator_ = 4;
+  std::size_t timeSignatureAt_ = 0;          // its numerator's byte in the first track
+  std::vector<std::int64_t> sectionStarts_;  // in ticks of play
+  std::size_t betweenTicks_ = 0;
+  std::int64_t ticksGcd_ = 0;
   bool streamed_ = false;
 };
 
@@ -165,6 +192,8 @@ struct SmfFile {
   std::string bytes;
   std::size_t dropped = 0;  // messages MIDI cannot carry (a data byte above 127), left out
   int division = 0;
+  std::size_t betweenTicks = 0;  // messages set at the nearest MIDI tick
+  int exactDivisionStep = 0;
   std::string error;  // why the division asked for does not fit; no bytes then
 };
 
@@ -179,6 +208,8 @@ struct SmfStream {
   std::size_t size = 0;
   std::size_t dropped = 0;
   int division = 0;
+  std::size_t betweenTicks = 0;  // messages set at the nearest MIDI tick
+  int exactDivisionStep = 0;
   std::string error;         // why the division asked for does not fit; nothing is written
   bool writeFailed = false;  // a write failed: the file is incomplete
 };

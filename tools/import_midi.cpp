@@ -438,16 +438,17 @@ ImportResult ImportMidi(const MidiFile& file, const std::string& title,
   // The tick.
   if (choice.tempo) {
     if (*choice.tempo < 1 || *choice.tempo > 255) {
-      throw ImportError("--tempo takes 1 to 255, not " + std::to_string(*choice.tempo));
+      throw ImportError("the tempo takes 1 to 255, not " + std::to_string(*choice.tempo));
     }
     r.tempo = *choice.tempo;
     r.tickMs = TickOfTempo(r.tempo);
     if (choice.tickMs && *choice.tickMs != r.tickMs) {
-      throw ImportError("--tempo " + std::to_string(r.tempo) + " gives a tick of " +
+      throw ImportError("the tempo " + std::to_string(r.tempo) + " gives a tick of " +
                         std::to_string(r.tickMs) + " ms, not the " +
-                        std::to_string(*choice.tickMs) + " ms of --tick-ms");
+                        std::to_string(*choice.tickMs) + " ms asked for");
     }
-    r.why = "as --tempo asks";
+    r.tickFrom = TickFrom::kTempo;
+    r.why = "as the tempo asked for gives it";
   } else if (choice.tickMs) {
     r.tickMs = *choice.tickMs;
     r.tempo = r.tickMs >= 3 ? TempoForTick(r.tickMs) : 0;
@@ -462,7 +463,8 @@ ImportResult ImportMidi(const MidiFile& file, const std::string& title,
       throw ImportError("no tempo gives a tick of " + std::to_string(r.tickMs) +
                         " ms (3 to 573 ms, and not every one); the nearest: " + near);
     }
-    r.why = "as --tick-ms asks";
+    r.tickFrom = TickFrom::kTickMs;
+    r.why = "as asked for";
   } else {
     // The longest tick that puts every time within a tenth of a tick (or 1 ms) of the grid.
     for (int p = kMostTickMs; p >= 3 && r.tickMs == 0; --p) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// --import: a Standard MIDI File as a song.
+// The import of a Standard MIDI File as a song.
 #pragma once
 
 #include <cstddef>
@@ -12,21 +12,29 @@
 
 namespace quavlo {
 
-// A choice of the command line that the file cannot take (a tick no tempo makes).
+// A choice that the file cannot take (a tick no tempo makes), or a file the song cannot hold.
 class ImportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 struct ImportChoice {
-  std::optional<int> tickMs;  // --tick-ms: the tick period, one that a tempo gives
-  std::optional<int> tempo;   // --tempo: the tempo value 1..255
+  std::optional<int> tickMs;  // the tick period, one that a tempo gives
+  std::optional<int> tempo;   // the tempo value 1..255; with a tick, the one that gives it
+};
+
+// Where the tick came from.
+enum class TickFrom {
+  kTempo,   // the tempo asked for
+  kTickMs,  // the tick asked for
+  kFile,    // the file's times (why says how)
 };
 
 struct ImportResult {
   std::string song;  // the song file: Windows-1252, CR LF, the title line first
   int tickMs = 0;
   int tempo = 0;
+  TickFrom tickFrom = TickFrom::kFile;
   std::string why;               // how the tick was chosen
   std::int64_t worstMicros = 0;  // the largest distance of a time of the file from its tick
   int sections = 0;

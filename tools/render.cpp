@@ -406,9 +406,10 @@ OfflineRender::OfflineRender(const RenderSettings& settings)
     return;
   }
   if (soundfont.empty()) {
-    error_ =
-        "no soundfont found: name one with --soundfont FILE or $QUAVLO_SOUNDFONT (Debian's "
-        "timgm6mb-soundfont or fluid-soundfont-gm)";
+    error_ = "no soundfont found: name one" +
+             (settings.soundfontOption.empty() ? std::string(", or set")
+                                               : " with " + settings.soundfontOption + " or") +
+             " $QUAVLO_SOUNDFONT (Debian's timgm6mb-soundfont or fluid-soundfont-gm)";
     return;
   }
   if (!std::filesystem::is_regular_file(soundfont, ec)) {

@@ -28,6 +28,9 @@ struct RenderSettings {
   int jobs = 0;              // the synth's threads, 1 to 256; 0: the machine's cores, at most 4
   RenderQuality quality = RenderQuality::kNormal;
   int polyphony = 0;  // the synth's voices at once, 1 to 65535; 0: sized for the song
+  // How a program names a soundfont, for the message when none is found ("" : a library's
+  // caller names one in these settings).
+  std::string soundfontOption{};
 };
 
 // The synth's voices for a song whose notes sound at most peakNotes at once: each note may take

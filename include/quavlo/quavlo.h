@@ -241,8 +241,8 @@ typedef void (*quavlo_event_callback)(void* user, const quavlo_event* event);
 
 /* A player of the song with the controls (NULL: the whole song), at the start. It holds what
  * it needs of the song: the song handle may be freed before it. Controls that do not fit the
- * song fail with QUAVLO_ERROR_ARGUMENT and the program's message ("--from 9: the song's
- * sections are 0 to 5"). */
+ * song fail with QUAVLO_ERROR_ARGUMENT and a message that names the field ("from_section 9:
+ * the song's sections are 0 to 5"). */
 QUAVLO_API quavlo_status quavlo_player_new(const quavlo_song* song,
                                            const quavlo_play_options* options,
                                            quavlo_player** player, quavlo_error* error);
@@ -318,6 +318,11 @@ typedef struct quavlo_output {
   const char* boxes_left_out;
   int sample_rate; /* render: frames a second, 2 channels interleaved, native byte order */
   size_t frames;
+  /* export with a division and a beat: the messages whose time falls between two MIDI ticks
+   * (set at the nearest), and the step of the divisions that keep every time exact (every
+   * multiple of it does) */
+  size_t between_ticks;
+  int exact_division_step;
 } quavlo_output;
 
 QUAVLO_API void quavlo_output_free(quavlo_output* output);
@@ -328,8 +333,15 @@ typedef struct quavlo_smf_settings {
                    built against an older header passes a smaller size, and the fields past it
                    keep their defaults */
   int format;   /* 1: a tempo track, then a track for each channel the song uses; 0: one track */
-  int division; /* ticks a quarter note, 1 to 32767; 0: chosen from the song as quavlo --export
-                   chooses it. One MIDI tick is one tick of play either way. */
+  int division; /* MIDI ticks a quarter note (the file's resolution), 1 to 32767; 0: the beat's
+                   ticks of play, one MIDI tick a tick of play. With a beat, a time that falls
+                   between two MIDI ticks goes to the nearest (counted in between_ticks) */
+  int beat;     /* ticks of play a quarter note, which the tempo events count, 1 to 32767; 0:
+                   the beat quavlo --export finds (or, with a division and an older caller's
+                   struct, the division itself, one MIDI tick a tick of play) */
+  int time_numerator;   /* the time signature: beats a bar, 1 to 255; 0: 3 when every section
+                           is a whole number of bars of 3 beats and not of 4, else 4 */
+  int time_denominator; /* the note value of a beat: 1, 2, 4 (a quarter), 8, 16 or 32 */
 } quavlo_smf_settings;
 
 /* Format 1, the division chosen from the song: what quavlo --export writes. */
@@ -337,9 +349,10 @@ QUAVLO_API void quavlo_smf_settings_init(quavlo_smf_settings* settings);
 
 /* A Standard MIDI File of the song with the controls (NULL: none) and the settings (NULL:
  * the defaults of quavlo_smf_settings_init), the bytes that quavlo --export writes with the
- * same options (--export-format, --ppq). A song that fails gives QUAVLO_ERROR_SONG and no
- * output; a division that the song's slowest tick makes too long for a MIDI tempo (over
- * 16777215 microseconds a quarter note) or settings out of range QUAVLO_ERROR_ARGUMENT. */
+ * same options (--export-format, --ppq, --beat, --time-signature). A song that fails gives
+ * QUAVLO_ERROR_SONG and no output; a beat that the song's slowest tick makes too long for a
+ * MIDI tempo (over 16777215 microseconds a quarter note) or settings out of range
+ * QUAVLO_ERROR_ARGUMENT. */
 QUAVLO_API quavlo_status quavlo_export_smf_ex(const quavlo_song* song,
                                               const quavlo_play_options* options,
                                               const quavlo_smf_settings* settings,
@@ -416,7 +429,8 @@ QUAVLO_API const quavlo_diagnostic* quavlo_check_diagnostic(const quavlo_check* 
                                                             size_t index);
 /* The summary lines ("summary of PATH:" and what follows); "" when the song fails to load. */
 QUAVLO_API const char* quavlo_check_summary(const quavlo_check* check);
-/* The whole report as quavlo --check prints it. */
+/* The whole report: the line of each record, as FILE:LINE:COL: SEVERITY: ..., then the
+ * summary. */
 QUAVLO_API const char* quavlo_check_report(const quavlo_check* check);
 
 #ifdef __cplusplus

@@ -189,12 +189,14 @@ class OutputsFromPython(unittest.TestCase):
         settings.soundfont = TIMGM.encode()
         settings.sample_rate = 22050
         settings.tail_seconds = 0.25
-        pcm, frames = self.output(self.lib.quavlo_render_pcm, song, self.controls(),
+        controls = self.controls()
+        controls.mute = 1 << 1  # the song has voices 0 and 1
+        pcm, frames = self.output(self.lib.quavlo_render_pcm, song, controls,
                                   ctypes.byref(settings))
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "x.wav")
             subprocess.run([QUAVLO, "--render", path, "--soundfont", TIMGM, "--rate", "22050",
-                            "--tail", "0.25", "--from", "1", "--mute", "2", song],
+                            "--tail", "0.25", "--from", "1", "--mute", "1", song],
                            check=True, capture_output=True)
             with open(path, "rb") as f:
                 wav = f.read()

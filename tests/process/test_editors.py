@@ -72,6 +72,13 @@ class Editors(LiveTest):
              ':2:7: error: the file is read as UTF-8, but the bytes here are not UTF-8'),
             ('cp1252.dat', ['--encoding', 'utf-8'], b'T\r\nL10 C\r\n \xfe L10 D\r\n',
              ':3:2: error: the file is read as UTF-8, but the bytes here are not UTF-8'),
+            # Columns count characters, not bytes, and the mark is not part of line 1.
+            ('chars.dat', [], '\ufeffT\r\néé中\r\n'.encode('utf-8'),
+             ':2:3: error: the character U+4E2D ("中") has no Windows-1252 form, and song text '
+             'is Windows-1252'),
+            ('title.dat', [], '\ufeff中\r\nC\r\n'.encode('utf-8'),
+             ':1:1: error: the character U+4E2D ("中") has no Windows-1252 form, and song text '
+             'is Windows-1252'),
         ]
         for name, options, data, line in cases:
             song = self.write_song(data, name)
@@ -83,6 +90,17 @@ class Editors(LiveTest):
                     if mode == 'trace':  # the end line holds the reason, as for every failure
                         self.assertEqual(out, '0 0 end failure ' + line.split(': error: ')[1] + '\n')
             self.assertFalse(os.path.exists(self.path('out.log')))
+
+    def test_the_five_bytes_without_a_character_come_back_from_utf8(self):
+        # Windows-1252 gives 81, 8D, 8F, 90 and 9D no character; the player shows them as
+        # "\x81" and a UTF-8 file holds them as U+0081 and so on: read back, they are the bytes.
+        as_1252 = b'Five bytes\r\nL00 !MA\x81\x8d\x8f\x90\x9dB* C\r\n'
+        song = self.write_song(as_1252, 'w.dat')
+        utf8 = self.write_song(as_1252.decode('latin-1').encode('utf-8'), 'u.dat')
+        code, trace, _ = self.run_quavlo('--trace', song)
+        self.assertEqual(code, 0)
+        self.assertIn('message A\\x81\\x8D\\x8F\\x90\\x9DB', trace)
+        self.assertEqual(self.run_quavlo('--trace', '--encoding', 'utf-8', utf8), (0, trace, ''))
 
     def test_a_failure_in_inserted_text_is_placed_with_its_chain_in_every_mode(self):
         song = self.write_song(CHAIN_SONG)

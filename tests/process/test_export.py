@@ -123,6 +123,53 @@ class ExportTest(unittest.TestCase):
                         self.assertIn(r.returncode, (0, 4), r.stderr)
                         self.compare(expected, end, out, fmt)
 
+    def test_a_waltz_lines_up_at_a_resolution_of_its_own(self):
+        # 96 beats per minute as T60 with a quarter of 104 ticks (L68), five bars of 3/4 in
+        # two voices: at --ppq 480 every note-on is on the beats of 480 ticks, the tempo keeps
+        # the song's 96 per minute, and the sections' lengths give the time signature.
+        waltz = (b'T60 O3 L68 C E G E C E D F A G E C F E D |\r\n'
+                 b'O2 L68 C G G C G G G B B C G G D A A')
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'waltz.dat', waltz, title=b'Waltz')
+            out = os.path.join(d, 'waltz.mid')
+            r = ts.run('--export', out, '--ppq', '480', song)
+            self.assertEqual((r.returncode, r.stderr), (0, b''))
+            f = mido.MidiFile(out)
+            self.assertEqual(f.ticks_per_beat, 480)
+            tempos = [m.tempo for m in f.tracks[0] if m.type == 'set_tempo']
+            self.assertEqual(tempos, [624000])  # 104 ticks of 6 ms
+            self.assertEqual(round(mido.tempo2bpm(tempos[0])), 96)
+            signature = [(m.numerator, m.denominator) for m in f.tracks[0]
+                         if m.type == 'time_signature']
+            self.assertEqual(signature, [(3, 4)])
+            onsets = sorted(t for track in f.tracks for t, m in absolute(track)
+                            if m.type == 'note_on' and m.velocity > 0)
+            self.assertEqual(len(onsets), 30)
+            self.assertEqual(onsets, sorted([480 * i for i in range(15)] * 2))
+            # No track for channel 0's note-offs only: every voice plays on channel 0 here.
+            self.assertEqual([t.name for t in f.tracks], ['Waltz', 'Acoustic Grand Piano'])
+            # --time-signature says it; --beat makes times fall between ticks, which is told.
+            r = ts.run('--export', out, '--time-signature', '6/8', '--ppq', '480', '--beat',
+                       '100', song)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, song.encode() + b': warning: at --ppq 480, 48 messages '
+                             b'fall between two MIDI ticks and go to the nearest; every time is '
+                             b'exact at a division that is a multiple of 25\n')
+            f = mido.MidiFile(out)
+            self.assertEqual([(m.numerator, m.denominator) for m in f.tracks[0]
+                              if m.type == 'time_signature'], [(6, 8)])
+            self.assertEqual([m.tempo for m in f.tracks[0] if m.type == 'set_tempo'], [600000])
+
+    def test_a_channel_of_note_offs_only_gets_no_track(self):
+        # The drums' voice's first note switches off note 0 on channel 0, as every voice's
+        # first note does: that alone makes no track of channel 0.
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'drums.dat', b'@9 O1 L18 C D C D')
+            out = os.path.join(d, 'drums.mid')
+            r = ts.run('--export', out, song)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([t.name for t in mido.MidiFile(out).tracks], ['Test', 'Drums'])
+
     def test_quarter_notes_fall_on_the_beats(self):
         # Quarter notes (L18, 24 ticks) at tempo 60 with a few halves: the division is the
         # quarter note, so every note-on stands on a beat; channel 9's track is the drums.
@@ -141,15 +188,21 @@ class ExportTest(unittest.TestCase):
                       if m.type == 'note_on' and m.velocity > 0]
             self.assertGreater(len(onsets), 8)
             self.assertEqual([t % 24 for t in onsets], [0] * len(onsets))
-            # --ppq sets the division, and one that the slowest tick makes too long fails.
+            # --ppq sets the division and the tempo keeps the beat: every note-on on the new
+            # grid; a beat that the slowest tick makes too long fails.
             r = ts.run('--export', out, '--ppq', '96', song)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(mido.MidiFile(out).ticks_per_beat, 96)
+            f = mido.MidiFile(out)
+            self.assertEqual(f.ticks_per_beat, 96)
+            self.assertEqual([m.tempo for m in f.tracks[0] if m.type == 'set_tempo'], [240000])
+            self.assertEqual(sorted(t for track in f.tracks for t, m in absolute(track)
+                                    if m.type == 'note_on' and m.velocity > 0),
+                             sorted(4 * t for t in onsets))
             os.remove(out)
             slow = ts.song_file(d, 'slow.dat', b'T01 C')
-            r = ts.run('--export', out, '--ppq', '30', slow)
+            r = ts.run('--export', out, '--beat', '30', slow)
             self.assertEqual(r.returncode, 1)
-            self.assertIn(b'a division of 30 ticks a quarter note does not fit', r.stderr)
+            self.assertIn(b'a beat of 30 ticks a quarter note does not fit', r.stderr)
             self.assertIn(b'this song takes at most 29', r.stderr)
             self.assertFalse(os.path.exists(out))
 
@@ -290,9 +343,23 @@ class ExportTest(unittest.TestCase):
             self.assertEqual(notes('--mute', '1'), [(0, 0, 60), (130, 0, 62), (260, 0, 67)])
             self.assertEqual(notes('--solo', '1'), [(0, 1, 64), (130, 1, 65), (260, 1, 69)])
             self.assertEqual(notes('--solo', '0-1', '--mute', '0'), notes('--mute', '0'))
-            r = ts.run('--export', os.path.join(d, 'x.mid'), '--from', '3', song)
-            self.assertEqual(r.returncode, 1)
-            self.assertIn(b"--from 3: the song's sections are 0 to 2", r.stderr)
+            # Controls that name what the song does not have are faults of the command line,
+            # in every mode that takes them: status 2, and nothing is written.
+            x = os.path.join(d, 'x')
+            for mode in (['--export', x + '.mid'], ['--roll', x + '.svg'],
+                         ['--render', x + '.wav'], ['--no-gui', '--quiet']):
+                for bad, said in ((['--from', '3'], b"--from 3: the song's sections are 0 to 2"),
+                                  (['--to', '5'], b"--to 5: the song's sections are 0 to 2"),
+                                  (['--mute', '1,5-6'],
+                                   b'--mute 5,6: the song has no voice 5,6 (its voices are 0,1)'),
+                                  (['--solo', '2'],
+                                   b'--solo 2: the song has no voice 2 (its voices are 0,1)')):
+                    with self.subTest(mode=mode[0], bad=bad):
+                        r = ts.run(*mode, *bad, song)
+                        self.assertEqual(r.returncode, 2, r.stderr)
+                        self.assertEqual(r.stderr, b'quavlo: ' + said +
+                                         b'; quavlo --help lists the options\n')
+            self.assertEqual([f for f in os.listdir(d) if f.startswith('x.')], [])
             for bad in (['--mute', '64'], ['--solo', '2-1'], ['--from', 'x'], ['--tail', '1']):
                 r = ts.run('--export', os.path.join(d, 'x.mid'), *bad, song)
                 self.assertEqual(r.returncode, 2, bad)

@@ -222,12 +222,56 @@ class GuideTest(unittest.TestCase):
         measured = {t: (ons[2 * i + 1] - ons[2 * i]) // 2 for i, t in enumerate(tempos)}
         self.assertEqual(measured, ticks)
 
+    def test_bpm_table_is_what_the_player_prints(self):
+        """Each row of the table of tempos in beats per minute is --tempo-table's answer, and
+        its choices make the tempo they say with the note values they call exact."""
+        with open(GUIDE, encoding='utf-8') as f:
+            table = f.read().split('<!-- bpm-table')[1].split('\n\n')[0]
+        rows = re.findall(r'^\| (\d+) \| (.+) \|$', table, re.M)
+        self.assertGreaterEqual(len(rows), 20)
+        self.assertEqual((rows[0][0], rows[-1][0]), ('60', '200'))
+        choice = re.compile(r'T([0-9A-F]{2}) \((\d+) ms ticks\), quarter L([0-9A-F]{2}) '
+                            r'\((\d+) ticks\): ([\d.]+) per minute; exact: (.*)$')
+        fractions = {'half': (2, 1), 'dotted quarter': (3, 2), 'eighth': (1, 2),
+                     'triplet eighth': (1, 3), 'dotted eighth': (3, 4), 'sixteenth': (1, 4),
+                     'triplet sixteenth': (1, 6), 'dotted sixteenth': (3, 8),
+                     'thirty-second': (1, 8)}
+        for bpm, cells in rows:
+            with self.subTest(bpm=bpm):
+                r = run(['--tempo-table', bpm])
+                self.assertEqual(r.returncode, 0)
+                lines = r.stdout.decode().splitlines()
+                self.assertEqual(lines[0], '%s beats per minute (a quarter note a beat):' % bpm)
+                found = [choice.search(line) for line in lines[1:]]
+                self.assertEqual(len(found), 3)
+                for m in found:
+                    tempo, ms, quarter = int(m.group(1), 16), int(m.group(2)), int(m.group(3), 16)
+                    self.assertEqual(math.ceil(573 / tempo), ms)
+                    self.assertEqual(int(m.group(4)), quarter)
+                    self.assertEqual('%.2f' % (60000 / (ms * quarter)), m.group(5))
+                    exact = {n for n, (a, b) in fractions.items() if quarter * a % b == 0}
+                    self.assertEqual(set(m.group(6).split(', ')), exact)
+                self.assertEqual(int(found[1].group(3), 16) % 8, 0)
+                self.assertEqual(int(found[2].group(3), 16) % 24, 0)
+                cell = lambda m: '`T%s L%s` %s' % (m.group(1), m.group(3), m.group(5))
+                self.assertEqual(cells, ' | '.join([cell(found[0]), found[0].group(6),
+                                                    cell(found[1]), cell(found[2])]))
+        # The player's tick is the table's: the choice for 96 plays its quarter in 624 ms.
+        with tempfile.TemporaryDirectory(prefix='quavlo-guide-') as d:
+            path = os.path.join(d, 'q.dat')
+            with open(path, 'wb') as f:
+                f.write(b'Q\r\nT60 L68 C D\r\n')
+            ons = [int(line.split()[1]) for line in trace_of(path).decode().splitlines()
+                   if line.split()[2] == '144']
+        self.assertEqual(ons, [0, 624])
+
     def test_conversion_recipe(self):
-        """The iconv and sed line of the tutorial turns a UTF-8 LF text into each song file."""
+        """The sed and iconv line of the tutorial turns a UTF-8 LF text into each song file,
+        and fails, saying so, at a character that Windows-1252 has no form for."""
         if not shutil.which('iconv') or not shutil.which('sed'):
             self.skipTest('needs iconv and sed')
         with open(GUIDE, encoding='utf-8') as f:
-            recipe = next(line.strip() for line in f if line.strip().startswith('iconv '))
+            recipe = next(line.strip() for line in f if ' iconv ' in line and '> song.dat' in line)
         with tempfile.TemporaryDirectory(prefix='quavlo-guide-') as d:
             for path, lines, _ in marked('quavlo'):
                 with open(os.path.join(d, 'song.txt'), 'w', encoding='utf-8', newline='\n') as f:
@@ -235,6 +279,11 @@ class GuideTest(unittest.TestCase):
                 subprocess.run(recipe, shell=True, cwd=d, check=True)
                 with open(os.path.join(d, 'song.dat'), 'rb') as f:
                     self.assertEqual(f.read(), read(path), path)
+            with open(os.path.join(d, 'song.txt'), 'w', encoding='utf-8', newline='\n') as f:
+                f.write('Sharp\nL18 F\u266f G A\n')
+            r = subprocess.run(recipe, shell=True, cwd=d, capture_output=True)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn(b'iconv', r.stderr)
 
     def test_vim_setup(self):
         """The guide's vimrc writes new songs, and files from other editors, in the song form."""

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The page's synth: an AudioWorklet (synth-worklet.js) running FluidSynth with the
 // soundfont, in a live AudioContext for play or an OfflineAudioContext for the .wav file.
-// Both play the same schedule with the same code.
-import { RECORD } from "./engine.js";
+// The .wav file is rendered in a worker instead (render-worker.js); both run schedule-play.js.
+import { ASSETS } from "./assets.js";
 
-const FONT_URL = "TimGM6mb.sf2";
+const FONT_URL = ASSETS.font;
 let fontBytes = null;
 
-async function font() {
+async function fontData() {
   if (!fontBytes) {
     const response = await fetch(FONT_URL);
     if (!response.ok) throw new Error(`the soundfont ${FONT_URL} did not load (${response.status})`);
@@ -31,43 +31,20 @@ function nextMessage(port, type) {
 
 // A synth node in the context, its soundfont loaded.
 async function synthNode(context) {
-  await context.audioWorklet.addModule("libfluidsynth.js");
-  await context.audioWorklet.addModule("synth-worklet.js");
+  await context.audioWorklet.addModule(ASSETS.fluidsynth);
+  await context.audioWorklet.addModule(ASSETS.worklet);
   const node = new AudioWorkletNode(context, "quavlo-synth", {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
   });
   await nextMessage(node.port, "engine-ready");
-  const bytes = await font();
+  const bytes = await fontData();
   const ready = nextMessage(node.port, "font-ready");
   node.port.postMessage({ type: "font", data: bytes.slice(0) });
   await ready;
   node.connect(context.destination);
   return node;
-}
-
-// The schedule of play from the engine's records: the short messages and the end.
-export function scheduleOf(play) {
-  const r = play.records;
-  const F = RECORD.FIELDS;
-  let n = 0;
-  for (let i = 0; i < play.count; i += 1) if (r[i * F] === RECORD.MESSAGE) n += 1;
-  const ms = new Int32Array(n);
-  const value = new Int32Array(n);
-  let endMs = 0;
-  n = 0;
-  for (let i = 0; i < play.count; i += 1) {
-    const kind = r[i * F];
-    if (kind === RECORD.MESSAGE) {
-      ms[n] = r[i * F + 2];
-      value[n] = r[i * F + 4];
-      n += 1;
-    } else if (kind === RECORD.END) {
-      endMs = r[i * F + 2];
-    }
-  }
-  return { ms, value, endMs };
 }
 
 export class LivePlayer {
@@ -79,31 +56,44 @@ export class LivePlayer {
     this.onEnded = () => {};
   }
 
+  // The audio context and its synth, made once (the page calls this at the click on Play,
+  // so that making the context, some 30 ms, is not added to a later task).
   async prepare() {
-    if (!this.context) {
+    if (!this.preparing) {
       this.context = new AudioContext({ latencyHint: "interactive" });
-      this.node = await synthNode(this.context);
-      this.node.port.addEventListener("message", (e) => {
-        if (e.data.type === "looped") this.startTime = e.data.startFrame / this.context.sampleRate;
-        if (e.data.type === "ended") this.onEnded();
+      this.preparing = synthNode(this.context).then((node) => {
+        this.node = node;
+        node.port.addEventListener("message", (e) => {
+          if (e.data.type === "looped") this.startTime = e.data.startFrame / this.context.sampleRate;
+          if (e.data.type === "ended") this.onEnded();
+        });
       });
     }
+    await this.preparing;
     if (this.context.state !== "running") await this.context.resume();
   }
 
   // Plays the schedule from a little ahead of now on the audio clock.
-  async play(schedule, { loop = false, log = false } = {}) {
+  // silenced: per voice, 1 for a voice not heard (mute and solo, which may change in play).
+  async play(schedule, { loop = false, log = false, silenced = null } = {}) {
     await this.prepare();
     const rate = this.context.sampleRate;
     const startFrame = Math.round((this.context.currentTime + 0.1) * rate);
     this.schedule = schedule;
     const started = nextMessage(this.node.port, "started");
+    // the schedule goes to the synth as it is (a copy of millions of messages keeps the page
+    // tens of ms); with log, a copy, as the caller then looks at it too
+    const parts = [schedule.ms, schedule.value, schedule.voice];
     this.node.port.postMessage({
-      type: "play", ms: schedule.ms, value: schedule.value, endMs: schedule.endMs, loop, log,
+      type: "play", ms: schedule.ms, value: schedule.value, voice: schedule.voice, endMs: schedule.endMs, loop, log, silenced,
       startFrame,
-    });
+    }, log ? [] : parts.map((a) => a.buffer));
     const { startFrame: at } = await started;
     this.startTime = at / rate;
+  }
+
+  setSilenced(silenced) {
+    this.node?.port.postMessage({ type: "voices", silenced });
   }
 
   setLoop(loop) {
@@ -129,50 +119,34 @@ export class LivePlayer {
   async log() {
     const answer = nextMessage(this.node.port, "log");
     this.node.port.postMessage({ type: "log" });
-    return { sampleRate: this.context.sampleRate, log: (await answer).log };
+    const { log, skipped } = await answer;
+    return { sampleRate: this.context.sampleRate, log, skipped };
   }
 }
 
-// Renders the schedule offline: the samples of both channels at the rate, with a tail.
-export async function renderOffline(schedule, { sampleRate = 44100, tailSeconds = 2, log = false } = {}) {
-  const frames = Math.ceil(((schedule.endMs / 1000) + tailSeconds) * sampleRate);
-  const context = new OfflineAudioContext(2, frames, sampleRate);
-  const node = await synthNode(context);
-  const started = nextMessage(node.port, "started");
-  node.port.postMessage({ type: "play", ms: schedule.ms, value: schedule.value, endMs: schedule.endMs,
-                          loop: false, log, startFrame: 0 });
-  await started;
-  const buffer = await context.startRendering();
-  let applied = null;
-  if (log) {
-    const answer = nextMessage(node.port, "log");
-    node.port.postMessage({ type: "log" });
-    applied = (await answer).log;
+// Renders the schedule in a worker of its own (render-worker.js), ended afterwards with its
+// synth: {sampleRate, frames, wav: Blob} or, with floats, {sampleRate, left, right}, and the
+// log of applied messages when asked. onProgress(fraction); signal (an AbortSignal) cancels.
+export async function renderOffline(schedule, { sampleRate = 44100, tailSeconds = 2, log = false, floats = false,
+                                                onProgress = () => {}, signal = null } = {}) {
+  const font = (await fontData()).slice(0);
+  const worker = new Worker(ASSETS.renderWorker);
+  try {
+    return await new Promise((resolve, reject) => {
+      const cancel = () => worker.postMessage({ type: "cancel" });
+      signal?.addEventListener("abort", cancel, { once: true });
+      worker.onerror = (e) => reject(new Error(`the render failed: ${e.message}`));
+      worker.onmessage = (e) => {
+        const m = e.data;
+        if (m.type === "progress") onProgress(m.done / m.frames);
+        else if (m.type === "cancelled") reject(new DOMException("the render was cancelled", "AbortError"));
+        else if (m.type === "error") reject(new Error(m.message));
+        else if (m.type === "done") resolve(m);
+      };
+      worker.postMessage({ type: "render", schedule: { ms: schedule.ms.slice(), value: schedule.value.slice(), endMs: schedule.endMs },
+                           font, sampleRate, tailSeconds, floats, log }, [font]);
+    });
+  } finally {
+    worker.terminate();
   }
-  return { sampleRate, left: buffer.getChannelData(0), right: buffer.getChannelData(1), log: applied };
-}
-
-// A WAV file of 16-bit stereo PCM.
-export function wavFile({ sampleRate, left, right }) {
-  const n = left.length;
-  const out = new DataView(new ArrayBuffer(44 + n * 4));
-  const text = (at, s) => [...s].forEach((c, i) => out.setUint8(at + i, c.charCodeAt(0)));
-  text(0, "RIFF");
-  out.setUint32(4, 36 + n * 4, true);
-  text(8, "WAVEfmt ");
-  out.setUint32(16, 16, true);
-  out.setUint16(20, 1, true);
-  out.setUint16(22, 2, true);
-  out.setUint32(24, sampleRate, true);
-  out.setUint32(28, sampleRate * 4, true);
-  out.setUint16(32, 4, true);
-  out.setUint16(34, 16, true);
-  text(36, "data");
-  out.setUint32(40, n * 4, true);
-  const pcm = (x) => Math.max(-32768, Math.min(32767, Math.round(x * 32767)));
-  for (let i = 0; i < n; i += 1) {
-    out.setInt16(44 + i * 4, pcm(left[i]), true);
-    out.setInt16(46 + i * 4, pcm(right[i]), true);
-  }
-  return new Uint8Array(out.buffer);
 }

@@ -63,6 +63,21 @@ export function wrapEngine(m) {
     exportMidi(bytes, options = {}, shown = "song") {
       return failIfError(call(m._qw_export, bytes, shown, ...controls(options)));
     },
+    // A song file's bytes read as the program reads them: {bytes (Windows-1252), converted
+    // (read as UTF-8), warnings: [{line, column, message}]}; a failure throws the error line.
+    decode(bytes, shown = "song") {
+      const out = failIfError(call(m._qw_decode, bytes, shown));
+      const view = new DataView(out.buffer, out.byteOffset, out.byteLength);
+      const warnings = [];
+      let at = 8;
+      for (let i = view.getUint32(4, true); i > 0; i -= 1) {
+        const size = view.getUint32(at + 8, true);
+        warnings.push({ line: view.getInt32(at, true), column: view.getInt32(at + 4, true),
+                        message: utf8.decode(out.subarray(at + 12, at + 12 + size)) });
+        at += 12 + size;
+      }
+      return { converted: view.getUint32(0, true) === 1, warnings, bytes: out.subarray(at) };
+    },
     // Every event of play, for the scheduler: {events: [{kind, pass, ms, voice, ...}], end}.
     play(bytes, options = {}, shown = "song") {
       const out = failIfError(

@@ -4,16 +4,19 @@
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField } from "@codemirror/state";
 import { Decoration, EditorView, drawSelection, keymap, lineNumbers } from "@codemirror/view";
-import { linter, lintGutter, forceLinting } from "@codemirror/lint";
-import { decode1252, encode1252 } from "./cp1252.js";
-import { RECORD, END_KINDS, wrapEngine } from "./engine.js";
+import { linter, lintGutter, forceLinting, nextDiagnostic, previousDiagnostic } from "@codemirror/lint";
+import { decode1252 } from "./cp1252.js";
+import { lastAtOrBefore } from "./events.js";
 import { songLanguage, songHighlight } from "./song-language.js";
-import { songFromFragment, songToFragment } from "./share.js";
-import { LivePlayer, renderOffline, scheduleOf, wavFile } from "./audio.js";
+import { MAX_LINK_CHARS } from "./share.js";
+import { ASSETS, HELP } from "./assets.js";
+import { keptDraft } from "./keep.js";
+import { LivePlayer, renderOffline } from "./audio.js";
 
 const $ = (id) => document.getElementById(id);
 const CHECK_DELAY_MS = 250;
 const CHECK_TIMEOUT_MS = 10000;
+const TEXT_PIECE = 1 << 20;
 const PLAY_TIMEOUT_MS = 30000;
 
 const FIRST_SONG = "First song\r\nT1E L18 O3 %13\r\nC D E F G A H > C | O2 L30 C G C G\r\n";
@@ -27,7 +30,7 @@ class EngineWorker {
   }
 
   start() {
-    this.worker = new Worker("engine-worker.js");
+    this.worker = new Worker(ASSETS.engineWorker);
     this.pending = new Map();
     this.worker.onmessage = (e) => {
       const p = this.pending.get(e.data.id);
@@ -53,8 +56,31 @@ class EngineWorker {
         }
       }, timeoutMs);
       this.pending.set(id, { resolve, reject, timer });
-      this.worker.postMessage({ id, op, ...payload });
+      this.send({ id, op, ...payload });
     });
+  }
+
+  // A text (a document snapshot) goes in pieces of TEXT_PIECE characters, each in a task of
+  // its own: copying 16 MiB of text into a message at once keeps the page 30 ms and more.
+  async send(message) {
+    const source = message.text;
+    if (source?.doc) {
+      const { doc, lineBreak } = source;
+      const worker = this.worker;
+      if (doc.length <= TEXT_PIECE) {
+        message.text = doc.sliceString(0, doc.length, lineBreak);
+      } else {
+        for (let at = 0; at < doc.length; at += TEXT_PIECE) {
+          if (at > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+          if (worker !== this.worker) return; // ended meanwhile: the request has failed
+          worker.postMessage({ id: message.id, part: doc.sliceString(at, Math.min(doc.length, at + TEXT_PIECE), lineBreak) });
+        }
+        message.text = undefined;
+        message.parts = true;
+      }
+      if (worker !== this.worker) return;
+    }
+    this.worker.postMessage(message);
   }
 }
 
@@ -63,21 +89,16 @@ const worker = new EngineWorker();
 // ---- The song's text and bytes ------------------------------------------------------------
 
 const lineSeparator = new Compartment();
+const undoHistory = new Compartment();
 let fileName = "song.dat";
 let lastCheck = null; // {records, diagnostics, ms, revision, summary}
 let revision = 0; // of the text: one more for each change
 
-// The file's text: the lines joined with the file's own line end.
-function songBytes(state = view.state) {
-  return encode1252(state.sliceDoc());
-}
-
-function songShape(text) {
-  const body = text.slice(text.search(/\r\n|\r|\n|$/));
-  const sections = body.split("þ").slice(0, 256);
-  const voices = Math.min(64, Math.max(...sections.map((s) => s.split("|").length)));
-  return { sections: sections.length, voices };
-}
+// The file's text: the lines joined with the file's own line end. The worker makes its
+// Windows-1252 bytes.
+// The text goes to the worker as a snapshot of the editor's document (immutable), which the
+// request sends in pieces.
+const songText = (state = view.state) => ({ doc: state.doc, lineBreak: state.lineBreak });
 
 // The places in the text: a record's line and column (bytes from 1; one byte a character).
 function rangeOf(state, line, column) {
@@ -99,24 +120,27 @@ function placeText(r) {
 }
 
 async function checkSong(view) {
-  const { bytes, unmapped } = songBytes(view.state);
+  const text = songText(view.state);
   const checkedRevision = revision;
   const started = performance.now();
   const diagnostics = [];
-  if (unmapped !== null) {
-    const at = view.state.doc.toString().indexOf(unmapped);
-    diagnostics.push({ from: at, to: at + unmapped.length, severity: "error",
-      message: `the character "${unmapped}" has no Windows-1252 form, and song text is Windows-1252` });
-  }
   let result;
   try {
-    result = await worker.request("check", { bytes, shown: fileName }, CHECK_TIMEOUT_MS);
+    result = await worker.request("check", { text, shown: fileName, draft: draftMeta() }, CHECK_TIMEOUT_MS);
+    if (result.kept) keptRevision = checkedRevision;
+    if (result.keepError) showStatus(`the song could not be kept in this browser: ${result.keepError}`, true);
   } catch (e) {
     diagnostics.push({ from: 0, to: Math.min(1, view.state.doc.length), severity: "error", message: e.message });
     showStatus(e.message, true);
+    listFindings(diagnostics);
     lastCheck = { records: [], diagnostics, ms: performance.now() - started,
                 revision: checkedRevision };
     return diagnostics;
+  }
+  if (result.unmapped) {
+    const { char, at } = result.unmapped;
+    diagnostics.push({ from: at, to: at + char.length, severity: "error",
+      message: `the character "${char}" has no Windows-1252 form, and song text is Windows-1252` });
   }
   for (const r of result.records) {
     const { from, to } = rangeOf(view.state, r.line, r.column);
@@ -129,13 +153,83 @@ async function checkSong(view) {
   }
   lastCheck = { records: result.records, diagnostics, ms: performance.now() - started,
                 revision: checkedRevision, summary: result.summary };
+  listFindings(diagnostics);
+  if (rollShown && !playing && !result.fails) refreshRoll();
   $("summary").textContent = result.summary || (result.fails ? "the song does not load" : "");
   const errors = result.records.filter((r) => r.severity === "error").length;
   const warnings = result.records.filter((r) => r.severity === "warning").length;
   $("findings").textContent = `${errors} error${errors === 1 ? "" : "s"}, ${warnings} warning${warnings === 1 ? "" : "s"}`;
-  updateControls();
+  updateControls(result.shape);
   window.dispatchEvent(new CustomEvent("quavlo-checked", { detail: lastCheck }));
   return diagnostics;
+}
+
+// The findings in the check pane, each a link that puts the cursor at its place.
+function listFindings(diagnostics) {
+  // in the order of the text, as F8 goes through them
+  const items = [...diagnostics].sort((a, b) => a.from - b.from).map((d) => {
+    const line = view.state.doc.lineAt(d.from);
+    const item = document.createElement("li");
+    item.className = d.severity;
+    const a = document.createElement("a");
+    a.href = `#line-${line.number}`;
+    a.textContent = `line ${line.number}, column ${d.from - line.from + 1}: ${d.severity === "info" ? "note" : d.severity}: ${d.message}`;
+    if (d.source) a.textContent += ` (${d.source})`;
+    a.onclick = (e) => {
+      e.preventDefault();
+      view.dispatch({ selection: { anchor: d.from, head: d.to }, scrollIntoView: true });
+      view.focus();
+    };
+    item.append(a);
+    return item;
+  });
+  $("finding-list").replaceChildren(...items.slice(0, 200));
+  if (items.length > 200) {
+    const more = document.createElement("li");
+    more.textContent = `and ${items.length - 200} more (F8 in the text goes through all)`;
+    $("finding-list").append(more);
+  }
+}
+
+// ---- Help: the command under the cursor, from the guide's tables --------------------------------
+
+const HELP_OF = new Map(HELP.map((c) => [c.key, c]));
+const HEX_DIGIT = /[0-9A-Fa-f]/;
+
+// The command the cursor is on or just after: one whose operand digits reach the cursor (the
+// "18" of "L18"), else the character before the cursor ("!" and the next one together).
+function commandAt(state) {
+  const at = state.selection.main.head;
+  const line = state.doc.lineAt(at);
+  if (line.number === 1) return null; // the title
+  const text = line.text;
+  const last = at - line.from - 1;
+  const named = (j) => (text[j - 1] === "!" && HELP_OF.get(`!${text[j]}`)) || HELP_OF.get(text[j]);
+  for (let j = last - 1; j >= 0 && last - j <= 4; j -= 1) {
+    if (!HEX_DIGIT.test(text[j + 1])) break;
+    const c = named(j);
+    if (c && /^(n+|d+|ssvv)$/.test(c.operand)) return c; // an operand of hex digits
+  }
+  if (last < 0) return null;
+  return (text[last] === "!" && HELP_OF.get(`!${text[last + 1]}`)) || named(last) || null;
+}
+
+let shownHelp = null;
+function showHelp(state) {
+  const c = commandAt(state);
+  if (c === shownHelp) return;
+  shownHelp = c;
+  $("help").textContent = c
+    ? `${c.command}${c.operand ? ` ${c.operand}` : ""}${c.range ? ` (${c.range})` : ""}: ${c.meaning}`
+    : "Put the cursor on a command to see what it does.";
+}
+
+// A new section ("þ" on a line of its own) or a new voice (" | ") at the cursor.
+function insertSeparator(what) {
+  const text = what === "section" ? `${view.state.lineBreak}þ${view.state.lineBreak}` : " | ";
+  view.dispatch(view.state.replaceSelection(text));
+  view.focus();
+  return true;
 }
 
 // ---- Where play is: the playing section marked in the text ----------------------------------
@@ -161,34 +255,15 @@ const voiceMarksField = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-// Per voice, the places from the engine's records: [{ms, line, column}] in time order.
-function placesOf(play) {
-  const F = RECORD.FIELDS;
-  const r = play.records;
-  const out = new Map();
-  for (let i = 0; i < play.count; i += 1) {
-    if (r[i * F] !== RECORD.PLACE) continue;
-    const v = r[i * F + 3];
-    if (!out.has(v)) out.set(v, []);
-    out.get(v).push({ ms: r[i * F + 2], line: r[i * F + 4], column: r[i * F + 5] });
-  }
-  return out;
-}
-
 let shownMarks = "";
 function markVoices(places, ms) {
   const doc = view.state.doc;
   const marks = [];
   for (const [voice, list] of places ?? []) {
-    let lo = 0;
-    let hi = list.length - 1;
-    if (hi < 0 || list[0].ms > ms) continue;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (list[mid].ms <= ms) lo = mid;
-      else hi = mid - 1;
-    }
-    const p = list[lo];
+    // ms, line, column triples in time order
+    const at3 = lastAtOrBefore(list.length / 3, (i) => list[i * 3], ms);
+    if (at3 < 0) continue;
+    const p = { line: list[at3 * 3 + 1], column: list[at3 * 3 + 2] };
     if (p.line < 1 || p.line > doc.lines) continue;
     // the voice reads next at the place: mark what it read last, the note it plays
     const line = doc.line(p.line);
@@ -256,7 +331,7 @@ const view = new EditorView({
     extensions: [
       lineSeparator.of(EditorState.lineSeparator.of("\r\n")),
       lineNumbers(),
-      history(),
+      undoHistory.of(history()),
       drawSelection(),
       songLanguage,
       songHighlight,
@@ -267,36 +342,108 @@ const view = new EditorView({
       keymap.of([
         { key: "Mod-Enter", run: () => (play(), true) },
         { key: "Escape", run: () => (stop(), true) },
+        { key: "F8", run: nextDiagnostic, preventDefault: true },
+        { key: "Alt-Shift-s", run: () => insertSeparator("section"), preventDefault: true },
+        { key: "Alt-Shift-v", run: () => insertSeparator("voice"), preventDefault: true },
+        { key: "Shift-F8", run: previousDiagnostic, preventDefault: true },
         ...defaultKeymap,
         ...historyKeymap,
       ]),
       EditorView.contentAttributes.of({ "aria-label": "song text", spellcheck: "false" }),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged) revision += 1;
+        if (u.selectionSet || u.docChanged) showHelp(u.state);
+        if (!u.docChanged) return;
+        revision += 1;
+        if (!loading) edited();
       }),
     ],
   }),
 });
 
-function setSong(bytes, name) {
-  const text = decode1252(bytes);
-  // A file with any CR keeps its line ends as they are; one without keeps LF.
-  const separator = bytes.includes(13) ? "\r\n" : "\n";
-  view.dispatch({
-    effects: lineSeparator.reconfigure(EditorState.lineSeparator.of(separator)),
-  });
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+// A song loaded in place of the text: its own line ends, a fresh undo history (undo never
+// reaches into the song before), and "unsaved" as the caller says.
+let loading = false;
+// A long text goes in in pieces of LOAD_PIECE characters, each its own task, so that the
+// page never stops for long (one piece of 16 MiB keeps it 100 ms).
+const LOAD_PIECE = 1 << 17;
+async function loadText(text, separator, name, { dirty = false, keep = true } = {}) {
+  loading = true;
+  try {
+    view.dispatch({
+      effects: [lineSeparator.reconfigure(EditorState.lineSeparator.of(separator)), undoHistory.reconfigure([])],
+      changes: { from: 0, to: view.state.doc.length, insert: "" },
+    });
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+    if (text.length > LOAD_PIECE) await pause();
+    for (let at = 0; at < text.length;) {
+      let to = Math.min(text.length, at + LOAD_PIECE);
+      if (to < text.length) {
+        const lineEnd = text.indexOf("\n", to);
+        to = lineEnd < 0 ? text.length : lineEnd + 1; // whole lines, so a CR LF stays one
+      }
+      view.dispatch({ changes: { from: view.state.doc.length, insert: text.slice(at, to) } });
+      at = to;
+      if (at < text.length) await pause();
+    }
+    view.dispatch({ effects: undoHistory.reconfigure(history()) });
+  } finally {
+    loading = false;
+  }
   if (name) fileName = name;
   $("file-name").textContent = fileName;
+  unsaved = dirty;
+  keepPaused = !keep;
   updateControls();
 }
+
+async function setSong(bytes, name, options) {
+  // A file with any CR keeps its line ends as they are; one without keeps LF.
+  await loadText(decode1252(bytes), bytes.includes(13) ? "\r\n" : "\n", name, options);
+}
+
+// ---- Keeping the work ------------------------------------------------------------------------
+// Every change is kept in the browser's storage: the worker keeps the text each check sends
+// it (so the page copies a long text once, not twice). Leaving the page with changes not
+// saved to a file asks first; a share link in the address is dropped at the first edit, so a
+// reload never brings back an older song than the one kept.
+
+let unsaved = false; // changes not written to a file
+let keepPaused = false; // a link's song over unsaved work: not kept until it is edited
+let keptRevision = -1; // of the text last kept
+
+// What the worker keeps beside the text: null while keeping is paused.
+const draftMeta = () => (keepPaused ? null : { separator: view.state.lineBreak, name: fileName, unsaved });
+
+function keepNow() {
+  const draft = draftMeta();
+  if (!draft) return Promise.resolve();
+  const kept = revision;
+  return worker.request("keep", { text: songText(), draft }, CHECK_TIMEOUT_MS).then(
+    () => { keptRevision = kept; },
+    (e) => showStatus(`the song could not be kept in this browser: ${e.message}`, true));
+}
+
+function edited() {
+  unsaved = true;
+  keepPaused = false;
+  $("restore").hidden = true;
+  if (location.hash.startsWith("#song=")) window.history.replaceState(null, "", location.pathname + location.search);
+  $("link").hidden = true;
+}
+
+window.addEventListener("beforeunload", (e) => {
+  if (keptRevision !== revision) keepNow();
+  if (!unsaved) return;
+  e.preventDefault();
+  e.returnValue = "";
+});
 
 // ---- Controls ---------------------------------------------------------------------------
 
 let shape = { sections: 1, voices: 1 };
 
-function updateControls() {
-  const next = songShape(view.state.sliceDoc());
+// The section and voice controls for the song's shape (as the last check found it).
+function updateControls(next = shape) {
   if (next.sections === shape.sections && next.voices === shape.voices && $("from").options.length) return;
   // "to" at the last section stays at the last one as sections come and go
   const toEnd = !$("to").value || Number($("to").value) === shape.sections - 1;
@@ -313,8 +460,8 @@ function updateControls() {
   list.replaceChildren(...Array.from({ length: shape.voices }, (_, v) => {
     const row = document.createElement("li");
     row.innerHTML = `<span>voice ${v}</span>` +
-      `<label><input type="checkbox" id="mute-${v}"> mute</label>` +
-      `<label><input type="checkbox" id="solo-${v}"> solo</label>`;
+      `<label><input type="checkbox" id="mute-${v}" aria-label="voice ${v}: mute"> mute</label>` +
+      `<label><input type="checkbox" id="solo-${v}" aria-label="voice ${v}: solo"> solo</label>`;
     for (const input of row.querySelectorAll("input")) input.checked = kept.get(input.id) ?? false;
     return row;
   }));
@@ -344,65 +491,74 @@ const player = new LivePlayer();
 let playing = null; // {events, schedule, end, roll, texts, sections}
 let lastSchedule = null;
 
-async function eventsOfSong() {
-  const { bytes, unmapped } = songBytes();
-  if (unmapped !== null) throw new Error(`the character "${unmapped}" has no Windows-1252 form`);
-  return worker.request("play", { bytes, options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
+// The events of play; for live play (live), every voice's, as mute and solo apply as it plays.
+async function eventsOfSong({ live = false } = {}) {
+  const options = { ...playOptions(), ...(live ? { mute: 0n, solo: 0n } : {}) };
+  return worker.request("play", { text: songText(), options, shown: fileName }, PLAY_TIMEOUT_MS);
 }
 
-function endOf(play) {
-  const r = play.records;
-  const F = RECORD.FIELDS;
-  for (let i = play.count - 1; i >= 0; i -= 1) {
-    if (r[i * F] === RECORD.END) {
-      const length = r[i * F + 5];
-      const detail = new TextDecoder().decode(play.text.subarray(play.text.length - length));
-      return { kind: END_KINDS[r[i * F + 4]], ms: r[i * F + 2], detail };
-    }
+// Per voice, 1 for a voice not heard: muted, or not soloed while some voice is.
+function silencedVoices() {
+  const flags = new Uint8Array(64);
+  const { mute, solo } = playOptions();
+  for (let v = 0; v < 64; v += 1) {
+    const bit = 1n << BigInt(v);
+    flags[v] = solo ? ((solo & bit) === 0n ? 1 : 0) : (mute & bit) !== 0n ? 1 : 0;
   }
-  return { kind: "finished", ms: 0, detail: "" };
+  return flags;
 }
 
 async function play({ log = false } = {}) {
   try {
+    const audio = player.prepare();
+    audio.catch(() => {}); // said below, once the events are there
     await stop();
     showStatus("preparing…");
-    const events = await eventsOfSong();
-    const schedule = scheduleOf(events);
+    const view = await eventsOfSong({ live: true });
+    await audio;
+    const { schedule, end } = view;
     lastSchedule = schedule;
-    const end = endOf(events);
-    playing = { events, schedule, end, roll: rollOf(events), texts: textsOf(events),
-                sections: sectionsOf(events), places: placesOf(events) };
+    const count = schedule.ms.length; // the schedule goes to the synth (without log, it leaves here)
+    playing = { ...view, roll: layoutRoll(view.roll) };
     drawRoll(playing.roll);
-    await player.play(schedule, { loop: $("loop").checked, log });
-    $("play").disabled = true;
-    $("stop").disabled = false;
+    await player.play(schedule, { loop: $("loop").checked, log, silenced: silencedVoices() });
+    showPlaying(true);
     showStatus(end.kind === "failure" ? `playing up to the failure: ${end.detail}` : "playing", end.kind === "failure");
     requestAnimationFrame(followPlay);
-    return { count: schedule.ms.length, endMs: schedule.endMs };
+    return { count, endMs: schedule.endMs };
   } catch (e) {
     showStatus(e.message, true);
     return null;
   }
 }
 
-async function stop() {
+// One button plays and stops: it keeps the focus, and says which it does now.
+function showPlaying(on) {
+  const button = $("play");
+  button.textContent = on ? "■ Stop" : "▶ Play";
+  button.setAttribute("aria-pressed", String(on));
+  button.title = on ? "Stop (Escape)" : "Play (Ctrl+Enter)";
+}
+
+// Stops play; the status says why (a failure that play reached stays shown).
+async function stop(why = "stopped") {
   if (!playing) return;
+  const { end } = playing;
   playing = null;
   await player.stop();
   markSection(null);
   shownSection = null;
   shownMarks = "";
   view.dispatch({ effects: setVoiceMarks.of(Decoration.none) });
-  $("play").disabled = false;
-  $("stop").disabled = true;
+  showPlaying(false);
   $("playhead").style.left = "0px";
   $("clock").textContent = "";
-  showStatus("stopped");
+  if (why === "finished" && end.kind === "failure") showStatus(`play ended at the failure: ${end.detail}`, true);
+  else showStatus(why);
 }
 
 player.onEnded = () => {
-  if (playing && !$("loop").checked) stop().then(() => showStatus("finished"));
+  if (playing && !$("loop").checked) stop("finished");
 };
 
 let shownSection = null;
@@ -414,14 +570,18 @@ function followPlay() {
   if (ms !== null) {
     if ($("loop").checked) ms %= length;
     ms = Math.min(ms, length);
-    $("playhead").style.left = `${(ms / 1000) * playing.roll.pxPerSecond}px`;
-    const s = [...playing.sections].reverse().find((x) => x.ms <= ms);
+    const x = (ms / 1000) * playing.roll.pxPerSecond;
+    $("playhead").style.left = `${x}px`;
+    // the roll follows the playhead: it keeps it in the left third of the view
+    const box = $("roll-box");
+    if (x < box.scrollLeft || x > box.scrollLeft + box.clientWidth * 0.9) box.scrollLeft = Math.max(0, x - box.clientWidth / 3);
+    const s = playing.sections[lastAtOrBefore(playing.sections.length, (i) => playing.sections[i].ms, ms)];
     if (s && s.section !== shownSection) {
       shownSection = s.section;
       markSection(s.section);
     }
     markVoices(playing.places, ms);
-    const t = playing.texts.findLastIndex((x) => x.ms <= ms);
+    const t = lastAtOrBefore(playing.texts.length, (i) => playing.texts[i].ms, ms);
     if (t !== shownText) {
       shownText = t;
       if (t >= 0) $("box").textContent = `!M ${playing.texts[t].text}`;
@@ -431,68 +591,29 @@ function followPlay() {
   requestAnimationFrame(followPlay);
 }
 
-function textsOf(play) {
-  const F = RECORD.FIELDS;
-  const out = [];
-  for (let i = 0; i < play.count; i += 1) {
-    if (play.records[i * F] === RECORD.TEXT) {
-      const at = play.records[i * F + 4];
-      const bytes = play.text.subarray(at, at + play.records[i * F + 5]);
-      out.push({ ms: play.records[i * F + 2], text: decode1252(bytes) });
-    }
-  }
-  return out;
-}
-
-function sectionsOf(play) {
-  const F = RECORD.FIELDS;
-  const out = [];
-  for (let i = 0; i < play.count; i += 1) {
-    if (play.records[i * F] === RECORD.SECTION) out.push({ ms: play.records[i * F + 2], section: play.records[i * F + 4] });
-  }
-  return out;
-}
-
 // ---- The piano roll -------------------------------------------------------------------------
 
-function rollOf(play) {
-  const F = RECORD.FIELDS;
-  const r = play.records;
-  const open = new Map();
-  const notes = [];
-  let endMs = 0;
-  for (let i = 0; i < play.count; i += 1) {
-    const kind = r[i * F];
-    const ms = r[i * F + 2];
-    if (kind === RECORD.END) endMs = ms;
-    if (kind !== RECORD.MESSAGE) continue;
-    const v = r[i * F + 4];
-    const status = v & 0xf0;
-    const ch = v & 0x0f;
-    const key = (v >> 8) & 0xff;
-    const vel = (v >> 16) & 0xff;
-    const id = ch * 256 + key;
-    if (status === 0x90 && vel > 0) {
-      if (open.has(id)) notes.push({ ...open.get(id), end: ms });
-      open.set(id, { voice: r[i * F + 3], key, start: ms });
-    } else if (status === 0x80 || status === 0x90) {
-      if (open.has(id)) notes.push({ ...open.get(id), end: ms });
-      open.delete(id);
-    }
-  }
-  for (const n of open.values()) notes.push({ ...n, end: endMs });
-  const seconds = Math.max(endMs / 1000, 1);
-  const pxPerSecond = Math.max(40, $("roll-box").clientWidth / seconds);
-  return { notes, endMs, pxPerSecond };
+// The roll's notes (columns from the worker) with its scale: pixels a second.
+function layoutRoll(notes) {
+  const seconds = Math.max(notes.endMs / 1000, 1);
+  // at least 40 px a second, and no wider than a canvas may be (32,000 px)
+  return { ...notes, pxPerSecond: Math.min(Math.max(40, $("roll-box").clientWidth / seconds), 31996 / seconds) };
 }
+
+const NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+const noteName = (key) => `${NAMES[key % 12]}${Math.floor(key / 12) - 1}`;
 
 const VOICE_COLOURS = ["#1565c0", "#c62828", "#2e7d32", "#ef6c00", "#6a1b9a", "#00838f", "#ad1457", "#4e342e"];
 
-function drawRoll(roll) {
+// Draws the roll in slices of notes, each its own task (a song may hold millions); a newer
+// drawing ends an older one that is still going.
+const ROLL_SLICE = 15000;
+let rollDrawing = 0;
+async function drawRoll(roll) {
+  const drawing = ++rollDrawing;
   const canvas = $("roll");
-  const keys = roll.notes.map((n) => n.key);
-  const low = Math.min(...keys, 60) - 2;
-  const high = Math.max(...keys, 72) + 2;
+  const low = roll.low - 2;
+  const high = roll.high + 2;
   const rowPx = Math.max(2, Math.min(8, Math.floor(160 / (high - low))));
   const width = Math.min(32000, Math.ceil((roll.endMs / 1000) * roll.pxPerSecond) + 4);
   canvas.width = width;
@@ -500,19 +621,31 @@ function drawRoll(roll) {
   const g = canvas.getContext("2d");
   g.fillStyle = "#fafafa";
   g.fillRect(0, 0, canvas.width, canvas.height);
-  for (const n of roll.notes) {
-    g.fillStyle = VOICE_COLOURS[Math.max(n.voice, 0) % VOICE_COLOURS.length];
-    const x = (n.start / 1000) * roll.pxPerSecond;
-    const w = Math.max(1, ((n.end - n.start) / 1000) * roll.pxPerSecond - 1);
-    g.fillRect(x, (high - n.key) * rowPx, w, rowPx - 1);
+  const voices = new Set();
+  for (let from = 0; from < roll.count; from += ROLL_SLICE) {
+    await new Promise((resolve) => setTimeout(resolve, 0)); // each slice a task of its own
+    if (drawing !== rollDrawing) return;
+    for (let i = from; i < Math.min(roll.count, from + ROLL_SLICE); i += 1) {
+      const voice = Math.max(roll.voice[i], 0);
+      voices.add(voice);
+      g.fillStyle = VOICE_COLOURS[voice % VOICE_COLOURS.length];
+      const x = (roll.start[i] / 1000) * roll.pxPerSecond;
+      const w = Math.max(1, ((roll.end[i] - roll.start[i]) / 1000) * roll.pxPerSecond - 1);
+      g.fillRect(x, (high - roll.key[i]) * rowPx, w, rowPx - 1);
+    }
   }
-  $("roll-box").setAttribute("aria-label", `piano roll: ${roll.notes.length} notes over ${(roll.endMs / 1000).toFixed(1)} s`);
+  $("roll").setAttribute("aria-label", `piano roll: ${roll.count} notes over ${(roll.endMs / 1000).toFixed(1)} s, ` +
+    `${voices.size} voice${voices.size === 1 ? "" : "s"}, notes ${noteName(roll.low)} to ${noteName(roll.high)}`);
 }
 
+// Once drawn, the roll is drawn again after each check of an edit (not during play, which
+// draws its own).
+let rollShown = false;
 async function refreshRoll() {
+  rollShown = true;
   try {
-    const events = await eventsOfSong();
-    drawRoll(rollOf(events));
+    const view = await eventsOfSong();
+    await drawRoll(layoutRoll(view.roll));
   } catch (e) {
     showStatus(e.message, true);
   }
@@ -530,18 +663,32 @@ function download(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
+// A file is read into text in the worker; only the text comes back.
 async function openFile(file) {
-  setSong(new Uint8Array(await file.arrayBuffer()), file.name);
-  showStatus(`opened ${file.name}`);
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const song = await worker.request("file", { bytes, shown: file.name }, CHECK_TIMEOUT_MS);
+    await loadText(song.text, song.separator, file.name);
+    const said = [`opened ${file.name}`];
+    if (song.converted) said.push("read as UTF-8, as it starts with the UTF-8 mark; Save writes it as Windows-1252");
+    for (const w of song.warnings) said.push(`${file.name}:${w.line}:${w.column}: warning: ${w.message}`);
+    showStatus(said.join("; "), song.warnings.length > 0);
+  } catch (e) {
+    showStatus(`not opened: ${e.message}`, true);
+  }
 }
 
-function save() {
-  const { bytes, unmapped } = songBytes();
-  if (unmapped !== null) {
-    showStatus(`not saved: the character "${unmapped}" has no Windows-1252 form`, true);
+async function save() {
+  let bytes;
+  try {
+    bytes = await worker.request("encode", { text: songText() }, CHECK_TIMEOUT_MS);
+  } catch (e) {
+    showStatus(`not saved: ${e.message}`, true);
     return;
   }
   download(bytes, fileName, "application/octet-stream");
+  unsaved = false;
+  keepNow();
   showStatus(`saved ${fileName} (${bytes.length} bytes, Windows-1252)`);
 }
 
@@ -549,8 +696,7 @@ const baseName = () => fileName.replace(/\.[^.]*$/, "") || "song";
 
 async function downloadMidi() {
   try {
-    const { bytes } = songBytes();
-    const midi = await worker.request("export", { bytes, options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
+    const midi = await worker.request("export", { text: songText(), options: playOptions(), shown: fileName }, PLAY_TIMEOUT_MS);
     download(midi, `${baseName()}.mid`, "audio/midi");
     showStatus(`${baseName()}.mid: ${midi.length} bytes`);
   } catch (e) {
@@ -558,26 +704,59 @@ async function downloadMidi() {
   }
 }
 
+// The song rendered offline (for scripts and tests): both channels' samples.
 async function renderSong({ log = false, sampleRate = 44100 } = {}) {
-  const events = await eventsOfSong();
-  lastSchedule = scheduleOf(events);
-  return renderOffline(lastSchedule, { log, sampleRate });
+  const view = await eventsOfSong();
+  lastSchedule = view.schedule;
+  return renderOffline(lastSchedule, { log, sampleRate, floats: true });
 }
 
+// The .wav download: rendered in its own worker, with its progress shown and a Cancel button.
+let rendering = null; // the AbortController of the render going on
 async function downloadWav() {
+  if (rendering) return;
+  rendering = new AbortController();
+  const progress = $("progress");
   try {
-    showStatus("rendering…");
-    const audio = await renderSong();
-    download(wavFile(audio), `${baseName()}.wav`, "audio/wav");
-    showStatus(`${baseName()}.wav: ${(audio.left.length / audio.sampleRate).toFixed(1)} s`);
+    showStatus("rendering the .wav…");
+    progress.value = 0;
+    progress.hidden = false;
+    $("cancel").hidden = false;
+    const view = await eventsOfSong();
+    lastSchedule = view.schedule;
+    const audio = await renderOffline(view.schedule, {
+      signal: rendering.signal,
+      onProgress: (f) => {
+        progress.value = f;
+        showStatus(`rendering the .wav: ${Math.floor(f * 100)} %`);
+      },
+    });
+    download(audio.wav, `${baseName()}.wav`, "audio/wav");
+    showStatus(`${baseName()}.wav: ${(audio.frames / audio.sampleRate).toFixed(1)} s`);
   } catch (e) {
-    showStatus(e.message, true);
+    showStatus(e.name === "AbortError" ? "the .wav was cancelled" : e.message, e.name !== "AbortError");
+  } finally {
+    rendering = null;
+    progress.hidden = true;
+    $("cancel").hidden = true;
   }
 }
 
 async function share() {
-  const { bytes } = songBytes();
-  const fragment = await songToFragment(bytes);
+  let fragment;
+  try {
+    fragment = await worker.request("share", { text: songText() }, CHECK_TIMEOUT_MS);
+  } catch (e) {
+    showStatus(`no link: ${e.message}`, true);
+    return null;
+  }
+  const length = location.href.length - location.hash.length + fragment.length;
+  if (length > MAX_LINK_CHARS) {
+    $("link").hidden = true;
+    showStatus(`no link: it would be ${(length / 1048576).toFixed(1)} MiB, and browsers open links of ` +
+               `about 2 MiB at most; save the file and share that instead`, true);
+    return null;
+  }
   window.history.replaceState(null, "", fragment);
   const link = $("link");
   link.value = location.href;
@@ -594,10 +773,11 @@ async function share() {
 
 async function songOfLink() {
   try {
-    const bytes = await songFromFragment(location.hash);
-    if (bytes === null) return false;
-    setSong(bytes, "shared.dat");
-    showStatus("the song of the link");
+    if (!location.hash.startsWith("#song=")) return null;
+    const song = await worker.request("link", { fragment: location.hash }, CHECK_TIMEOUT_MS);
+    // over a kept song with unsaved changes, that one stays kept until this one is edited
+    await loadText(song.text, song.separator, "shared.dat", { keep: !draftNote });
+    showStatus(draftNote ? `the song of the link; ${draftNote}` : "the song of the link");
     return true;
   } catch (e) {
     showStatus(`the link holds no song that can be read: ${e.message}`, true);
@@ -607,16 +787,39 @@ async function songOfLink() {
 
 // ---- Wiring ---------------------------------------------------------------------------------
 
-$("play").onclick = () => play();
-$("stop").onclick = () => stop();
+$("play").onclick = () => (playing ? stop() : play());
 $("loop").onchange = () => player.setLoop($("loop").checked);
+// mute and solo take effect at once in play
+$("voices").addEventListener("change", () => {
+  if (playing) player.setSilenced(silencedVoices());
+});
 $("open").onclick = () => $("file").click();
 $("file").onchange = () => $("file").files[0] && openFile($("file").files[0]);
 $("save").onclick = save;
 $("midi").onclick = downloadMidi;
 $("wav").onclick = downloadWav;
+$("cancel").onclick = () => rendering?.abort();
 $("share").onclick = share;
 $("roll-button").onclick = refreshRoll;
+$("insert-section").onclick = () => insertSeparator("section");
+$("insert-voice").onclick = () => insertSeparator("voice");
+$("examples").append(...ASSETS.examples.map((e) => new Option(`${e.name}: ${e.title}`, e.file)));
+$("examples").onchange = async () => {
+  const chosen = ASSETS.examples.find((e) => e.file === $("examples").value);
+  $("examples").value = "";
+  if (!chosen) return;
+  if (unsaved && !window.confirm(`Open ${chosen.name} in place of your song, whose changes are not saved to a file?`)) return;
+  try {
+    const response = await fetch(chosen.file);
+    if (!response.ok) throw new Error(`${response.status}`);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    const song = await worker.request("file", { bytes, shown: chosen.name }, CHECK_TIMEOUT_MS);
+    await loadText(song.text, song.separator, chosen.name);
+    showStatus(`opened the example ${chosen.name}`);
+  } catch (e) {
+    showStatus(`the example ${chosen.name} did not load: ${e.message}`, true);
+  }
+};
 document.addEventListener("keydown", (e) => {
   if (e.key === "Escape" && playing) stop();
 });
@@ -626,18 +829,33 @@ document.addEventListener("drop", (e) => {
   const file = e.dataTransfer.files[0];
   if (file) openFile(file);
 });
-window.addEventListener("hashchange", songOfLink);
-
-// The engine on the page itself, for scripts: what the program prints.
-window.quavloReady = self.createQuavloEngine().then((m) => {
-  const engine = wrapEngine(m);
-  window.quavlo = {
-    trace: (bytes, ticks = 0) => engine.trace(bytes, ticks),
-    check: (bytes, shown) => engine.check(bytes, shown),
-    exportMidi: (bytes, options) => engine.exportMidi(bytes, options),
-  };
-  return window.quavlo;
+window.addEventListener("hashchange", async () => {
+  if (!location.hash.startsWith("#song=")) return;
+  if (unsaved) {
+    // the song being written is kept, and offered back, before the link's song replaces it
+    await keepNow();
+    draft = await keptDraft();
+    draftNote = RESTORE_NOTE;
+    $("restore").hidden = false;
+  }
+  await songOfLink();
+  draftNote = "";
 });
+
+// The engine for scripts, through the worker: what the program prints, as promises.
+window.quavlo = {
+  trace: (bytes, ticks = 0) => worker.request("trace", { bytes, options: { ticks } }, PLAY_TIMEOUT_MS),
+  check: (bytes, shown = "song") => worker.request("checkRecords", { bytes, shown }, PLAY_TIMEOUT_MS),
+  exportMidi: (bytes, options = {}) => worker.request("export", { bytes, options, shown: "song" }, PLAY_TIMEOUT_MS),
+};
+window.quavloReady = Promise.resolve(window.quavlo);
+
+// Kept for offline use by the service worker (sw.js) once the page has loaded.
+if ("serviceWorker" in navigator && location.protocol !== "file:") {
+  window.addEventListener("load", () => {
+    navigator.serviceWorker.register("sw.js").catch((e) => showStatus(`this page will not work offline: ${e.message}`, true));
+  });
+}
 
 // Hooks for the browser tests.
 window.quavloPage = {
@@ -655,11 +873,36 @@ window.quavloPage = {
   voiceMarks: () => [...document.querySelectorAll(".cm-voice-at")].map((e) => e.title),
   renderSong,
   share,
-  bytes: () => songBytes().bytes,
+  bytes: () => worker.request("encode", { text: songText() }, CHECK_TIMEOUT_MS),
   openBytes: (bytes, name) => setSong(bytes, name),
   lastSchedule: () => lastSchedule,
   songOfLink,
+  unsaved: () => unsaved,
+  keepNow,
 };
 
-if (!(await songOfLink())) setSong(encode1252(FIRST_SONG).bytes, "song.dat");
+// At start: the song of a link; else the song kept from the last visit; else the first song.
+// A link opened over a kept song with changes not saved says how to get those back.
+const RESTORE_NOTE = "the song you were writing is kept: Restore brings it back (until you edit this one)";
+let draft = await keptDraft();
+let draftNote = "";
+if (draft?.unsaved && location.hash.startsWith("#song=")) {
+  draftNote = RESTORE_NOTE;
+  $("restore").hidden = false;
+}
+$("restore").onclick = async () => {
+  await loadText(draft.text, draft.separator, draft.name, { dirty: true });
+  $("restore").hidden = true;
+  showStatus(`restored ${draft.name}, as it was ${new Date(draft.at).toLocaleString()}`);
+};
+const linked = await songOfLink(); // true: the link's song; false: a link that fails, said so
+if (linked !== true) {
+  if (draft) {
+    await loadText(draft.text, draft.separator, draft.name, { dirty: draft.unsaved });
+    if (linked === null) showStatus(`${draft.name} as you left it`);
+  } else {
+    await loadText(FIRST_SONG, "\r\n", "song.dat");
+  }
+}
+draftNote = "";
 updateControls();

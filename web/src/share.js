@@ -2,6 +2,8 @@
 // A song in a link: the file's bytes, deflated, in base64url after "#song=". Whatever a
 // link holds is only a song: it is inflated with a bound and given to the engine as bytes.
 const MAX_BYTES = 16 << 20; // the program's file limit
+// The longest address browsers open (chromium: 2 MiB); a longer link is refused.
+export const MAX_LINK_CHARS = 2 * 1024 * 1024;
 
 async function pipe(bytes, stream, limit = Infinity) {
   const reader = new Blob([bytes]).stream().pipeThrough(stream).getReader();
