@@ -449,8 +449,8 @@ const OptionRow kOptionRows[] = {
      .keep = [](ParseState& s, const Reading& r) { s.options.draft = r.text == "draft"; },
      .problem = "takes normal or draft",
      .help = "--render: draft renders about twice as fast for a preview: linear\n"
-             "  interpolation, no chorus or reverb, the synth at about half the rate\n"
-             "  (notes still start at their exact frame)",
+             "  interpolation, no chorus or reverb, the synth at 40 % of the rate or a\n"
+             "  little above (notes still start at their exact frame)",
      .summary = "quality of a render: normal, or a quick draft",
      .choices = "normal draft"},
     {.name = "--polyphony",
