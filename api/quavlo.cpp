@@ -6,9 +6,11 @@
 #include "api/fluidsynth_loader.h"
 #endif
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -24,6 +26,7 @@
 #include "play/diagnostics.h"
 #include "play/offline.h"
 #include "play/play_loop.h"
+#include "play/text_escape.h"
 #include "play/trace.h"
 #include "sequencer/midi_device.h"
 #include "sequencer/voice_state.h"
@@ -405,23 +408,44 @@ quavlo_status Controls(const quavlo_song* song, const quavlo_play_options* c,
 
 }  // namespace
 
+namespace {
+
+// A player's play from its start: made anew by a seek.
+struct PlayerSession {
+  PlayerSession(const quavlo::Song& song, EventSink& sink, const bool& freeing,
+                const quavlo::PlayOptions& options)
+      : state(quavlo::InitialPlayState(song)),
+        midi(sink),
+        clock(freeing),
+        run(song, state, midi, sink, clock, options) {}
+  quavlo::PlayState state;
+  quavlo::MidiDevice midi;
+  VirtualClock clock;
+  quavlo::PlayRun run;
+};
+
+}  // namespace
+
 struct quavlo_player {
   explicit quavlo_player(std::shared_ptr<const SongData> from, const quavlo::PlayOptions& o)
-      : data(std::move(from)),
-        options(o),
-        state(quavlo::InitialPlayState(data->song)),
-        run(data->song, state, midi, sink, clock, options) {}
+      : data(std::move(from)), options(o) {
+    Start();
+  }
+
+  // Play from the start of the options (the seek's too).
+  void Start() {
+    session.reset();
+    session = std::make_unique<PlayerSession>(data->song, sink, freeing, options);
+    broken = false;
+  }
 
   std::shared_ptr<const SongData> data;
   quavlo::PlayOptions options;
-  quavlo::PlayState state;
   EventSink sink;
-  quavlo::MidiDevice midi{sink};
   // A call plays passes: its callback may not play the player on, nor free it then and there.
   bool playing = false;
   bool freeing = false;  // the callback freed the player: it goes when the call returns
-  VirtualClock clock{freeing};
-  quavlo::PlayRun run;
+  std::unique_ptr<PlayerSession> session;
   bool broken = false;  // a pass was cut short by running out of memory
   // The file places of the voices' reading positions, made on the first question.
   std::unique_ptr<quavlo::SourceMap> places;
@@ -431,7 +455,7 @@ struct quavlo_player {
   quavlo_status Play(quavlo_error* error, Pass pass) {
     if (playing) return CalledBack(error);
     if (broken) return Fail(error, QUAVLO_ERROR_STATE, "the player failed before");
-    if (run.ended()) return Fail(error, QUAVLO_ERROR_STATE, "play has ended");
+    if (session->run.ended()) return Fail(error, QUAVLO_ERROR_STATE, "play has ended");
     playing = true;
     const quavlo_status status = PlayPass(error, pass);
     playing = false;
@@ -444,8 +468,8 @@ struct quavlo_player {
     sink.NewPass();
     const quavlo_status status = Guard(error, [&] {
       pass();
-      if (!run.ended()) return QUAVLO_OK;
-      const quavlo::PlayEnd& end = run.end();
+      if (!session->run.ended()) return QUAVLO_OK;
+      const quavlo::PlayEnd& end = session->run.end();
       sink.End(end);
       if (end.kind != quavlo::EndKind::kFailure) return QUAVLO_OK;
       return SongFailure(error, data->bytes, &data->song, end.detail, end.reason, end.place);
@@ -654,7 +678,7 @@ void quavlo_player_set_callback(quavlo_player* player, quavlo_event_callback cal
 quavlo_status quavlo_player_step(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
-  return AfterPlay(player, player->Play(error, [&] { player->run.Step(); }), error);
+  return AfterPlay(player, player->Play(error, [&] { player->session->run.Step(); }), error);
 }
 
 quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error) {
@@ -664,7 +688,7 @@ quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* error) {
   // One guarded loop rather than a step call a pass: a pass of a few voices takes less time
   // than the step's own bookkeeping.
   player->sink.SetDiscarding(true);
-  const quavlo_status s = player->Play(error, [&] { player->run.Run(); });
+  const quavlo_status s = player->Play(error, [&] { player->session->run.Run(); });
   player->sink.SetDiscarding(false);
   return AfterPlay(player, s, error);
 }
@@ -673,8 +697,26 @@ quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error) {
   ClearError(error);
   if (!player) return NullArgument(error, "player");
   if (player->playing) return CalledBack(error);
-  if (player->run.ended()) return QUAVLO_OK;
-  return AfterPlay(player, player->Play(error, [&] { player->run.Stop(); }), error);
+  if (player->session->run.ended()) return QUAVLO_OK;
+  return AfterPlay(player, player->Play(error, [&] { player->session->run.Stop(); }), error);
+}
+
+quavlo_status quavlo_player_seek_section(quavlo_player* player, int section, quavlo_error* error) {
+  ClearError(error);
+  if (!player) return NullArgument(error, "player");
+  if (player->playing) return CalledBack(error);
+  return Guard(error, [&] {
+    quavlo::PlayOptions o = player->options;
+    o.fromSection = section;
+    o.names.from = "section";  // the seek's own argument
+    if (std::string bad = quavlo::ControlsError(player->data->song, o); !bad.empty()) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+    }
+    player->sink.NewPass();  // the events of the last pass are not taken now
+    player->options = o;
+    player->Start();
+    return QUAVLO_OK;
+  });
 }
 
 int quavlo_player_next_event(quavlo_player* player, quavlo_event* event) {
@@ -683,30 +725,31 @@ int quavlo_player_next_event(quavlo_player* player, quavlo_event* event) {
 }
 
 int64_t quavlo_player_pass(const quavlo_player* player) {
-  return player ? player->run.pass() : -1;
+  return player ? player->session->run.pass() : -1;
 }
 
 int64_t quavlo_player_time_ms(const quavlo_player* player) {
-  return player ? player->run.ms() : 0;
+  return player ? player->session->run.ms() : 0;
 }
 
 int64_t quavlo_player_tick_period_ms(const quavlo_player* player) {
   if (!player) return 0;
-  const std::int32_t tempo = player->run.pass() < 0 ? 60 : player->state.player.tempo;
+  const std::int32_t tempo =
+      player->session->run.pass() < 0 ? 60 : player->session->state.player.tempo;
   return tempo > 0 ? quavlo::TickPeriodMs(tempo) : 0;
 }
 
 int quavlo_player_section(const quavlo_player* player) {
-  return player ? int{player->state.player.currentSection} : 0;
+  return player ? int{player->session->state.player.currentSection} : 0;
 }
 
 int quavlo_player_voice_place(quavlo_player* player, int voice, int* line, int* column) {
   if (!player || voice < 0 || voice >= quavlo::kVoices || !line || !column) return 0;
   try {
-    const int section = player->state.player.currentSection;
+    const int section = player->session->state.player.currentSection;
     const auto v = static_cast<std::size_t>(voice);
-    if (player->state.voiceDone[static_cast<std::size_t>(section)][v]) return 0;
-    const int pos = player->state.voices[v].pos;
+    if (player->session->state.voiceDone[static_cast<std::size_t>(section)][v]) return 0;
+    const int pos = player->session->state.voices[v].pos;
     if (!player->places) {
       player->places =
           std::make_unique<quavlo::SourceMap>(player->data->bytes, &player->data->song);
@@ -722,8 +765,8 @@ int quavlo_player_voice_place(quavlo_player* player, int voice, int* line, int* 
 }
 
 quavlo_end_kind quavlo_player_end(const quavlo_player* player) {
-  if (!player || !player->run.ended()) return QUAVLO_END_NONE;
-  return EndKindOf(player->run.end().kind);
+  if (!player || !player->session->run.ended()) return QUAVLO_END_NONE;
+  return EndKindOf(player->session->run.end().kind);
 }
 
 const char* quavlo_end_kind_name(quavlo_end_kind kind) {
@@ -1033,14 +1076,216 @@ quavlo_status quavlo_roll_svg(const quavlo_song* song, const quavlo_play_options
   });
 }
 
-void quavlo_render_settings_init(quavlo_render_settings* settings) {
-  if (!settings) return;
-  const quavlo::RenderSettings defaults;
-  settings->size = sizeof(quavlo_render_settings);
-  settings->soundfont = nullptr;
-  settings->sample_rate = defaults.sampleRate;
-  settings->tail_seconds = defaults.tailSeconds;
+}  // extern "C"
+
+namespace {
+
+// Takes nothing: a play whose summary is all that is wanted.
+class NoOfflineSink : public quavlo::OfflineSink {
+ public:
+  void Message(const quavlo::Stamp&, std::int32_t) override {}
+  void Box(const quavlo::Stamp&, std::string_view) override {}
+  void Section(int, std::int64_t) override {}
+  void Tempo(std::int32_t, std::int64_t) override {}
+};
+
+}  // namespace
+
+extern "C" {
+
+quavlo_status quavlo_song_length_ms(const quavlo_song* song, const quavlo_play_options* options,
+                                    int64_t* ms, quavlo_error* error) {
+  ClearError(error);
+  if (!ms) return NullArgument(error, "ms");
+  *ms = -1;
+  return Guard(error, [&] {
+    quavlo::Recording rec;  // the summary only
+    NoOfflineSink none;
+    quavlo_output* unused = nullptr;
+    if (const quavlo_status st = PlayInto(song, options, &unused, none, rec, error);
+        st != QUAVLO_OK) {
+      return st;
+    }
+    *ms = rec.bound == quavlo::OfflineBound::kNone ? rec.end.at.ms : -1;
+    return QUAVLO_OK;
+  });
 }
+
+void quavlo_render_settings_init_size(quavlo_render_settings* settings, size_t size) {
+  if (!settings || size < sizeof(std::size_t)) return;
+  const quavlo::RenderSettings defaults;
+  quavlo_render_settings all;
+  all.size = std::min(size, sizeof all);
+  all.soundfont = nullptr;
+  all.sample_rate = defaults.sampleRate;
+  all.tail_seconds = defaults.tailSeconds;
+  all.gain_db = defaults.gainDb;
+  all.normalize = defaults.normalize ? 1 : 0;
+  all.cores = defaults.jobs;
+  all.soundfont_handle = nullptr;
+  // Only the bytes the caller's struct has.
+  std::memcpy(settings, &all, all.size);
+}
+
+// A host built against 0.2.0's header, whose struct ends before gain_db.
+void(quavlo_render_settings_init)(quavlo_render_settings* settings) {
+  quavlo_render_settings_init_size(settings, offsetof(quavlo_render_settings, gain_db));
+}
+
+}  // extern "C"
+
+struct quavlo_soundfont {
+  std::shared_ptr<const quavlo::SoundfontBytes> font;
+};
+
+namespace {
+
+// A soundfont handle of the bytes, checked.
+quavlo_status MakeSoundfont(std::string bytes, const std::string& notOne,
+                            quavlo_soundfont** soundfont, quavlo_error* error) {
+  if (!quavlo::LooksLikeSoundfont(bytes)) return Fail(error, QUAVLO_ERROR_RENDER, notOne);
+  auto font = std::make_shared<quavlo::SoundfontBytes>();
+  font->bytes = std::move(bytes);
+  *soundfont = new quavlo_soundfont{std::move(font)};
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+quavlo_status quavlo_soundfont_load(const char* path, quavlo_soundfont** soundfont,
+                                    quavlo_error* error) {
+  ClearError(error);
+  if (!soundfont) return NullArgument(error, "soundfont");
+  *soundfont = nullptr;
+  if (!path) return NullArgument(error, "path");
+  return Guard(error, [&] {
+    const std::string shown = "the soundfont " + quavlo::EscapeUtf8(path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) return Fail(error, QUAVLO_ERROR_RENDER, "cannot read " + shown);
+    std::string bytes;
+    char block[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) bytes.append(block, n);
+    if (std::ferror(file.get())) return Fail(error, QUAVLO_ERROR_RENDER, "cannot read " + shown);
+    return MakeSoundfont(std::move(bytes), shown + " is not a SoundFont 2 file", soundfont, error);
+  });
+}
+
+quavlo_status quavlo_soundfont_from_memory(const void* bytes, size_t size,
+                                           quavlo_soundfont** soundfont, quavlo_error* error) {
+  ClearError(error);
+  if (!soundfont) return NullArgument(error, "soundfont");
+  *soundfont = nullptr;
+  if (!bytes && size > 0) return NullArgument(error, "bytes");
+  return Guard(error, [&] {
+    return MakeSoundfont(std::string(size > 0 ? static_cast<const char*>(bytes) : "", size),
+                         "the bytes are not a SoundFont 2 file", soundfont, error);
+  });
+}
+
+void quavlo_soundfont_free(quavlo_soundfont* soundfont) {
+  delete soundfont;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The render settings of the C settings (NULL: the defaults), checked against the bounds of
+// the program's --rate, --tail, --gain and --jobs.
+[[maybe_unused]] quavlo_status RenderSettingsOf(const quavlo_render_settings* settings,
+                                                quavlo::RenderSettings& s, quavlo_error* error) {
+  if (settings) {
+    quavlo_render_settings c;
+    quavlo_render_settings_init(&c);
+    if (!TakeSized(settings, c)) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                  "settings->size is not set (quavlo_render_settings_init sets it)");
+    }
+    if (c.soundfont) s.soundfont = c.soundfont;
+    s.sampleRate = c.sample_rate;
+    s.tailSeconds = c.tail_seconds;
+    s.gainDb = c.gain_db;
+    s.normalize = c.normalize != 0;
+    if (c.cores < 0 || c.cores > 256) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                  "cores " + std::to_string(c.cores) + " is outside 0 to 256");
+    }
+    s.jobs = c.cores;
+    if (c.soundfont_handle) s.soundfontBytes = c.soundfont_handle->font;
+  }
+  if (s.sampleRate < 8000 || s.sampleRate > 96000 ||
+      !quavlo::Resampler::Supports(64000, s.sampleRate)) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT,
+                "sample_rate " + std::to_string(s.sampleRate) +
+                    " is not a rate such as 44100 or 48000 (8000 to 96000)");
+  }
+  if (!(s.tailSeconds >= 0 && s.tailSeconds <= 600)) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT, "tail_seconds is outside 0 to 600");
+  }
+  if (!(s.gainDb >= -60 && s.gainDb <= 60)) {
+    return Fail(error, QUAVLO_ERROR_ARGUMENT, "gain_db is outside -60 to 60");
+  }
+  return QUAVLO_OK;
+}
+
+}  // namespace
+
+#ifdef QUAVLO_WITH_RENDERER
+struct quavlo_renderer {
+  quavlo_renderer(const quavlo::RenderSettings& settings, quavlo::Recording rec,
+                  std::shared_ptr<const SongData> d, const quavlo::PlayOptions& o)
+      : stream(settings, std::move(rec)),
+        sampleRate(settings.sampleRate),
+        data(std::move(d)),
+        options(o) {}
+  quavlo::RenderStream stream;
+  int sampleRate;
+  std::shared_ptr<const SongData> data;
+  quavlo::PlayOptions options;  // as made: a seek plays them again
+  std::int64_t originMs = 0;    // the time of the play as made at which the stream starts
+  // The messages and boxes that sound within the frames of the last read: [first, end) of
+  // the recording's, from frame readFrom on.
+  std::size_t messageFirst = 0;
+  std::size_t messageEnd = 0;
+  std::size_t boxFirst = 0;
+  std::size_t boxEnd = 0;
+  std::int64_t readFrom = 0;
+
+  // The output frame of a time of the recording, as the render puts it.
+  std::int64_t FrameOf(std::int64_t ms) const { return (ms * sampleRate + 500) / 1000; }
+
+  // After a read from frame from: the events up to the frame reached (all that are left once
+  // the render is over).
+  void Took(std::int64_t from) {
+    const quavlo::Recording& rec = stream.recording();
+    const std::int64_t to = stream.position();
+    const bool over = to >= stream.frames();
+    readFrom = from;
+    messageFirst = messageEnd;
+    while (messageEnd < rec.messages.size() &&
+           (over || FrameOf(rec.messages[messageEnd].ms) < to)) {
+      ++messageEnd;
+    }
+    boxFirst = boxEnd;
+    while (boxEnd < rec.boxes.size() && (over || FrameOf(rec.boxes[boxEnd].ms) < to)) ++boxEnd;
+  }
+  void Restarted() { messageFirst = messageEnd = boxFirst = boxEnd = 0; }
+
+  // The play of the renderer's controls, or of them with another start section.
+  quavlo::Recording Record(std::optional<int> fromSection) const {
+    quavlo::PlayOptions o = options;
+    if (fromSection) o.fromSection = fromSection;
+    return quavlo::RecordSong(data->song, o);
+  }
+};
+#else
+struct quavlo_renderer {};
+#endif
+
+extern "C" {
 
 quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_options* options,
                                 const quavlo_render_settings* settings, quavlo_output** output,
@@ -1050,26 +1295,8 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
 #ifdef QUAVLO_WITH_SYNTH
   return Guard(error, [&] {
     quavlo::RenderSettings s;
-    if (settings) {
-      quavlo_render_settings c;
-      quavlo_render_settings_init(&c);
-      if (!TakeSized(settings, c)) {
-        return Fail(error, QUAVLO_ERROR_ARGUMENT,
-                    "settings->size is not set (quavlo_render_settings_init sets it)");
-      }
-      if (c.soundfont) s.soundfont = c.soundfont;
-      s.sampleRate = c.sample_rate;
-      s.tailSeconds = c.tail_seconds;
-    }
-    // The bounds of the program's --rate and --tail.
-    if (s.sampleRate < 8000 || s.sampleRate > 96000 ||
-        !quavlo::Resampler::Supports(64000, s.sampleRate)) {
-      return Fail(error, QUAVLO_ERROR_ARGUMENT,
-                  "sample_rate " + std::to_string(s.sampleRate) +
-                      " is not a rate such as 44100 or 48000 (8000 to 96000)");
-    }
-    if (!(s.tailSeconds >= 0 && s.tailSeconds <= 600)) {
-      return Fail(error, QUAVLO_ERROR_ARGUMENT, "tail_seconds is outside 0 to 600");
+    if (const quavlo_status st = RenderSettingsOf(settings, s, error); st != QUAVLO_OK) {
+      return st;
     }
     quavlo::Recording rec;
     if (const quavlo_status st = Record(song, options, output, rec, error); st != QUAVLO_OK) {
@@ -1093,6 +1320,234 @@ quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_optio
   (void)settings;
   return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
               "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+quavlo_status quavlo_renderer_new(const quavlo_song* song, const quavlo_play_options* options,
+                                  const quavlo_render_settings* settings,
+                                  quavlo_renderer** renderer, quavlo_error* error) {
+  ClearError(error);
+  if (!renderer) return NullArgument(error, "renderer");
+  *renderer = nullptr;
+#ifdef QUAVLO_WITH_RENDERER
+  return Guard(error, [&] {
+    quavlo::RenderSettings s;
+    if (const quavlo_status st = RenderSettingsOf(settings, s, error); st != QUAVLO_OK) {
+      return st;
+    }
+    quavlo::Recording rec;
+    quavlo_output* unused = nullptr;
+    if (const quavlo_status st = Record(song, options, &unused, rec, error); st != QUAVLO_OK) {
+      return st;
+    }
+    quavlo::PlayOptions o;
+    if (const quavlo_status st = Controls(song, options, o, error); st != QUAVLO_OK) return st;
+    auto r = std::make_unique<quavlo_renderer>(s, std::move(rec), song->data, o);
+    if (!r->stream.error().empty()) return Fail(error, QUAVLO_ERROR_RENDER, r->stream.error());
+    *renderer = r.release();
+    return QUAVLO_OK;
+  });
+#else
+  (void)song;
+  (void)options;
+  (void)settings;
+  return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
+              "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+void quavlo_renderer_free(quavlo_renderer* renderer) {
+  delete renderer;
+}
+
+size_t quavlo_renderer_read_float(quavlo_renderer* renderer, size_t frames, float* out) {
+  if (!renderer || !out) return 0;
+#ifdef QUAVLO_WITH_RENDERER
+  const std::int64_t from = renderer->stream.position();
+  const std::size_t n = renderer->stream.ReadFloat(out, frames);
+  renderer->Took(from);
+  std::fill(out + 2 * n, out + 2 * frames, 0.0f);
+  return n;
+#else
+  std::fill(out, out + 2 * frames, 0.0f);
+  return 0;
+#endif
+}
+
+size_t quavlo_renderer_read_s16(quavlo_renderer* renderer, size_t frames, int16_t* out) {
+  if (!renderer || !out) return 0;
+#ifdef QUAVLO_WITH_RENDERER
+  const std::int64_t from = renderer->stream.position();
+  const std::size_t n = renderer->stream.ReadPcm16(out, frames);
+  renderer->Took(from);
+  std::fill(out + 2 * n, out + 2 * frames, std::int16_t{0});
+  return n;
+#else
+  std::fill(out, out + 2 * frames, std::int16_t{0});
+  return 0;
+#endif
+}
+
+int64_t quavlo_renderer_frames(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  return renderer ? renderer->stream.frames() : 0;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int64_t quavlo_renderer_position(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  return renderer ? renderer->stream.position() : 0;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int64_t quavlo_renderer_position_ms(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer) return 0;
+  return renderer->originMs + renderer->stream.position() * 1000 / renderer->sampleRate;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int quavlo_renderer_section(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer) return 0;
+  const std::int64_t ms = renderer->stream.position() * 1000 / renderer->sampleRate;
+  return quavlo::SectionAt(renderer->stream.recording(), ms);
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int64_t ms, quavlo_error* error) {
+  ClearError(error);
+  if (!renderer) return NullArgument(error, "renderer");
+  if (ms < 0) return Fail(error, QUAVLO_ERROR_ARGUMENT, "ms " + std::to_string(ms) + " is below 0");
+#ifdef QUAVLO_WITH_RENDERER
+  return Guard(error, [&] {
+    const quavlo::Recording whole = renderer->Record(std::nullopt);
+    renderer->stream.Restart(ms == 0 ? whole : quavlo::ChaseFrom(whole, ms));
+    renderer->originMs = ms;
+    renderer->Restarted();
+    return QUAVLO_OK;
+  });
+#else
+  return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
+              "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+quavlo_status quavlo_renderer_seek_section(quavlo_renderer* renderer, int section,
+                                           quavlo_error* error) {
+  ClearError(error);
+  if (!renderer) return NullArgument(error, "renderer");
+#ifdef QUAVLO_WITH_RENDERER
+  return Guard(error, [&] {
+    quavlo::PlayOptions o = renderer->options;
+    o.fromSection = section;
+    o.names.from = "section";  // the seek's own argument
+    if (std::string bad = quavlo::ControlsError(renderer->data->song, o); !bad.empty()) {
+      return Fail(error, QUAVLO_ERROR_ARGUMENT, bad);
+    }
+    // Where the section first starts in the play as made: the position goes on from there.
+    const quavlo::Recording whole = renderer->Record(std::nullopt);
+    std::int64_t origin = 0;
+    for (const quavlo::RecordedMark& mark : whole.sections) {
+      if (mark.value == section) {
+        origin = mark.ms;
+        break;
+      }
+    }
+    renderer->stream.Restart(renderer->Record(section));
+    renderer->originMs = origin;
+    renderer->Restarted();
+    return QUAVLO_OK;
+  });
+#else
+  (void)section;
+  return Fail(error, QUAVLO_ERROR_UNSUPPORTED,
+              "rendering needs the built-in synth, and this library was built without it");
+#endif
+}
+
+size_t quavlo_renderer_event_count(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer) return 0;
+  return renderer->messageEnd - renderer->messageFirst + renderer->boxEnd - renderer->boxFirst;
+#else
+  (void)renderer;
+  return 0;
+#endif
+}
+
+int quavlo_renderer_event(const quavlo_renderer* renderer, size_t index, quavlo_event* event,
+                          int64_t* frame) {
+#ifdef QUAVLO_WITH_RENDERER
+  if (!renderer || !event) return 0;
+  if (index >= quavlo_renderer_event_count(renderer)) return 0;
+  const quavlo::Recording& rec = renderer->stream.recording();
+  // In the order of play: a box comes before the message it was recorded before.
+  std::size_t m = renderer->messageFirst;
+  std::size_t b = renderer->boxFirst;
+  for (;; --index) {
+    const bool box =
+        b < renderer->boxEnd && (m == renderer->messageEnd || rec.boxes[b].before <= m);
+    if (index > 0) {
+      box ? ++b : ++m;
+      continue;
+    }
+    quavlo_event e{};
+    e.end = QUAVLO_END_NONE;
+    e.pass = -1;
+    e.text = "";
+    std::int64_t ms = 0;
+    if (box) {
+      const quavlo::RecordedMark& mark = rec.boxes[b];
+      e.kind = QUAVLO_EVENT_TEXT;
+      e.voice = mark.value;
+      e.text = mark.text.c_str();
+      e.text_size = mark.text.size();
+      ms = mark.ms;
+    } else {
+      const quavlo::RecordedMessage& message = rec.messages[m];
+      const auto u = static_cast<std::uint32_t>(message.packed);
+      e.kind = QUAVLO_EVENT_MESSAGE;
+      e.voice = message.voice;
+      e.status = static_cast<std::uint8_t>(u & 0xFF);
+      e.data1 = static_cast<std::uint8_t>((u >> 8) & 0xFF);
+      e.data2 = static_cast<std::uint8_t>((u >> 16) & 0xFF);
+      ms = message.ms;
+    }
+    e.ms = renderer->originMs + ms;
+    *event = e;
+    if (frame) {
+      *frame = std::max<std::int64_t>(0, renderer->FrameOf(ms) - renderer->readFrom);
+    }
+    return 1;
+  }
+#else
+  (void)renderer;
+  (void)index;
+  (void)event;
+  (void)frame;
+  return 0;
+#endif
+}
+
+int quavlo_renderer_sample_rate(const quavlo_renderer* renderer) {
+#ifdef QUAVLO_WITH_RENDERER
+  return renderer ? renderer->sampleRate : 0;
+#else
+  (void)renderer;
+  return 0;
 #endif
 }
 

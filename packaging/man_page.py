@@ -65,7 +65,8 @@ EXTRA_SECTIONS = [
          "the soundfonts of Debian's packages that the built-in synth tries, in this order, "
          "when neither --soundfont nor QUAVLO_SOUNDFONT names one"),
         (["/usr/share/doc/quavlo/examples/"], "demo.dat, a song to start from, and host.c, a "
-         "C program that plays songs through the library"),
+         "C program that plays songs through the library; sdl_host.c and cpp_host.cpp, hosts "
+         "of its renderer, in C through SDL2's audio callback and in C++"),
     ]),
     ("SEE ALSO", [
         (["fluidsynth(1)"], "the synthesizer whose library is the built-in synth of live play "

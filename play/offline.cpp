@@ -2,6 +2,7 @@
 // Play without a clock, for the tools that look at a song instead of playing it.
 #include "play/offline.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace quavlo {
@@ -58,13 +59,69 @@ void OfflineRecorder::Message(const Stamp& at, std::int32_t packed) {
   rec_.messages.push_back({at.ms, packed, at.voice});
 }
 void OfflineRecorder::Box(const Stamp& at, std::string_view text) {
-  rec_.boxes.push_back({rec_.messages.size(), at.ms, 0, std::string(text)});
+  rec_.boxes.push_back({rec_.messages.size(), at.ms, at.voice, std::string(text)});
 }
 void OfflineRecorder::Section(int section, std::int64_t ms) {
   rec_.sections.push_back({rec_.messages.size(), ms, section, {}});
 }
 void OfflineRecorder::Tempo(std::int32_t tempo, std::int64_t ms) {
   rec_.tempos.push_back({rec_.messages.size(), ms, tempo, {}});
+}
+
+Recording ChaseFrom(const Recording& rec, std::int64_t ms) {
+  Recording out;
+  out.title = rec.title;
+  out.end = rec.end;
+  out.end.at.ms = std::max<std::int64_t>(0, rec.end.at.ms - ms);
+  out.bound = rec.bound;
+  out.boxesLeftOut = rec.boxesLeftOut;
+  out.boxBytesLeftOut = rec.boxBytesLeftOut;
+  std::size_t first = 0;  // the first message at or after ms
+  for (; first < rec.messages.size() && rec.messages[first].ms < ms; ++first) {
+    RecordedMessage m = rec.messages[first];
+    const auto kind = static_cast<std::uint32_t>(m.packed) & 0xF0;
+    if (kind == 0x80 || kind == 0x90 || kind == 0xA0) continue;  // notes and their pressure
+    m.ms = 0;
+    out.messages.push_back(m);
+  }
+  const std::size_t chased = out.messages.size();
+  for (std::size_t i = first; i < rec.messages.size(); ++i) {
+    RecordedMessage m = rec.messages[i];
+    m.ms -= ms;
+    out.messages.push_back(m);
+  }
+  // A mark before message i comes before message chased + i - first of the result.
+  auto moved = [&](const std::vector<RecordedMark>& marks, std::vector<RecordedMark>& to,
+                   bool keepLast) {
+    const RecordedMark* last = nullptr;
+    for (const RecordedMark& mark : marks) {
+      if (mark.ms < ms || (mark.ms == ms && mark.before < first)) {
+        last = &mark;
+        continue;
+      }
+      if (keepLast && last) {
+        to.push_back({0, 0, last->value, last->text});
+        last = nullptr;
+      }
+      to.push_back({chased + mark.before - std::min(mark.before, first), mark.ms - ms, mark.value,
+                    mark.text});
+    }
+    if (keepLast && last) to.push_back({0, 0, last->value, last->text});
+  };
+  moved(rec.sections, out.sections, true);
+  moved(rec.tempos, out.tempos, true);
+  moved(rec.boxes, out.boxes, false);
+  out.boxesKept = out.boxes.size();
+  return out;
+}
+
+int SectionAt(const Recording& rec, std::int64_t ms) {
+  int section = 0;
+  for (const RecordedMark& mark : rec.sections) {
+    if (mark.ms > ms) break;
+    section = mark.value;
+  }
+  return section;
 }
 
 void PlayOffline(const Song& song, const PlayOptions& options, OfflineSink& sink,

@@ -62,7 +62,7 @@ struct RecordedMessage {
 struct RecordedMark {
   std::size_t before = 0;
   std::int64_t ms = 0;
-  std::int32_t value = 0;  // the section number, or the tempo
+  std::int32_t value = 0;  // the section number, the tempo, or the voice of a box
   std::string text;        // the text of a "!M" box
 };
 
@@ -117,6 +117,16 @@ class OfflineRecorder : public OfflineSink {
 // section, muted voices, a tick limit, a command limit, by default kOfflineCommandLimit); its
 // stop signal, interrupt and observer are not used.
 Recording RecordSong(const Song& song, const PlayOptions& options = {});
+
+// The recording as heard from ms on, with the same state as playing up to it: every message
+// before ms that sets a channel's state (program and control changes, bend, channel pressure:
+// all but the notes and their pressure) at 0 ms, in its order, then the rest of play, its times
+// counted from ms. The section that plays at ms starts at 0 ms, the later marks move with the
+// messages, the boxes before ms are left out.
+Recording ChaseFrom(const Recording& rec, std::int64_t ms);
+
+// The section that plays at ms: the last one to start at or before it (0 before any).
+int SectionAt(const Recording& rec, std::int64_t ms);
 
 // "the song does not end within an hour of play" and the like; "" for kNone.
 std::string DescribeBound(OfflineBound bound);

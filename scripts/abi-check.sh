@@ -39,7 +39,7 @@ if [ "$update" -eq 1 ]; then
   "${dw[@]}" --out-file "$work/dump" "$lib"
   # The translation units' paths, relative to the source folder.
   sed "s|path='$PWD/|path='|" "$work/dump" | xz -9 >"$dump"
-  version=$(sed -n 's/^project(quavlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(scripts/version.sh)
   soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
   {
     echo "$soname libquavlo0 #MINVER#"

@@ -66,9 +66,10 @@ holds() {  # holds DEB FILE...
     if grep -qx -- "$f" <<<"$files"; then pass "$(basename "$deb") holds $f"; else fail "$(basename "$deb") holds $f"; fi
   done
 }
-holds "$lib" "$libdir/libquavlo.so.0" "$libdir/libquavlo.so.0.$(sed -n 's/^project(quavlo VERSION \([0-9]*\.\)\{0,1\}//p' CMakeLists.txt | cut -d' ' -f1)" \
+holds "$lib" "$libdir/libquavlo.so.0" "$libdir/libquavlo.so.$(scripts/version.sh)" \
   /usr/share/doc/libquavlo0/copyright
-holds "$dev" "$libdir/libquavlo.so" /usr/include/quavlo/quavlo.h "$libdir/pkgconfig/quavlo.pc" \
+holds "$dev" "$libdir/libquavlo.so" /usr/include/quavlo/quavlo.h /usr/include/quavlo/quavlo.hpp \
+  "$libdir/pkgconfig/quavlo.pc" \
   "$libdir/cmake/quavlo/quavloConfig.cmake" /usr/share/doc/libquavlo-dev/copyright
 holds "$prog" /usr/bin/quavlo /usr/share/man/man1/quavlo.1.gz \
   /usr/share/bash-completion/completions/quavlo /usr/share/zsh/vendor-completions/_quavlo \

@@ -31,6 +31,8 @@ packages=(
   libfltk1.3-dev fluid fonts-dejavu-core
   # the language server's JSON (quavlo --lsp)
   nlohmann-json3-dev
+  # the example host that plays through SDL2's audio callback
+  libsdl2-dev
 )
 test_packages=(
   clang clang-format

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/dist}
-version=$(sed -n 's/^project(quavlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 # The stash commit takes HEAD's times, so that its files' times are the commit's too.
 when=$(git log -1 --format=%cI)
 tree=$(GIT_AUTHOR_DATE=$when GIT_COMMITTER_DATE=$when git stash create 2>/dev/null || true)

@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/windows}
 out=${2:-build/dist}
-version=$(sed -n 's/^project(quavlo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/version.sh)
 name=quavlo-$version-windows-x64
 if [ ! -f "$build/quavlo.exe" ]; then
   cmake --preset windows -B "$build" >/dev/null

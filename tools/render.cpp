@@ -143,6 +143,64 @@ class OneOpenMpThread {
   int saved_ = 1;
 };
 
+// FluidSynth reads a soundfont in memory through file callbacks: the name it is given,
+// "quavlo-memory:ADDRESS:SIZE", says where the bytes are.
+constexpr std::string_view kMemoryName = "quavlo-memory:";
+
+struct MemoryFile {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+};
+
+std::string MemoryName(const SoundfontBytes& font) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%p:%zu", kMemoryName.data(),
+                static_cast<const void*>(font.bytes.data()), font.bytes.size());
+  return name;
+}
+
+void* OpenMemory(const char* filename) {
+  const std::string_view name(filename);
+  if (name.substr(0, kMemoryName.size()) != kMemoryName) return nullptr;
+  void* address = nullptr;
+  std::size_t size = 0;
+  if (std::sscanf(filename + kMemoryName.size(), "%p:%zu", &address, &size) != 2) return nullptr;
+  auto* file = new (std::nothrow) MemoryFile;
+  if (!file) return nullptr;
+  file->data = static_cast<const char*>(address);
+  file->size = size;
+  return file;
+}
+
+int ReadMemory(void* buffer, fluid_long_long_t count, void* handle) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (count < 0 || static_cast<std::size_t>(count) > file->size - file->at) return FLUID_FAILED;
+  std::memcpy(buffer, file->data + file->at, static_cast<std::size_t>(count));
+  file->at += static_cast<std::size_t>(count);
+  return FLUID_OK;
+}
+
+int SeekMemory(void* handle, fluid_long_long_t offset, int origin) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  fluid_long_long_t base = 0;
+  if (origin == SEEK_CUR) base = static_cast<fluid_long_long_t>(file->at);
+  if (origin == SEEK_END) base = static_cast<fluid_long_long_t>(file->size);
+  const fluid_long_long_t to = base + offset;
+  if (to < 0 || to > static_cast<fluid_long_long_t>(file->size)) return FLUID_FAILED;
+  file->at = static_cast<std::size_t>(to);
+  return FLUID_OK;
+}
+
+int CloseMemory(void* handle) {
+  delete static_cast<MemoryFile*>(handle);
+  return FLUID_OK;
+}
+
+fluid_long_long_t TellMemory(void* handle) {
+  return static_cast<fluid_long_long_t>(static_cast<MemoryFile*>(handle)->at);
+}
+
 class Synth {
  public:
   Synth(int jobs, RenderQuality quality) {
@@ -165,6 +223,12 @@ class Synth {
     synth_ = new_fluid_synth(settings_);
     if (synth_ && quality == RenderQuality::kDraft) {
       fluid_synth_set_interp_method(synth_, -1, FLUID_INTERP_LINEAR);
+    }
+    // The loader of soundfonts in memory first; the synth tries the default one after it.
+    if (fluid_sfloader_t* memory = synth_ ? new_fluid_defsfloader(settings_) : nullptr) {
+      fluid_sfloader_set_callbacks(memory, OpenMemory, ReadMemory, SeekMemory, TellMemory,
+                                   CloseMemory);
+      fluid_synth_add_sfloader(synth_, memory);
     }
   }
 
@@ -243,10 +307,8 @@ int PeakNotes(const Recording& rec) {
 // The settings of a render that depend on the song, in one place: the synth's voices and its
 // rate (a draft runs at 40 % of the output rate or a little above, still where every event
 // is on a block).
-SynthRate Prepare(const Recording& rec, const Synth& synth, const RenderSettings& settings,
-                  RenderedLevel& level) {
+SynthRate Prepare(const Recording& rec, const Synth& synth, const RenderSettings& settings) {
   synth.SetPolyphony(settings.polyphony > 0 ? settings.polyphony : SongPolyphony(PeakNotes(rec)));
-  level.polyphony = synth.polyphony();
   const int rate = settings.sampleRate;
   const int least = settings.quality == RenderQuality::kDraft ? rate * 2 / 5 : 0;
   const SynthRate synthRate = ChooseSynthRate(EventTimeDivisor(rec), rate, synth.maxRate(), least);
@@ -254,61 +316,129 @@ SynthRate Prepare(const Recording& rec, const Synth& synth, const RenderSettings
   return synthRate;
 }
 
+// The synth's frames of a recording taken to the output rate, in order, as many at a time as
+// the caller asks for. The synth and the resampler are called in the same steps whatever the
+// caller asks, up to the next message, so the frames do not depend on how they are read.
+class SynthStream {
+ public:
+  SynthStream(const Recording& rec, const Synth& synth, const RenderSettings& settings,
+              std::int64_t total)
+      : rec_(rec),
+        synth_(synth),
+        synthRate_(Prepare(rec, synth, settings)),
+        same_(synthRate_ == SynthRate{settings.sampleRate, 1}),
+        resampler_(synthRate_.num, synthRate_.den, settings.sampleRate),
+        total_(total) {
+    left_.resize(static_cast<std::size_t>(kChunk));
+    right_.resize(static_cast<std::size_t>(kChunk));
+    // Room for what one step makes, so that a read in steady state allocates nothing.
+    pending_.reserve(static_cast<std::size_t>(4 * kChunk + 64));
+    resampler_.Reserve(static_cast<std::size_t>(kChunk));
+  }
+
+  // Writes the next frames (at most frames of them) into out, interleaved, and returns how
+  // many; fewer only at the end.
+  std::size_t Read(float* out, std::size_t frames) {
+    std::size_t done = 0;
+    while (done < frames && written_ < total_) {
+      if (taken_ == pending_.size()) {
+        pending_.clear();
+        taken_ = 0;
+        Step(frames - done);
+        continue;
+      }
+      const std::size_t n = std::min({(pending_.size() - taken_) / 2, frames - done,
+                                      static_cast<std::size_t>(total_ - written_)});
+      std::copy_n(pending_.data() + taken_, 2 * n, out + 2 * done);
+      taken_ += 2 * n;
+      done += n;
+      written_ += static_cast<std::int64_t>(n);
+    }
+    return done;
+  }
+
+  std::int64_t written() const { return written_; }
+  std::int64_t total() const { return total_; }
+  // The synth's voices, and the note-ons so far after which every one was in use.
+  int polyphony() const { return synth_.polyphony(); }
+  std::int64_t fullNotes() const { return fullNotes_; }
+
+ private:
+  // Sends the messages due at the synth's frame, then runs the synth up to the next one, at
+  // most kChunk frames and about what wanted output frames take.
+  void Step(std::size_t wanted) {
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    while (message_ < rec_.messages.size()) {
+      const RecordedMessage& m = rec_.messages[message_];
+      const std::int64_t frame = SynthFrameAt(m.ms, synthRate_);
+      if (frame > rendered_) {
+        next = frame;
+        break;
+      }
+      ++message_;
+      const std::optional<WireMessage> wire = Playable(m);
+      if (!wire) continue;
+      const auto u = static_cast<std::uint32_t>(m.packed);
+      // The end of play's all-sound-off would cut every note dead; without it the notes
+      // release into the tail (reset all controllers and all notes off follow it).
+      const bool cut =
+          m.voice < 0 && m.ms == rec_.end.at.ms && (u & 0xF0) == 0xB0 && ((u >> 8) & 0xFF) == 120;
+      if (cut) continue;
+      SendToSynth(synth_.get(), *wire);
+      if ((u & 0xF0) == 0x90 && ((u >> 16) & 0x7F) > 0 && synth_.Full()) ++fullNotes_;
+    }
+    const std::int64_t need =
+        same_ ? static_cast<std::int64_t>(wanted)
+              : static_cast<std::int64_t>(wanted) * synthRate_.num /
+                        (synthRate_.den * static_cast<std::int64_t>(resampler_.rate())) +
+                    1;
+    const auto n =
+        static_cast<int>(std::clamp<std::int64_t>(std::min(need, next - rendered_), 1, kChunk));
+    fluid_synth_write_float(synth_.get(), n, left_.data(), 0, 1, right_.data(), 0, 1);
+    rendered_ += n;
+    if (same_) {
+      for (int i = 0; i < n; ++i) {
+        pending_.push_back(left_[static_cast<std::size_t>(i)]);
+        pending_.push_back(right_[static_cast<std::size_t>(i)]);
+      }
+    } else {
+      resampler_.Push(left_.data(), right_.data(), static_cast<std::size_t>(n), pending_);
+    }
+  }
+
+  const Recording& rec_;
+  const Synth& synth_;
+  SynthRate synthRate_;
+  bool same_;
+  Resampler resampler_;
+  std::vector<float> left_;
+  std::vector<float> right_;
+  std::vector<float> pending_;  // output samples made and not yet read
+  std::size_t taken_ = 0;       // of pending_
+  std::size_t message_ = 0;     // the next message to send
+  std::int64_t rendered_ = 0;   // synth frames
+  std::int64_t written_ = 0;    // output frames read
+  std::int64_t total_;
+  std::int64_t fullNotes_ = 0;
+};
+
 // Renders the recording into file as float frames at the output rate, from offset base on;
 // returns the peak, or a negative value when writing failed.
 float RenderFloat(const Recording& rec, const Synth& synth, const RenderSettings& settings,
                   std::int64_t total, std::FILE* file, long base, Progress& progress,
                   RenderedLevel& level) {
-  const int rate = settings.sampleRate;
-  const SynthRate synthRate = Prepare(rec, synth, settings, level);
-  // At the output rate itself the synth's frames are the output.
-  const bool same = synthRate == SynthRate{rate, 1};
-  Resampler resampler(synthRate.num, synthRate.den, rate);
-  std::vector<float> left(static_cast<std::size_t>(kChunk));
-  std::vector<float> right(static_cast<std::size_t>(kChunk));
-  std::vector<float> out;
-  std::int64_t rendered = 0;  // synth frames
-  std::int64_t written = 0;   // output frames
+  SynthStream stream(rec, synth, settings, total);
+  std::vector<float> out(static_cast<std::size_t>(2 * kChunk));
   float peak = 0;
-  // Runs the synth up to frame, or until the output is complete.
-  auto renderTo = [&](std::int64_t frame) {
-    while (rendered < frame && written < total) {
-      const auto n = static_cast<int>(std::min(kChunk, frame - rendered));
-      fluid_synth_write_float(synth.get(), n, left.data(), 0, 1, right.data(), 0, 1);
-      rendered += n;
-      out.clear();
-      if (same) {
-        for (int i = 0; i < n; ++i) {
-          out.push_back(left[static_cast<std::size_t>(i)]);
-          out.push_back(right[static_cast<std::size_t>(i)]);
-        }
-      } else {
-        resampler.Push(left.data(), right.data(), static_cast<std::size_t>(n), out);
-      }
-      const std::size_t count =
-          std::min(out.size(), static_cast<std::size_t>(2 * (total - written)));
-      for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(out[i]));
-      if (std::fwrite(out.data(), sizeof(float), count, file) != count) return false;
-      written += static_cast<std::int64_t>(count / 2);
-      progress.At(written);
-    }
-    return true;
-  };
   if (std::fseek(file, base, SEEK_SET) != 0) return -1;
-  for (const RecordedMessage& m : rec.messages) {
-    const std::optional<WireMessage> wire = Playable(m);
-    if (!wire) continue;
-    if (!renderTo(SynthFrameAt(m.ms, synthRate))) return -1;
-    const auto u = static_cast<std::uint32_t>(m.packed);
-    // The end of play's all-sound-off would cut every note dead; without it the notes
-    // release into the tail (reset all controllers and all notes off follow it).
-    const bool cut =
-        m.voice < 0 && m.ms == rec.end.at.ms && (u & 0xF0) == 0xB0 && ((u >> 8) & 0xFF) == 120;
-    if (cut) continue;
-    SendToSynth(synth.get(), *wire);
-    if ((u & 0xF0) == 0x90 && ((u >> 16) & 0x7F) > 0 && synth.Full()) ++level.fullNotes;
+  while (stream.written() < total) {
+    const std::size_t count = 2 * stream.Read(out.data(), static_cast<std::size_t>(kChunk));
+    for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(out[i]));
+    if (std::fwrite(out.data(), sizeof(float), count, file) != count) return -1;
+    progress.At(stream.written());
   }
-  if (!renderTo(std::numeric_limits<std::int64_t>::max())) return -1;
+  level.polyphony = stream.polyphony();
+  level.fullNotes = stream.fullNotes();
   return peak;
 }
 
@@ -399,6 +529,22 @@ struct OfflineRender::Impl {
 
 OfflineRender::OfflineRender(const RenderSettings& settings)
     : impl_(std::make_unique<Impl>()), settings_(settings) {
+  if (settings.soundfontBytes && !FluidSynthPresent()) {
+    error_ = "the built-in synth cannot start (FluidSynth, libfluidsynth, is missing or failed)";
+    return;
+  }
+  if (settings.soundfontBytes) {
+    const SoundfontBytes& font = *settings.soundfontBytes;
+    int jobs = RenderJobs(settings.jobs);
+    while (jobs > 1 && !HasRoom(RoomFor(jobs, font.bytes.size()))) --jobs;
+    if (!HasRoom(RoomFor(jobs, font.bytes.size()))) throw std::bad_alloc();
+    impl_->synth = std::make_unique<Synth>(jobs, settings.quality);
+    if (!impl_->synth->get() && jobs > 1)
+      impl_->synth = std::make_unique<Synth>(1, settings.quality);
+    if (!impl_->synth->get()) throw std::bad_alloc();
+    if (!impl_->synth->Load(MemoryName(font))) error_ = "cannot load the soundfont in memory";
+    return;
+  }
   const std::string soundfont = FindSoundfont(settings.soundfont);
   std::error_code ec;
   if (!FluidSynthPresent()) {
@@ -452,6 +598,75 @@ std::string OfflineRender::Render(const Recording& rec, std::FILE* scratch, Fram
   if (std::ferror(scratch))
     return std::string("cannot use a temporary file: ") + std::strerror(errno);
   return sink.error();
+}
+
+struct RenderStream::Impl {
+  Impl(const RenderSettings& s, Recording r)
+      : settings(s), render(std::make_unique<OfflineRender>(s)), rec(std::move(r)) {}
+  RenderSettings settings;
+  std::unique_ptr<OfflineRender> render;
+  Recording rec;
+  std::unique_ptr<SynthStream> stream;
+  float scale = 1.0f;
+  std::vector<float> block;  // a read at 16 bits goes through here
+};
+
+RenderStream::RenderStream(const RenderSettings& settings, Recording rec)
+    : impl_(std::make_unique<Impl>(settings, std::move(rec))) {
+  impl_->scale = static_cast<float>(std::pow(10.0, settings.gainDb / 20.0));
+  impl_->block.resize(static_cast<std::size_t>(2 * kChunk));
+  if (!impl_->render->error().empty()) return;
+  impl_->stream = std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth, settings,
+                                                impl_->render->Frames(impl_->rec));
+}
+
+RenderStream::~RenderStream() = default;
+
+const std::string& RenderStream::error() const {
+  return impl_->render->error();
+}
+
+const Recording& RenderStream::recording() const {
+  return impl_->rec;
+}
+
+std::int64_t RenderStream::frames() const {
+  return impl_->render->Frames(impl_->rec);
+}
+
+std::int64_t RenderStream::position() const {
+  return impl_->stream ? impl_->stream->written() : 0;
+}
+
+std::size_t RenderStream::ReadFloat(float* out, std::size_t count) {
+  if (!impl_->stream) return 0;
+  const std::size_t n = impl_->stream->Read(out, count);
+  // As the whole render sets the level: each sample times the scale, clipped.
+  const float scale = impl_->scale;
+  for (std::size_t i = 0; i < 2 * n; ++i) out[i] = std::clamp(out[i] * scale, -1.0f, 1.0f);
+  return n;
+}
+
+std::size_t RenderStream::ReadPcm16(std::int16_t* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n =
+        ReadFloat(impl_->block.data(), std::min(count - done, static_cast<std::size_t>(kChunk)));
+    if (n == 0) break;
+    for (std::size_t i = 0; i < 2 * n; ++i) out[2 * done + i] = Pcm16(impl_->block[i]);
+    done += n;
+  }
+  return done;
+}
+
+void RenderStream::Restart(Recording rec) {
+  // A synth of its own, as new: a reset one keeps what its effects still ring with.
+  impl_->stream.reset();
+  impl_->rec = std::move(rec);
+  impl_->render = std::make_unique<OfflineRender>(impl_->settings);
+  if (!impl_->render->error().empty()) return;
+  impl_->stream = std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth,
+                                                impl_->settings, impl_->render->Frames(impl_->rec));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "play/offline.h"
@@ -19,6 +20,16 @@ namespace quavlo {
 // some 8 kHz at 44.1 kHz).
 enum class RenderQuality { kNormal, kDraft };
 
+// A soundfont's bytes held in memory, shared by the renders that use it.
+struct SoundfontBytes {
+  std::string bytes;
+};
+
+// Whether bytes start as a SoundFont 2 file does (a RIFF "sfbk" form).
+inline bool LooksLikeSoundfont(std::string_view bytes) {
+  return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "sfbk";
+}
+
 struct RenderSettings {
   std::string soundfont;     // empty: $QUAVLO_SOUNDFONT, else Debian's soundfonts
   int sampleRate = 44100;    // output frames a second
@@ -28,6 +39,9 @@ struct RenderSettings {
   int jobs = 0;              // the synth's threads, 1 to 256; 0: the machine's cores, at most 4
   RenderQuality quality = RenderQuality::kNormal;
   int polyphony = 0;  // the synth's voices at once, 1 to 65535; 0: sized for the song
+  // Not null: the soundfont in memory, over soundfont. Synths that load the same one share its
+  // samples (FluidSynth's sample cache keeps one copy while any of them holds it).
+  std::shared_ptr<const SoundfontBytes> soundfontBytes{};
   // How a program names a soundfont, for the message when none is found ("" : a library's
   // caller names one in these settings).
   std::string soundfontOption{};
@@ -119,10 +133,44 @@ class OfflineRender {
                      RenderedLevel& level, RenderProgress* progress = nullptr) const;
 
  private:
+  friend class RenderStream;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   RenderSettings settings_;
   std::string error_;
+};
+
+// A render read in pieces, as a host's audio callback asks for it: the frames of
+// OfflineRender::Render without normalising (the synth's level and the gain of the settings,
+// clipped to full scale), any number at a time. The synth and the resampler run in the same
+// steps however the frames are read, so the frames are the same; a read allocates nothing
+// once the stream has started.
+class RenderStream {
+ public:
+  // The synth of the settings with the soundfont loaded (error() says when it is not), for
+  // the recording.
+  RenderStream(const RenderSettings& settings, Recording rec);
+  ~RenderStream();
+  RenderStream(const RenderStream&) = delete;
+  RenderStream& operator=(const RenderStream&) = delete;
+
+  // "" once the soundfont is loaded, else what went wrong, in one line.
+  const std::string& error() const;
+  const Recording& recording() const;
+  // The output frames in all (play and tail), and those read so far.
+  std::int64_t frames() const;
+  std::int64_t position() const;
+  // Writes the next frames, at most count of them, interleaved, into out and returns how
+  // many: fewer only at the end, 0 after it.
+  std::size_t ReadFloat(float* out, std::size_t count);
+  std::size_t ReadPcm16(std::int16_t* out, std::size_t count);
+  // Starts again on another recording of the same song (a seek): the synth is reset as if
+  // new, and the frames are those of a stream made on rec.
+  void Restart(Recording rec);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The same samples in memory: 16-bit stereo frames, interleaved, at settings.sampleRate.

@@ -83,7 +83,7 @@ bool Resampler::Supports(std::int64_t inNum, std::int64_t inDen, int outRate) {
   return out / std::gcd(inNum, out) <= kMaxPhases;
 }
 
-Resampler::Resampler(std::int64_t inNum, std::int64_t inDen, int outRate) {
+Resampler::Resampler(std::int64_t inNum, std::int64_t inDen, int outRate) : outRate_(outRate) {
   // Input frames per output frame: inNum / (inDen * outRate), reduced.
   const std::int64_t g = std::gcd(inNum, inDen * outRate);
   step_ = inNum / g;
@@ -123,6 +123,14 @@ Resampler::Resampler(std::int64_t inNum, std::int64_t inDen, int outRate) {
   right_ = left_;
 }
 
+void Resampler::Reserve(std::size_t count) {
+  // What is kept between pushes (less than the step that drops it, the taps and a frame's
+  // step) and the push itself.
+  const auto room = static_cast<std::size_t>(kDropStep + 2 * kHalf + step_ / phases_ + 2) + count;
+  left_.reserve(room);
+  right_.reserve(room);
+}
+
 void Resampler::Push(const float* left, const float* right, std::size_t count,
                      std::vector<float>& out) {
   left_.insert(left_.end(), left, left + count);
@@ -145,7 +153,7 @@ void Resampler::Push(const float* left, const float* right, std::size_t count,
   }
   // Drop the frames that no later output needs, in large steps.
   const std::int64_t needed = (produced_ * step_) / phases_ - kHalf + 1;
-  if (needed - base_ >= 8192) {
+  if (needed - base_ >= kDropStep) {
     const auto drop = static_cast<std::ptrdiff_t>(needed - base_);
     left_.erase(left_.begin(), left_.begin() + drop);
     right_.erase(right_.begin(), right_.begin() + drop);

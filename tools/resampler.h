@@ -25,12 +25,17 @@ class Resampler {
 
   // Output frames so far.
   std::int64_t produced() const { return produced_; }
+  int rate() const { return outRate_; }
+
+  // Makes room for pushes of up to count frames, so that pushing allocates nothing.
+  void Reserve(std::size_t count);
 
   static bool Supports(int inRate, int outRate) { return Supports(inRate, 1, outRate); }
   static bool Supports(std::int64_t inNum, std::int64_t inDen, int outRate);
 
  private:
-  static constexpr int kHalf = 32;  // taps on each side of the output time
+  static constexpr int kHalf = 32;        // taps on each side of the output time
+  static constexpr int kDropStep = 8192;  // input frames dropped at once, at the least
 
   std::int64_t step_;          // input frames per output frame: step_ / phases_
   std::int64_t phases_;        // reduced denominator
@@ -40,6 +45,7 @@ class Resampler {
   std::vector<float> right_;
   std::int64_t base_;
   std::int64_t produced_ = 0;
+  int outRate_;
 };
 
 }  // namespace quavlo

@@ -265,6 +265,15 @@ QUAVLO_API quavlo_status quavlo_player_run(quavlo_player* player, quavlo_error* 
  * the end event (QUAVLO_END_STOPPED) follows. Nothing happens once play has ended. */
 QUAVLO_API quavlo_status quavlo_player_stop(quavlo_player* player, quavlo_error* error);
 
+/* Starts play again at the start of a section, as a player made with that from_section (and
+ * the other controls it was made with) starts: the next step is the start-up (pass 0, 0 ms),
+ * with each channel's program, controllers and bend in force at the section as the sections
+ * before it leave them. A player that has ended may seek too. Sections that do not fit the
+ * controls fail with QUAVLO_ERROR_ARGUMENT; from the player's own callback,
+ * QUAVLO_ERROR_STATE. The events of the last pass that were not taken are dropped. */
+QUAVLO_API quavlo_status quavlo_player_seek_section(quavlo_player* player, int section,
+                                                    quavlo_error* error);
+
 /* Takes the oldest event of the last pass that no callback took: 1 and *event filled, or 0
  * when there is none. The events of a pass wait only until the next step. */
 QUAVLO_API int quavlo_player_next_event(quavlo_player* player, quavlo_event* event);
@@ -299,6 +308,13 @@ QUAVLO_API const char* quavlo_end_kind_name(quavlo_end_kind kind);
  * whole line (as snprintf does). An event whose kind or end kind is outside its enum has no
  * line: 0, and "" written. */
 QUAVLO_API size_t quavlo_trace_line(const quavlo_event* event, char* buffer, size_t size);
+
+/* The length of the song's play with the controls (NULL: none) in ms: the time of its end
+ * event. -1 when it does not end within the bound of the offline tools (an hour of play);
+ * a tick limit ends it as a stop does. A song that fails gives QUAVLO_ERROR_SONG. */
+QUAVLO_API quavlo_status quavlo_song_length_ms(const quavlo_song* song,
+                                               const quavlo_play_options* options, int64_t* ms,
+                                               quavlo_error* error);
 
 /* ---- Offline tools: export, piano roll, render -------------------------------------------- */
 
@@ -385,16 +401,54 @@ QUAVLO_API quavlo_status quavlo_roll_svg(const quavlo_song* song,
                                          const quavlo_play_options* options, quavlo_output** output,
                                          quavlo_error* error);
 
+/* A soundfont held in memory, for renderers to share. */
+typedef struct quavlo_soundfont quavlo_soundfont;
+
 typedef struct quavlo_render_settings {
   size_t size;           /* sizeof(quavlo_render_settings), as quavlo_render_settings_init sets
                             it (see quavlo_play_options) */
   const char* soundfont; /* NULL or "": $QUAVLO_SOUNDFONT, else Debian's GM soundfonts */
   int sample_rate;       /* output frames a second */
   double tail_seconds;   /* the release after the end of play */
+  /* Added after 0.2.0 (a smaller size gives these their defaults): */
+  double gain_db; /* decibels added to the level, -60 to 60; 0 */
+  int normalize;  /* quavlo_render_pcm: 1 sets the peak to -1 dBFS before the gain, as
+                     quavlo --render does by default; 0 keeps the synth's own level, as
+                     --normalize off. A renderer, which cannot know the peak, never
+                     normalises. */
+  int cores;      /* the synth's threads, 1 to 256; 0: the machine's cores, at most 4 (as
+                     --jobs). With more than one the synth's threads take its voices as
+                     they come free and sum them in their own order, so the samples can
+                     differ in the last bits between renders: 1 gives the same samples
+                     every time. */
+  /* Not NULL: this soundfont (over soundfont), which must live until the call that takes the
+   * settings returns (a renderer keeps what it needs). NULL: soundfont. */
+  const quavlo_soundfont* soundfont_handle;
 } quavlo_render_settings;
 
-/* 44100 frames a second, a tail of 2 seconds, the default soundfont. */
+/* A soundfont read from the file at path into memory, or copied from size bytes of the host's
+ * (a SoundFont 2 file's bytes; the host may free them after the call). Renderers and renders
+ * made with it read no file, and the synths that play it at the same time share its samples:
+ * the soundfont is loaded once for all. The handle may be freed while renderers use it.
+ * A file that cannot be read, or bytes that are not a SoundFont 2 file, give
+ * QUAVLO_ERROR_RENDER. */
+QUAVLO_API quavlo_status quavlo_soundfont_load(const char* path, quavlo_soundfont** soundfont,
+                                               quavlo_error* error);
+QUAVLO_API quavlo_status quavlo_soundfont_from_memory(const void* bytes, size_t size,
+                                                      quavlo_soundfont** soundfont,
+                                                      quavlo_error* error);
+QUAVLO_API void quavlo_soundfont_free(quavlo_soundfont* soundfont);
+
+/* 44100 frames a second, a tail of 2 seconds, the default soundfont, gain 0, normalize 1,
+ * cores 0, no soundfont handle: the fields within size bytes of the struct (the whole struct
+ * as this header has it, by the macro below), and size set to that. */
+QUAVLO_API void quavlo_render_settings_init_size(quavlo_render_settings* settings, size_t size);
+/* The struct has grown since 0.2.0: a host built against this header inits all of it, and a
+ * host built against 0.2.0's, which calls the function of that name, gets 0.2.0's fields
+ * alone (the library never writes past them). */
 QUAVLO_API void quavlo_render_settings_init(quavlo_render_settings* settings);
+#define quavlo_render_settings_init(settings) \
+  quavlo_render_settings_init_size((settings), sizeof *(settings))
 
 /* Renders the song on the built-in synth into 16-bit stereo PCM in memory, the samples of
  * quavlo --render's WAV file. QUAVLO_ERROR_UNSUPPORTED when built without the synth. */
@@ -402,6 +456,76 @@ QUAVLO_API quavlo_status quavlo_render_pcm(const quavlo_song* song,
                                            const quavlo_play_options* options,
                                            const quavlo_render_settings* settings,
                                            quavlo_output** output, quavlo_error* error);
+
+/* ---- Renderers: the sound in pieces, for a host's audio callback ---------------------------- */
+
+typedef struct quavlo_renderer quavlo_renderer;
+
+/* A renderer of the song with the controls (NULL: none) and the settings (NULL: the
+ * defaults), at its first frame. It plays the song offline first (bounded as the offline
+ * tools are) and loads the soundfont: it is made outside the audio callback. Its frames are
+ * those of quavlo_render_pcm with normalize 0 and the same settings, and of quavlo --render
+ * --normalize off with the same --gain, --rate, --tail and soundfont, however many are read
+ * at a time (with cores 1; see cores). It holds what it needs of the song: the song may be
+ * freed first.
+ * QUAVLO_ERROR_UNSUPPORTED when built without the synth. */
+QUAVLO_API quavlo_status quavlo_renderer_new(const quavlo_song* song,
+                                             const quavlo_play_options* options,
+                                             const quavlo_render_settings* settings,
+                                             quavlo_renderer** renderer, quavlo_error* error);
+QUAVLO_API void quavlo_renderer_free(quavlo_renderer* renderer);
+
+/* Writes the next frames frames into out, 2 interleaved samples each (left, right): the
+ * song's, then silence once it and its tail are over. Returns the number of the song's frames
+ * among them (frames, then fewer at the end, then 0). A read allocates no memory of its own
+ * and waits on no lock, so it may run in a real-time audio callback (a FluidSynth built with
+ * OpenMP, as Debian's is, has its OpenMP runtime allocate a small block for each block it
+ * mixes: docs/library.md); with cores above 1 the synth shares the work of a read with
+ * threads of its own. NULL renderer or out: 0, nothing written. */
+QUAVLO_API size_t quavlo_renderer_read_float(quavlo_renderer* renderer, size_t frames, float* out);
+/* The same frames at 16 bits, rounded as quavlo_render_pcm rounds them. */
+QUAVLO_API size_t quavlo_renderer_read_s16(quavlo_renderer* renderer, size_t frames, int16_t* out);
+/* The frames of the render in all (play and tail), and the frames read so far. */
+QUAVLO_API int64_t quavlo_renderer_frames(const quavlo_renderer* renderer);
+QUAVLO_API int64_t quavlo_renderer_position(const quavlo_renderer* renderer);
+/* The sample rate of its frames. */
+QUAVLO_API int quavlo_renderer_sample_rate(const quavlo_renderer* renderer);
+
+/* What sounds within the frames of the last read, for a host that shows the music (a piano
+ * roll, lyrics, a game's beat): every message the play sent there (those MIDI cannot carry
+ * too, as a player gives them) and every "!M" box, in the order of play. The renderer does
+ * not wait on a box: what a box does is the host's. Asking allocates nothing and may be done
+ * in the callback, after the read. */
+QUAVLO_API size_t quavlo_renderer_event_count(const quavlo_renderer* renderer);
+/* Fills *event with event index of the last read (kind QUAVLO_EVENT_MESSAGE or
+ * QUAVLO_EVENT_TEXT, ms on the renderer's position's clock, pass -1: the renderer does not
+ * count passes; a box's text lives as long as the renderer, until its next seek) and *frame
+ * (may be NULL) with the frame at which it sounds from the start of that read. Returns 1, or
+ * 0 for an index past the last. */
+QUAVLO_API int quavlo_renderer_event(const quavlo_renderer* renderer, size_t index,
+                                     quavlo_event* event, int64_t* frame);
+
+/* Where the next frame read lies in the play of the renderer's controls, in ms (frames
+ * counted down to whole ms; after a seek, from the point sought), and the section that plays
+ * there. */
+QUAVLO_API int64_t quavlo_renderer_position_ms(const quavlo_renderer* renderer);
+QUAVLO_API int quavlo_renderer_section(const quavlo_renderer* renderer);
+/* Goes to ms of the play of the renderer's controls with the same state as playing up to it:
+ * the synth starts anew, is sent every program change, control change, bend and channel
+ * pressure before ms, in order (no notes: what sounds at ms is not heard), and plays on from
+ * ms; past the end of play,
+ * the tail alone. Not for the audio callback: it plays the song offline again (a host seeks
+ * on another thread while the callback does not read, or swaps in a second renderer). */
+QUAVLO_API quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int64_t ms,
+                                                 quavlo_error* error);
+/* Goes to the start of a section as from_section does (the sections before it run silently,
+ * then each channel's program, controllers and bend are sent): the frames are then those of a
+ * renderer made with that from_section. The position goes on from the time at which the
+ * section first starts in the play as made (0 when it does not start there). Sections that do
+ * not fit the controls fail with QUAVLO_ERROR_ARGUMENT ("section 9: the song's sections are 0
+ * to 5"). Not for the audio callback either. */
+QUAVLO_API quavlo_status quavlo_renderer_seek_section(quavlo_renderer* renderer, int section,
+                                                      quavlo_error* error);
 
 /* ---- Check ------------------------------------------------------------------------------- */
 

@@ -97,9 +97,42 @@ static void play(const quavlo_song* song) {
   quavlo_player_free(player);
 }
 
+/* A renderer of the song read a little, sought and read again; then one with the soundfont
+ * held in memory. */
+static void renderer(const quavlo_song* song, quavlo_render_settings* settings) {
+  quavlo_renderer* r = NULL;
+  quavlo_soundfont* font = NULL;
+  quavlo_error error;
+  quavlo_status status;
+  static int16_t block[2 * 256];
+  status = quavlo_renderer_new(song, NULL, settings, &r, &error);
+  report("renderer_new", status, &error);
+  if (status == QUAVLO_OK) {
+    quavlo_renderer_read_s16(r, 256, block);
+    report("renderer_seek_ms", quavlo_renderer_seek_ms(r, 10, &error), &error);
+    quavlo_renderer_read_s16(r, 256, block);
+    report("renderer_seek_section", quavlo_renderer_seek_section(r, 0, &error), &error);
+    quavlo_renderer_read_s16(r, 256, block);
+    quavlo_renderer_free(r);
+  }
+  status = quavlo_soundfont_load(settings->soundfont, &font, &error);
+  report("soundfont_load", status, &error);
+  if (status == QUAVLO_OK) {
+    settings->soundfont_handle = font;
+    status = quavlo_renderer_new(song, NULL, settings, &r, &error);
+    report("renderer_new_memory", status, &error);
+    quavlo_soundfont_free(font);
+    if (status == QUAVLO_OK) quavlo_renderer_read_s16(r, 256, block);
+    quavlo_renderer_free(r);
+    settings->soundfont_handle = NULL;
+  }
+}
+
 static void tools(const quavlo_song* song, const char* soundfont) {
   quavlo_output* output = NULL;
   quavlo_error error;
+  int64_t ms = 0;
+  report("song_length_ms", quavlo_song_length_ms(song, NULL, &ms, &error), &error);
   report("export_smf", quavlo_export_smf(song, NULL, &output, &error), &error);
   quavlo_output_free(output);
   output = NULL;
@@ -118,6 +151,7 @@ static void tools(const quavlo_song* song, const char* soundfont) {
     settings.tail_seconds = 0;
     report("render_pcm", quavlo_render_pcm(song, NULL, &settings, &output, &error), &error);
     quavlo_output_free(output);
+    renderer(song, &settings);
   }
 }
 

@@ -104,7 +104,9 @@ for (const [what, latin] of encodings) {
   const bytes = Buffer.from(latin, "latin1");
   writeFileSync(file, bytes);
   const nativeTrace = spawnSync(path.resolve(native), ["--trace", "song.dat"], { cwd: scratch2, maxBuffer: 1 << 30 });
-  const lines = nativeTrace.stderr.toString().trim();
+  // the program adds its option to the advice to read the file as UTF-8; the engine says it
+  // as the library does
+  const lines = nativeTrace.stderr.toString().trim().replaceAll(" (quavlo --encoding utf-8)", "");
   let decoded;
   try {
     decoded = engine.decode(bytes, "song.dat");

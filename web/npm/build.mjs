@@ -14,7 +14,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const wasmBuild = path.resolve(process.argv[2] ?? path.join(root, "build/wasm/web"));
 const out = path.resolve(process.argv[3] ?? path.join(root, "build/npm"));
-const version = /project\(quavlo VERSION ([0-9.]+)/.exec(readFileSync(path.join(root, "CMakeLists.txt"), "utf8"))[1];
+// the release's version, as the public header declares it
+const header = readFileSync(path.join(root, "include/quavlo/quavlo.h"), "utf8");
+const version = ["MAJOR", "MINOR", "PATCH"]
+  .map((part) => new RegExp(`#define QUAVLO_VERSION_${part} (\\d+)`).exec(header)[1]).join(".");
 const dir = path.join(out, "package");
 rmSync(out, { recursive: true, force: true });
 mkdirSync(dir, { recursive: true });
