@@ -15,7 +15,20 @@
 namespace {
 
 void* Library() {
-  static void* const handle = dlopen(QUAVLO_FLUIDSYNTH_SONAME, RTLD_NOW | RTLD_LOCAL);
+  static void* const handle = [] {
+    // FluidSynth's log is process-wide: where the host has FluidSynth loaded already, its log
+    // is the host's to set and stays as it is; a copy loaded here for the library alone says
+    // nothing (the library reports what fails as statuses).
+    const bool hosts = dlopen(QUAVLO_FLUIDSYNTH_SONAME, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+    void* const library = dlopen(QUAVLO_FLUIDSYNTH_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library && !hosts) {
+      using SetLog = fluid_log_function_t (*)(int, fluid_log_function_t, void*);
+      if (auto set = reinterpret_cast<SetLog>(dlsym(library, "fluid_set_log_function"))) {
+        for (int level = 0; level < LAST_LOG_LEVEL; ++level) set(level, nullptr, nullptr);
+      }
+    }
+    return library;
+  }();
   return handle;
 }
 

@@ -203,10 +203,9 @@ fluid_long_long_t TellMemory(void* handle) {
 
 class Synth {
  public:
+  // FluidSynth's log is process-wide and its owner's: the program silences it when its synth
+  // plugin loads, the shared library the copy it loads itself; a render leaves it as it is.
   Synth(int jobs, RenderQuality quality) {
-    for (int level = 0; level < LAST_LOG_LEVEL; ++level) {
-      fluid_set_log_function(level, nullptr, nullptr);
-    }
     settings_ = new_fluid_settings();
     if (!settings_) return;
     fluid_settings_setnum(settings_, "synth.sample-rate", kFallbackRate);

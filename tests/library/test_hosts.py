@@ -112,7 +112,9 @@ class Hosts(unittest.TestCase):
                     got = f.read()
                 # The callback's frames, then the silence of the buffers after the end.
                 self.assertGreaterEqual(len(got), len(expected))
-                self.assertTrue(got[:len(expected)] == expected, 'the frames differ')
+                if got[:len(expected)] != expected:
+                    first = next(i for i in range(len(expected)) if got[i] != expected[i])
+                    self.fail('the frames differ from frame %d of %d on' % (first // 4, len(expected) // 4))
                 self.assertEqual(got[len(expected):].strip(b'\0'), b'')
 
 
