@@ -83,6 +83,12 @@ QUAVLO_FORWARD(int, fluid_synth_key_pressure, FLUID_FAILED,
                (fluid_synth_t * s, int chan, int key, int val), (s, chan, key, val))
 QUAVLO_FORWARD(int, fluid_synth_pitch_bend, FLUID_FAILED, (fluid_synth_t * s, int chan, int val),
                (s, chan, val))
+QUAVLO_FORWARD(int, fluid_synth_set_polyphony, FLUID_FAILED, (fluid_synth_t * s, int polyphony),
+               (s, polyphony))
+QUAVLO_FORWARD(int, fluid_synth_get_polyphony, FLUID_FAILED, (fluid_synth_t * s), (s))
+QUAVLO_FORWARD(int, fluid_synth_get_active_voice_count, FLUID_FAILED, (fluid_synth_t * s), (s))
+QUAVLO_FORWARD(int, fluid_synth_set_interp_method, FLUID_FAILED,
+               (fluid_synth_t * s, int chan, int interp_method), (s, chan, interp_method))
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 QUAVLO_FORWARD(void, fluid_synth_set_sample_rate, , (fluid_synth_t * s, float sample_rate),

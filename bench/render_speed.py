@@ -15,6 +15,10 @@ time of each (whole process) and their ratio, and the ratio of the medians of th
 factors (seconds of audio written per second of wall time): fluidsynth -F writes some 20 s
 more, mostly silence after the song, where quavlo writes a 2 s tail. --before QUAVLO adds an
 older build of the program to each round, on 1 core.
+
+--draft adds to each round, on 1 core, quavlo --render --quality draft --jobs 1 and Debian
+TiMidity++'s render of the same MIDI file (timidity -c CFG -Ow, CFG one line naming the same
+soundfont), in turn with the others, and a second table of those three.
 """
 import argparse
 import os
@@ -68,6 +72,8 @@ def main():
     p.add_argument('--pairs', type=int, default=5)
     p.add_argument('--before', help='an older quavlo, rendered beside on 1 core')
     p.add_argument('--cores', default='1,4')
+    p.add_argument('--draft', action='store_true',
+                   help='also quavlo --quality draft and timidity -Ow, on 1 core')
     a = p.parse_args()
     cores = [int(c) for c in a.cores.split(',')]
     with tempfile.TemporaryDirectory(prefix='quavlo-bench-') as d:
@@ -81,13 +87,22 @@ def main():
             songs.append((name, song, mid))
         ours_wav = os.path.join(d, 'ours.wav')
         theirs_wav = os.path.join(d, 'fluidsynth.wav')
+        timidity_wav = os.path.join(d, 'timidity.wav')
+        timidity_cfg = os.path.join(d, 'timidity.cfg')
+        with open(timidity_cfg, 'w') as f:
+            f.write('soundfont %s\n' % a.soundfont)
 
-        def ours(song, n, program=None):
+        def ours(song, n, program=None, quality='normal'):
             args = [program or a.quavlo, '--render', ours_wav, '--soundfont', a.soundfont,
                     '--rate', str(RATE), song]
             if program is None:
-                args[3:3] = ['--jobs', str(n)]
+                args[3:3] = ['--jobs', str(n), '--quality', quality]
             return timed(args, ours_wav)
+
+        def timidity(mid):
+            args = ['timidity', '-c', timidity_cfg, '-Ow', '-s', str(RATE), '-o', timidity_wav,
+                    mid]
+            return timed(args, timidity_wav)
 
         def theirs(mid, n):
             args = ['fluidsynth', '-q', '-n', '-i', '-o', 'synth.cpu-cores=%d' % n, '-F',
@@ -102,6 +117,9 @@ def main():
                             ('fluidsynth', lambda m=mid, n=n: theirs(m, n))]
                     if a.before and n == 1:
                         runs.append(('before', lambda s=song: ours(s, 1, a.before)))
+                    if a.draft and n == 1:
+                        runs.append(('draft', lambda s=song: ours(s, 1, quality='draft')))
+                        runs.append(('timidity', lambda m=mid: timidity(m)))
                     if r % 2:
                         runs.reverse()
                     for program, run in runs:
@@ -130,6 +148,21 @@ def main():
         for name, _, _ in songs:
             print('%s: audio written: quavlo %.1f s, fluidsynth -F %.1f s' % (
                 name, medians((name, 1, 'quavlo'))[2], medians((name, 1, 'fluidsynth'))[2]))
+        if a.draft and 1 in cores:
+            print()
+            print('| song | quavlo s | quavlo --quality draft s | timidity -Ow s | speed: '
+                  'timidity s / draft s | by real-time factor | draft spread s |')
+            print('|---|---|---|---|---|---|---|')
+            for name, _, _ in songs:
+                q = medians((name, 1, 'quavlo'))[0]
+                dr, dr_rtf, _ = medians((name, 1, 'draft'))
+                t, t_rtf, _ = medians((name, 1, 'timidity'))
+                runs = [w for w, _ in factors[(name, 1, 'draft')]]
+                print('| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f-%.2f |' % (
+                    name, q, dr, t, t / dr, dr_rtf / t_rtf, min(runs), max(runs)))
+            for name, _, _ in songs:
+                print('%s: audio written: timidity %.1f s' % (
+                    name, medians((name, 1, 'timidity'))[2]))
         # More cores of ours against fluidsynth's default of one.
         if 1 in cores:
             for name, _, _ in songs:

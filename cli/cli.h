@@ -55,6 +55,8 @@ struct Options {
   int timeNumerator = 0;         // --time-signature N/D (export); 0: from the sections
   int timeDenominator = 4;
   int jobs = 0;                    // --jobs N (render); 0: the machine's cores, at most 4
+  bool draft = false;              // --quality draft (render)
+  int polyphony = 0;               // --polyphony N (render); 0: sized for the song
   std::optional<int> fromSection;  // --from SECTION
   std::optional<int> toSection;    // --to SECTION
   std::bitset<64> mute;            // --mute VOICES

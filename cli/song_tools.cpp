@@ -485,6 +485,8 @@ int RunRender(const Options& o) {
   settings.normalize = o.normalize;
   settings.gainDb = o.gainDb;
   settings.jobs = o.jobs;
+  settings.quality = o.draft ? RenderQuality::kDraft : RenderQuality::kNormal;
+  settings.polyphony = o.polyphony;
   std::string error;
   RenderedLevel level;
   {
@@ -499,6 +501,13 @@ int RunRender(const Options& o) {
     std::cerr << "quavlo: warning: " << level.clipped << " of " << level.samples
               << " samples went beyond full scale and were clipped to it (a lower --gain "
                  "keeps them whole)\n";
+  }
+  if (level.fullNotes > 0) {
+    std::cerr << "quavlo: warning: the synth's " << level.polyphony << " voices were all in "
+              << "use at " << level.fullNotes << (level.fullNotes == 1 ? " note" : " notes")
+              << ", so sounding notes may have been cut short (--polyphony "
+              << std::min(2 * std::int64_t{level.polyphony}, std::int64_t{65535})
+              << " gives them room)\n";
   }
   return rec.end.kind == EndKind::kNewerVersion ? kExitNewerVersion : kExitOk;
 }

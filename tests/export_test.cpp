@@ -494,7 +494,7 @@ TEST(Check, ReportsTheFailureAtItsLineAndColumn) {
             "  sections: 1 (voices in each: 2)\n"
             "  duration: 0:00.000 (1 tick), ends at the failure above\n"
             "  tempo: T3C (10 ms ticks)\n"
-            "  notes: 1\n"
+            "  notes: 1 (at most 1 sounding at once)\n"
             "  channels: 0\n"
             "  programs: none (each channel keeps its synth's default)\n");
 }
@@ -516,7 +516,7 @@ TEST(Check, WarnsOfWhatMidiCannotCarryAndOfReferencesLeftAsText) {
             "  sections: 1 (voices in each: 1)\n"
             "  duration: 0:00.010 (1 tick), ends after the last section\n"
             "  tempo: T3C (10 ms ticks)\n"
-            "  notes: 1\n"
+            "  notes: 1 (at most 0 sounding at once)\n"
             "  channels: 0\n"
             "  programs: channel 0: 33 Electric Bass (finger)\n");
 }

@@ -16,6 +16,7 @@
 #include "play/diagnostics.h"
 #include "play/offline.h"
 #include "play/play_loop.h"
+#include "play/sounding_notes.h"
 #include "play/text_escape.h"
 #include "sequencer/commands.h"
 #include "sequencer/midi_device.h"
@@ -107,6 +108,7 @@ class CheckOutput : public MessageOut, public MessageBox {
     const std::uint32_t kind = (u >> 4) & 0xF;
     const std::uint32_t ch = u & 0xF;
     channels.set(ch);
+    if (FitsMidi(packed)) sounding.Take(u);
     if (kind == 0x9 && ((u >> 16) & 0xFF) > 0) {
       ++notes;
       // The time from each note of a voice to its next one, and the tempo of each note.
@@ -156,6 +158,7 @@ class CheckOutput : public MessageOut, public MessageBox {
   std::bitset<16> channels;
   std::array<std::set<int>, 16> programs;
   std::size_t notes = 0;
+  SoundingNotes sounding;
   std::size_t boxes = 0;
   std::array<std::size_t, 1024> noteLengths{};  // longer gaps are not counted
   std::array<std::size_t, 256> noteTempos{};
@@ -552,7 +555,8 @@ CheckResult CheckLoadedSong(std::string_view bytes, const Song& song, std::strin
   out << "  duration: " << Duration(end.at.ms) << " (" << end.at.pass
       << (end.at.pass == 1 ? " tick" : " ticks") << "), ends " << EndText(end, bound) << '\n';
   out << "  tempo: " << TempoLine(check) << '\n';
-  out << "  notes: " << check.notes << '\n';
+  out << "  notes: " << check.notes << " (at most " << check.sounding.peak()
+      << " sounding at once)\n";
   out << "  channels:";
   if (check.channels.none()) out << " none";
   for (std::size_t c = 0; c < 16; ++c) {

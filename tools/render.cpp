@@ -28,6 +28,7 @@
 
 #include "outputs/synth_messages.h"
 #include "play/offline.h"
+#include "play/sounding_notes.h"
 #include "play/text_escape.h"
 #include "song/song_error.h"
 #include "tools/resampler.h"
@@ -204,7 +205,7 @@ class Synth {
  public:
   // FluidSynth's log is process-wide and its owner's: the program silences it when its synth
   // plugin loads, the shared library the copy it loads itself; a render leaves it as it is.
-  explicit Synth(int jobs) {
+  Synth(int jobs, RenderQuality quality) {
     settings_ = new_fluid_settings();
     if (!settings_) return;
     fluid_settings_setnum(settings_, "synth.sample-rate", kFallbackRate);
@@ -214,7 +215,14 @@ class Synth {
     fluid_settings_setint(settings_, "synth.min-note-length", 0);
     double low = 0;
     fluid_settings_getnum_range(settings_, "synth.sample-rate", &low, &maxRate_);
+    if (quality == RenderQuality::kDraft) {
+      fluid_settings_setint(settings_, "synth.chorus.active", 0);
+      fluid_settings_setint(settings_, "synth.reverb.active", 0);
+    }
     synth_ = new_fluid_synth(settings_);
+    if (synth_ && quality == RenderQuality::kDraft) {
+      fluid_synth_set_interp_method(synth_, -1, FLUID_INTERP_LINEAR);
+    }
     // The loader of soundfonts in memory first; the synth tries the default one after it.
     if (fluid_sfloader_t* memory = synth_ ? new_fluid_defsfloader(settings_) : nullptr) {
       fluid_sfloader_set_callbacks(memory, OpenMemory, ReadMemory, SeekMemory, TellMemory,
@@ -236,6 +244,14 @@ class Synth {
   Synth& operator=(const Synth&) = delete;
 
   fluid_synth_t* get() const { return synth_; }
+
+  // The voices the synth plays at once; set before it plays anything.
+  void SetPolyphony(int voices) const {
+    if (fluid_synth_get_polyphony(synth_) != voices) fluid_synth_set_polyphony(synth_, voices);
+  }
+  int polyphony() const { return fluid_synth_get_polyphony(synth_); }
+  // Whether every voice is in use.
+  bool Full() const { return fluid_synth_get_active_voice_count(synth_) >= polyphony(); }
   double maxRate() const { return maxRate_; }
 
   // Moves the synth to rate before it plays anything, so that the soundfont is loaded once. Its
@@ -278,19 +294,40 @@ class Progress {
   int last_ = -1;
 };
 
+// The most notes of the recording that the synth sounds at once.
+int PeakNotes(const Recording& rec) {
+  SoundingNotes notes;
+  for (const RecordedMessage& m : rec.messages) {
+    if (Playable(m)) notes.Take(static_cast<std::uint32_t>(m.packed));
+  }
+  return notes.peak();
+}
+
+// The settings of a render that depend on the song, in one place: the synth's voices and its
+// rate (a draft runs at 40 % of the output rate or a little above, still where every event
+// is on a block).
+SynthRate Prepare(const Recording& rec, const Synth& synth, const RenderSettings& settings) {
+  synth.SetPolyphony(settings.polyphony > 0 ? settings.polyphony : SongPolyphony(PeakNotes(rec)));
+  const int rate = settings.sampleRate;
+  const int least = settings.quality == RenderQuality::kDraft ? rate * 2 / 5 : 0;
+  const SynthRate synthRate = ChooseSynthRate(EventTimeDivisor(rec), rate, synth.maxRate(), least);
+  synth.SetRate(synthRate);
+  return synthRate;
+}
+
 // The synth's frames of a recording taken to the output rate, in order, as many at a time as
 // the caller asks for. The synth and the resampler are called in the same steps whatever the
 // caller asks, up to the next message, so the frames do not depend on how they are read.
 class SynthStream {
  public:
-  SynthStream(const Recording& rec, const Synth& synth, int rate, std::int64_t total)
+  SynthStream(const Recording& rec, const Synth& synth, const RenderSettings& settings,
+              std::int64_t total)
       : rec_(rec),
         synth_(synth),
-        synthRate_(ChooseSynthRate(EventTimeDivisor(rec), rate, synth.maxRate())),
-        same_(synthRate_ == SynthRate{rate, 1}),
-        resampler_(synthRate_.num, synthRate_.den, rate),
+        synthRate_(Prepare(rec, synth, settings)),
+        same_(synthRate_ == SynthRate{settings.sampleRate, 1}),
+        resampler_(synthRate_.num, synthRate_.den, settings.sampleRate),
         total_(total) {
-    synth.SetRate(synthRate_);
     left_.resize(static_cast<std::size_t>(kChunk));
     right_.resize(static_cast<std::size_t>(kChunk));
     // Room for what one step makes, so that a read in steady state allocates nothing.
@@ -321,6 +358,9 @@ class SynthStream {
 
   std::int64_t written() const { return written_; }
   std::int64_t total() const { return total_; }
+  // The synth's voices, and the note-ons so far after which every one was in use.
+  int polyphony() const { return synth_.polyphony(); }
+  std::int64_t fullNotes() const { return fullNotes_; }
 
  private:
   // Sends the messages due at the synth's frame, then runs the synth up to the next one, at
@@ -342,7 +382,9 @@ class SynthStream {
       // release into the tail (reset all controllers and all notes off follow it).
       const bool cut =
           m.voice < 0 && m.ms == rec_.end.at.ms && (u & 0xF0) == 0xB0 && ((u >> 8) & 0xFF) == 120;
-      if (!cut) SendToSynth(synth_.get(), *wire);
+      if (cut) continue;
+      SendToSynth(synth_.get(), *wire);
+      if ((u & 0xF0) == 0x90 && ((u >> 16) & 0x7F) > 0 && synth_.Full()) ++fullNotes_;
     }
     const std::int64_t need =
         same_ ? static_cast<std::int64_t>(wanted)
@@ -376,13 +418,15 @@ class SynthStream {
   std::int64_t rendered_ = 0;   // synth frames
   std::int64_t written_ = 0;    // output frames read
   std::int64_t total_;
+  std::int64_t fullNotes_ = 0;
 };
 
 // Renders the recording into file as float frames at the output rate, from offset base on;
 // returns the peak, or a negative value when writing failed.
-float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64_t total,
-                  std::FILE* file, long base, Progress& progress) {
-  SynthStream stream(rec, synth, rate, total);
+float RenderFloat(const Recording& rec, const Synth& synth, const RenderSettings& settings,
+                  std::int64_t total, std::FILE* file, long base, Progress& progress,
+                  RenderedLevel& level) {
+  SynthStream stream(rec, synth, settings, total);
   std::vector<float> out(static_cast<std::size_t>(2 * kChunk));
   float peak = 0;
   if (std::fseek(file, base, SEEK_SET) != 0) return -1;
@@ -392,6 +436,8 @@ float RenderFloat(const Recording& rec, const Synth& synth, int rate, std::int64
     if (std::fwrite(out.data(), sizeof(float), count, file) != count) return -1;
     progress.At(stream.written());
   }
+  level.polyphony = stream.polyphony();
+  level.fullNotes = stream.fullNotes();
   return peak;
 }
 
@@ -431,13 +477,19 @@ std::int64_t EventTimeDivisor(const Recording& rec) {
   return g;
 }
 
-SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate) {
+int SongPolyphony(int peakNotes) {
+  const std::int64_t voices = std::int64_t{peakNotes} * kVoicesPerNote;
+  return static_cast<int>(std::clamp<std::int64_t>(voices, kDefaultPolyphony, kMaxPolyphony));
+}
+
+SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate, int leastRate) {
   if (divisor <= 0) return {outputRate, 1};
+  const std::int64_t least = leastRate > 0 ? leastRate : outputRate;
   // Above 64 kHz only for an output rate above it.
   const double limit = outputRate <= kFallbackRate ? kFallbackRate : maxRate;
   // 64000 * k / divisor >= outputRate.
   const std::int64_t perBlockMs = std::int64_t{kBlock} * 1000;
-  for (std::int64_t k = (outputRate * divisor + perBlockMs - 1) / perBlockMs;
+  for (std::int64_t k = std::max<std::int64_t>((least * divisor + perBlockMs - 1) / perBlockMs, 1);
        static_cast<double>(perBlockMs * k) <= limit * static_cast<double>(divisor); ++k) {
     const std::int64_t num = perBlockMs * k;
     const std::int64_t g = std::gcd(num, divisor);
@@ -485,8 +537,9 @@ OfflineRender::OfflineRender(const RenderSettings& settings)
     int jobs = RenderJobs(settings.jobs);
     while (jobs > 1 && !HasRoom(RoomFor(jobs, font.bytes.size()))) --jobs;
     if (!HasRoom(RoomFor(jobs, font.bytes.size()))) throw std::bad_alloc();
-    impl_->synth = std::make_unique<Synth>(jobs);
-    if (!impl_->synth->get() && jobs > 1) impl_->synth = std::make_unique<Synth>(1);
+    impl_->synth = std::make_unique<Synth>(jobs, settings.quality);
+    if (!impl_->synth->get() && jobs > 1)
+      impl_->synth = std::make_unique<Synth>(1, settings.quality);
     if (!impl_->synth->get()) throw std::bad_alloc();
     if (!impl_->synth->Load(MemoryName(font))) error_ = "cannot load the soundfont in memory";
     return;
@@ -514,8 +567,8 @@ OfflineRender::OfflineRender(const RenderSettings& settings)
   int jobs = RenderJobs(settings.jobs);
   while (jobs > 1 && !HasRoom(RoomFor(jobs, ec ? 0 : bytes))) --jobs;
   if (!HasRoom(RoomFor(jobs, ec ? 0 : bytes))) throw std::bad_alloc();
-  impl_->synth = std::make_unique<Synth>(jobs);
-  if (!impl_->synth->get() && jobs > 1) impl_->synth = std::make_unique<Synth>(1);
+  impl_->synth = std::make_unique<Synth>(jobs, settings.quality);
+  if (!impl_->synth->get() && jobs > 1) impl_->synth = std::make_unique<Synth>(1, settings.quality);
   if (!impl_->synth->get()) throw std::bad_alloc();
   if (!impl_->synth->Load(soundfont)) error_ = "cannot load the soundfont " + EscapeUtf8(soundfont);
 }
@@ -533,14 +586,13 @@ std::string OfflineRender::Render(const Recording& rec, std::FILE* scratch, Fram
   const std::int64_t total = Frames(rec);
   NoProgress none;
   Progress shown(progress ? *progress : none, total);
-  const float peak =
-      RenderFloat(rec, *impl_->synth, settings_.sampleRate, total, scratch, 0, shown);
+  level = {};
+  const float peak = RenderFloat(rec, *impl_->synth, settings_, total, scratch, 0, shown, level);
   if (peak < 0) return std::string("cannot use a temporary file: ") + std::strerror(errno);
   // The level is set afterwards: the peak goes to -1 dBFS, with at most 18 dB of boost; the
   // gain comes on top (0 dB multiplies by exactly 1).
   float scale = settings_.normalize && peak > 0 ? std::min(kTargetPeak / peak, kMaxBoost) : 1.0f;
   scale *= static_cast<float>(std::pow(10.0, settings_.gainDb / 20.0));
-  level = {};
   if (Deliver(scratch, total, scale, sink, level)) return {};
   if (std::ferror(scratch))
     return std::string("cannot use a temporary file: ") + std::strerror(errno);
@@ -563,9 +615,8 @@ RenderStream::RenderStream(const RenderSettings& settings, Recording rec)
   impl_->scale = static_cast<float>(std::pow(10.0, settings.gainDb / 20.0));
   impl_->block.resize(static_cast<std::size_t>(2 * kChunk));
   if (!impl_->render->error().empty()) return;
-  impl_->stream =
-      std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth, settings.sampleRate,
-                                    impl_->render->Frames(impl_->rec));
+  impl_->stream = std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth, settings,
+                                                impl_->render->Frames(impl_->rec));
 }
 
 RenderStream::~RenderStream() = default;
@@ -613,9 +664,8 @@ void RenderStream::Restart(Recording rec) {
   impl_->rec = std::move(rec);
   impl_->render = std::make_unique<OfflineRender>(impl_->settings);
   if (!impl_->render->error().empty()) return;
-  impl_->stream =
-      std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth,
-                                    impl_->settings.sampleRate, impl_->render->Frames(impl_->rec));
+  impl_->stream = std::make_unique<SynthStream>(impl_->rec, *impl_->render->impl_->synth,
+                                                impl_->settings, impl_->render->Frames(impl_->rec));
 }
 
 namespace {

@@ -15,6 +15,11 @@
 
 namespace quavlo {
 
+// How the synth renders: normal, or draft for a quick preview (linear interpolation, no
+// chorus and no reverb, the synth at 40 % of the output rate or a little above: sound up to
+// some 8 kHz at 44.1 kHz).
+enum class RenderQuality { kNormal, kDraft };
+
 // A soundfont's bytes held in memory, shared by the renders that use it.
 struct SoundfontBytes {
   std::string bytes;
@@ -32,6 +37,8 @@ struct RenderSettings {
   bool normalize = true;     // the peak to -1 dBFS; false: the synth's own level
   double gainDb = 0;         // added to the level afterwards
   int jobs = 0;              // the synth's threads, 1 to 256; 0: the machine's cores, at most 4
+  RenderQuality quality = RenderQuality::kNormal;
+  int polyphony = 0;  // the synth's voices at once, 1 to 65535; 0: sized for the song
   // Not null: the soundfont in memory, over soundfont. Synths that load the same one share its
   // samples (FluidSynth's sample cache keeps one copy while any of them holds it).
   std::shared_ptr<const SoundfontBytes> soundfontBytes{};
@@ -39,6 +46,15 @@ struct RenderSettings {
   // caller names one in these settings).
   std::string soundfontOption{};
 };
+
+// The synth's voices for a song whose notes sound at most peakNotes at once: each note may take
+// several voices (the layers of its instrument, a stereo sample's two) and keeps them through
+// its release, after its note-off; never below FluidSynth's default of 256, so that a song
+// within it renders as it always has, and bounded.
+inline constexpr int kDefaultPolyphony = 256;
+inline constexpr int kVoicesPerNote = 32;
+inline constexpr int kMaxPolyphony = 4096;
+int SongPolyphony(int peakNotes);
 
 // The synth's threads for a jobs setting (see RenderSettings).
 int RenderJobs(int jobs);
@@ -56,10 +72,10 @@ std::int64_t EventTimeDivisor(const Recording& rec);
 
 // The synth's rate for a recording whose events fall on multiples of divisor ms: FluidSynth
 // starts an event only at a 64-frame block, so the rate is 64000 * k / divisor with k the
-// smallest whole number that takes it to outputRate or above, where the resampler can go from
-// it to outputRate. A rate above maxRate, or above 64 kHz where 64 kHz would do, gives 64 kHz
-// (every millisecond a block). Divisor 0: the output rate itself.
-SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate);
+// smallest whole number that takes it to leastRate (0: outputRate) or above, where the
+// resampler can go from it to outputRate. A rate above maxRate, or above 64 kHz where 64 kHz
+// would do, gives 64 kHz (every millisecond a block). Divisor 0: the output rate itself.
+SynthRate ChooseSynthRate(std::int64_t divisor, int outputRate, double maxRate, int leastRate = 0);
 
 // Told how far a render has come, at most once for every per cent.
 class RenderProgress {
@@ -82,10 +98,13 @@ class FrameSink {
   virtual std::string error() const = 0;
 };
 
-// What a render did to the level.
+// What a render did to the level, and how close it came to the synth's voices.
 struct RenderedLevel {
-  std::int64_t samples = 0;  // samples in all, both channels
-  std::int64_t clipped = 0;  // samples beyond full scale, clipped to it
+  std::int64_t samples = 0;    // samples in all, both channels
+  std::int64_t clipped = 0;    // samples beyond full scale, clipped to it
+  int polyphony = 0;           // the synth's voices
+  std::int64_t fullNotes = 0;  // note-ons after which every voice was in use: one was taken
+                               // from a sounding note, or the last free one
 };
 
 // A sample at 16 bits, as the render's 16-bit output has it: rounded half away from zero, as

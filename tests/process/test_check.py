@@ -38,7 +38,7 @@ class CheckTest(unittest.TestCase):
                 '  duration: 0:00.140 (14 ticks), ends after the last section',
                 # The notes are 13 ticks apart, a quarter note of 10 ms ticks.
                 '  tempo: 461.54 beats per minute, a quarter note of 13 ticks at T3C (10 ms ticks)',
-                '  notes: 2',
+                '  notes: 2 (at most 1 sounding at once)',
                 '  channels: 0 9',
                 '  programs: channel 0: 33 Electric Bass (finger)',
             ])

@@ -11,6 +11,9 @@ import wave
 import proc_support as ps
 import tool_support as ts
 
+sys.path.insert(0, os.path.join(ts.REPO, 'bench'))
+import render_speed  # noqa: E402  (the dense song of the render bench)
+
 RATE = 44100
 
 
@@ -112,62 +115,92 @@ class RenderTest(unittest.TestCase):
         # divisor of their event times (one tick), so the synth runs at the same rate for
         # both. They differ only by the effects' modulation, which runs from the start: up to
         # 5% of the peak, where a frame too early or too late differs by half of it or more.
+        # A draft, whose synth runs at a lower rate, keeps them as exactly.
+        cases = [(tempo, period, rate, quality)
+                 for tempo, period in (('3C', 10), ('90', 4), ('52', 7), ('BF', 3))
+                 for rate in (22050, 44100, 48000) for quality in ('normal', 'draft')]
         with ts.temp_dir() as d:
-            for tempo, period in (('3C', 10), ('90', 4), ('52', 7), ('BF', 3)):
-                for rate in (22050, 44100, 48000):
-                    shift = 20 * period * rate // 1000
-                    rendered = []
-                    for rest in ('02', '16'):
-                        text = b'T%s %%50 L%s / L0C A|@1 L03 / (00' % (tempo.encode(),
-                                                                        rest.encode())
-                        out = self.render(d, ts.song_file(d, 's.dat', text), '--tail', '0.3',
-                                          '--rate', str(rate))
-                        rendered.append(samples(out, rate))
-                    now, later = rendered
-                    case = (period, rate)
-                    self.assertEqual(len(later) - len(now), 2 * shift, case)
-                    self.assertEqual(later[:2 * shift], (0,) * (2 * shift), case)
-                    peak = max(map(abs, now))
-                    worst = max(abs(a - b) for a, b in zip(later[2 * shift:], now))
-                    self.assertLess(worst, 0.15 * peak, case)
+            for tempo, period, rate, quality in cases:
+                shift = 20 * period * rate // 1000
+                rendered = []
+                for rest in ('02', '16'):
+                    text = b'T%s %%50 L%s / L0C A|@1 L03 / (00' % (tempo.encode(),
+                                                                    rest.encode())
+                    out = self.render(d, ts.song_file(d, 's.dat', text), '--tail', '0.3',
+                                      '--rate', str(rate), '--quality', quality)
+                    rendered.append(samples(out, rate))
+                now, later = rendered
+                case = (period, rate, quality)
+                self.assertEqual(len(later) - len(now), 2 * shift, case)
+                self.assertEqual(later[:2 * shift], (0,) * (2 * shift), case)
+                peak = max(map(abs, now))
+                worst = max(abs(a - b) for a, b in zip(later[2 * shift:], now))
+                self.assertLess(worst, 0.15 * peak, case)
 
     def test_note_offs_are_exact(self):
         # A note of gate 1 tick against the same note of gate 2 ticks: the renders are the same
         # up to the first one's note-off and part within a few frames of it (the release grows
         # from nothing). FluidSynth would hold both notes for 10 ms by default, which makes the
         # two renders one at 3 ms ticks. A louder note long after sets the peak of both.
+        cases = [(tempo, period, rate, quality) for tempo, period in (('BF', 3), ('52', 7))
+                 for rate in (22050, 44100, 48000) for quality in ('normal', 'draft')]
         with ts.temp_dir() as d:
-            for tempo, period in (('BF', 3), ('52', 7)):
-                for rate in (22050, 44100, 48000):
-                    rendered = []
-                    for gate in ('01', '02'):
-                        text = b'T%s %%50 $40 X%s L0C A|@1 %%50 ?10 L10 A' % (tempo.encode(),
-                                                                            gate.encode())
-                        out = self.render(d, ts.song_file(d, 's.dat', text), '--tail', '0',
-                                          '--rate', str(rate), '--jobs', '1')
-                        rendered.append(samples(out, rate))
-                    short, longer = rendered
-                    case = (period, rate)
-                    off = period * rate / 1000
-                    parted = next((i // 2 for i, (a, b) in enumerate(zip(short, longer))
-                                   if abs(a - b) > 1), None)
-                    self.assertIsNotNone(parted, case)
-                    self.assertGreaterEqual(parted, off - 1, case)
-                    self.assertLessEqual(parted, off + 4, case)
+            for tempo, period, rate, quality in cases:
+                rendered = []
+                for gate in ('01', '02'):
+                    text = b'T%s %%50 $40 X%s L0C A|@1 %%50 ?10 L10 A' % (tempo.encode(),
+                                                                        gate.encode())
+                    out = self.render(d, ts.song_file(d, 's.dat', text), '--tail', '0',
+                                      '--rate', str(rate), '--jobs', '1',
+                                      '--quality', quality)
+                    rendered.append(samples(out, rate))
+                short, longer = rendered
+                case = (period, rate, quality)
+                off = period * rate / 1000
+                parted = next((i // 2 for i, (a, b) in enumerate(zip(short, longer))
+                               if abs(a - b) > 1), None)
+                self.assertIsNotNone(parted, case)
+                self.assertGreaterEqual(parted, off - 1, case)
+                self.assertLessEqual(parted, off + 4, case)
 
     def test_threads_give_the_same_bytes(self):
-        # 16 voices of sustained chords on 16 programs: some 60 synth voices at a time, shared
-        # among the threads.
+        # 16 voices of sustained chords on 16 programs: more than 256 synth voices at a time,
+        # shared among the threads. The default quality is normal, and a draft differs.
         text = b'|'.join(b'@%X %%%02X [ L06 O%d CEGB DFAC EGBD' % (v, 8 * v, 2 + v % 4)
                          for v in range(16))
         with ts.temp_dir() as d:
             song = ts.song_file(d, 'dense.dat', text)
             rendered = []
-            for jobs in ('1', '4'):
-                out = self.render(d, song, '--jobs', jobs, '--tail', '0.5')
+            for args in (('--jobs', '1'), ('--jobs', '4'), ('--quality', 'normal'),
+                         ('--quality', 'draft')):
+                out = self.render(d, song, *args, '--tail', '0.5')
                 with open(out, 'rb') as f:
                     rendered.append(f.read())
             self.assertEqual(rendered[0], rendered[1])
+            self.assertEqual(rendered[0], rendered[2])
+            self.assertNotEqual(rendered[0], rendered[3])
+
+    def test_no_note_loses_its_voice_unsaid(self):
+        # The render bench's dense song, 12 s of it: 16 notes sound at once, and with their
+        # releases they take some 330 of the synth's voices, past FluidSynth's default of 256.
+        dense = render_speed.dense_song().replace(b'JBB', b'J0C')
+        warning = b"quavlo: warning: the synth's %d voices were all in use at "
+        with ts.temp_dir() as d:
+            song = ts.song_file(d, 'dense.dat', dense)
+            self.render(d, song, '--tail', '0')  # voices for the song: no warning
+            chord = ts.song_file(d, 'chord.dat', b'[ L20 CEGB')  # 4 voices and more
+            for path, polyphony in ((song, 256), (chord, 3), (chord, 1)):
+                with self.subTest(polyphony=polyphony):
+                    out = os.path.join(d, 'out.wav')
+                    r = ts.run('--render', out, '--soundfont', ts.TIMGM, '--tail', '0',
+                               '--polyphony', str(polyphony), path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    lines = r.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, r.stderr)  # said once, counted
+                    self.assertTrue(lines[0].startswith(warning % polyphony), r.stderr)
+                    self.assertIn(b'(--polyphony %d gives them room)' % (2 * polyphony),
+                                  lines[0])
+            self.render(d, chord, '--tail', '0', '--polyphony', '8')
 
     def test_controls_and_errors(self):
         with ts.temp_dir() as d:
@@ -185,7 +218,9 @@ class RenderTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn(b'cannot load the soundfont', r.stderr)
             for bad in (['--rate', '44101'], ['--rate', '200000'], ['--tail', '-1'],
-                        ['--jobs', '0'], ['--jobs', '257'], ['--jobs', 'all']):
+                        ['--jobs', '0'], ['--jobs', '257'], ['--jobs', 'all'],
+                        ['--quality', 'best'], ['--polyphony', '0'],
+                        ['--polyphony', '65536']):
                 r = ts.run('--render', os.path.join(d, 'x.wav'), *bad, song)
                 self.assertEqual(r.returncode, 2, bad)
             r = ts.run('--export', os.path.join(d, 'x.mid'), '--jobs', '2', song)
