@@ -1285,6 +1285,16 @@ struct quavlo_renderer {
 struct quavlo_renderer {};
 #endif
 
+// The body of an accessor of a renderer: what expr gives for a renderer, 0 for none (and always
+// 0 in a build without the built-in synth, where expr is left out).
+#ifdef QUAVLO_WITH_RENDERER
+#define QUAVLO_RENDERER_GIVES(expr) return renderer ? (expr) : 0
+#else
+#define QUAVLO_RENDERER_GIVES(expr) \
+  (void)renderer;                   \
+  return 0
+#endif
+
 extern "C" {
 
 quavlo_status quavlo_render_pcm(const quavlo_song* song, const quavlo_play_options* options,
@@ -1389,42 +1399,21 @@ size_t quavlo_renderer_read_s16(quavlo_renderer* renderer, size_t frames, int16_
 }
 
 int64_t quavlo_renderer_frames(const quavlo_renderer* renderer) {
-#ifdef QUAVLO_WITH_RENDERER
-  return renderer ? renderer->stream.frames() : 0;
-#else
-  (void)renderer;
-  return 0;
-#endif
+  QUAVLO_RENDERER_GIVES(renderer->stream.frames());
 }
 
 int64_t quavlo_renderer_position(const quavlo_renderer* renderer) {
-#ifdef QUAVLO_WITH_RENDERER
-  return renderer ? renderer->stream.position() : 0;
-#else
-  (void)renderer;
-  return 0;
-#endif
+  QUAVLO_RENDERER_GIVES(renderer->stream.position());
 }
 
 int64_t quavlo_renderer_position_ms(const quavlo_renderer* renderer) {
-#ifdef QUAVLO_WITH_RENDERER
-  if (!renderer) return 0;
-  return renderer->originMs + renderer->stream.position() * 1000 / renderer->sampleRate;
-#else
-  (void)renderer;
-  return 0;
-#endif
+  QUAVLO_RENDERER_GIVES(renderer->originMs +
+                        renderer->stream.position() * 1000 / renderer->sampleRate);
 }
 
 int quavlo_renderer_section(const quavlo_renderer* renderer) {
-#ifdef QUAVLO_WITH_RENDERER
-  if (!renderer) return 0;
-  const std::int64_t ms = renderer->stream.position() * 1000 / renderer->sampleRate;
-  return quavlo::SectionAt(renderer->stream.recording(), ms);
-#else
-  (void)renderer;
-  return 0;
-#endif
+  QUAVLO_RENDERER_GIVES(quavlo::SectionAt(
+      renderer->stream.recording(), renderer->stream.position() * 1000 / renderer->sampleRate));
 }
 
 quavlo_status quavlo_renderer_seek_ms(quavlo_renderer* renderer, int64_t ms, quavlo_error* error) {
@@ -1479,13 +1468,8 @@ quavlo_status quavlo_renderer_seek_section(quavlo_renderer* renderer, int sectio
 }
 
 size_t quavlo_renderer_event_count(const quavlo_renderer* renderer) {
-#ifdef QUAVLO_WITH_RENDERER
-  if (!renderer) return 0;
-  return renderer->messageEnd - renderer->messageFirst + renderer->boxEnd - renderer->boxFirst;
-#else
-  (void)renderer;
-  return 0;
-#endif
+  QUAVLO_RENDERER_GIVES(renderer->messageEnd - renderer->messageFirst + renderer->boxEnd -
+                        renderer->boxFirst);
 }
 
 int quavlo_renderer_event(const quavlo_renderer* renderer, size_t index, quavlo_event* event,
@@ -1543,13 +1527,10 @@ int quavlo_renderer_event(const quavlo_renderer* renderer, size_t index, quavlo_
 }
 
 int quavlo_renderer_sample_rate(const quavlo_renderer* renderer) {
-#ifdef QUAVLO_WITH_RENDERER
-  return renderer ? renderer->sampleRate : 0;
-#else
-  (void)renderer;
-  return 0;
-#endif
+  QUAVLO_RENDERER_GIVES(renderer->sampleRate);
 }
+
+#undef QUAVLO_RENDERER_GIVES
 
 quavlo_status quavlo_check_song(const void* bytes, size_t size, const char* shown_path,
                                 quavlo_check** check, quavlo_error* error) {

@@ -245,7 +245,7 @@ class DirectoryWatch : public FileWatch {
       why = Reason();
       return false;
     }
-    if (!Issue() || !GetFileInformationByHandle(dir_, &identity_)) {
+    if (!Issue() || !(identity_ = IdentityOfHandle(dir_))) {
       why = Reason();
       Close();
       return false;
@@ -302,12 +302,7 @@ class DirectoryWatch : public FileWatch {
            std::to_string(GetLastError()) + ")";
   }
 
-  bool StillAtPath() const {
-    BY_HANDLE_FILE_INFORMATION now{};
-    return FileIdentity(path_, now) && now.dwVolumeSerialNumber == identity_.dwVolumeSerialNumber &&
-           now.nFileIndexHigh == identity_.nFileIndexHigh &&
-           now.nFileIndexLow == identity_.nFileIndexLow;
-  }
+  bool StillAtPath() const { return IdentityOf(path_) == identity_; }
 
   bool Issue() {
     overlapped_ = OVERLAPPED{};
@@ -345,7 +340,7 @@ class DirectoryWatch : public FileWatch {
   std::wstring name_;
   OVERLAPPED overlapped_{};
   bool pending_ = false;
-  BY_HANDLE_FILE_INFORMATION identity_{};  // the directory's, as opened
+  std::optional<FileId> identity_;  // the directory's, as opened
   std::string blind_;
   std::chrono::steady_clock::time_point nextLook_{};
   alignas(DWORD) BYTE buffer_[16384];

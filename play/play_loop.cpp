@@ -84,11 +84,15 @@ std::string ControlsError(const Song& song, const PlayOptions& options) {
     if (absent.none()) continue;
     std::string list;
     for (std::size_t v = 0; v < absent.size(); ++v) {
-      if (absent[v]) list += (list.empty() ? "" : ",") + std::to_string(v);
+      if (!absent[v]) continue;
+      if (!list.empty()) list += ',';
+      list += std::to_string(v);
     }
     std::string voices;
     for (std::size_t v = 0; v < present.size(); ++v) {
-      if (present[v]) voices += (voices.empty() ? "" : ",") + std::to_string(v);
+      if (!present[v]) continue;
+      if (!voices.empty()) voices += ',';
+      voices += std::to_string(v);
     }
     return std::string(name) + " " + list + ": the song has no voice " + list +
            " (its voices are " + (voices.empty() ? std::string("none") : voices) + ")";

@@ -30,37 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SongFree {
-  void operator()(quavlo_song* s) const { quavlo_song_free(s); }
-};
-struct PlayerFree {
-  void operator()(quavlo_player* p) const { quavlo_player_free(p); }
-};
-struct OutputFree {
-  void operator()(quavlo_output* o) const { quavlo_output_free(o); }
-};
 struct CheckFree {
   void operator()(quavlo_check* c) const { quavlo_check_free(c); }
 };
-using SongPtr = std::unique_ptr<quavlo_song, SongFree>;
-using PlayerPtr = std::unique_ptr<quavlo_player, PlayerFree>;
-using OutputPtr = std::unique_ptr<quavlo_output, OutputFree>;
 using CheckPtr = std::unique_ptr<quavlo_check, CheckFree>;
-
-SongPtr Load(const std::string& bytes) {
-  quavlo_song* song = nullptr;
-  quavlo_error error;
-  EXPECT_EQ(quavlo_song_load(bytes.data(), bytes.size(), &song, &error), QUAVLO_OK)
-      << error.message;
-  return SongPtr(song);
-}
-
-PlayerPtr NewPlayer(const quavlo_song* song, const quavlo_play_options* options = nullptr) {
-  quavlo_player* player = nullptr;
-  quavlo_error error;
-  EXPECT_EQ(quavlo_player_new(song, options, &player, &error), QUAVLO_OK) << error.message;
-  return PlayerPtr(player);
-}
 
 std::string LineOf(const quavlo_event& e) {
   std::string line(quavlo_trace_line(&e, nullptr, 0) + 1, '\0');

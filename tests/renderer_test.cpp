@@ -26,26 +26,10 @@
 namespace quavlo::test {
 namespace {
 
-struct SongFree {
-  void operator()(quavlo_song* s) const { quavlo_song_free(s); }
-};
 struct RendererFree {
   void operator()(quavlo_renderer* r) const { quavlo_renderer_free(r); }
 };
-struct OutputFree {
-  void operator()(quavlo_output* o) const { quavlo_output_free(o); }
-};
-using SongPtr = std::unique_ptr<quavlo_song, SongFree>;
 using RendererPtr = std::unique_ptr<quavlo_renderer, RendererFree>;
-using OutputPtr = std::unique_ptr<quavlo_output, OutputFree>;
-
-SongPtr Load(const std::string& bytes) {
-  quavlo_song* song = nullptr;
-  quavlo_error error;
-  EXPECT_EQ(quavlo_song_load(bytes.data(), bytes.size(), &song, &error), QUAVLO_OK)
-      << error.message;
-  return SongPtr(song);
-}
 
 RendererPtr NewRenderer(const quavlo_song* song, const quavlo_render_settings& settings,
                         const quavlo_play_options* options = nullptr) {

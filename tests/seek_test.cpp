@@ -14,30 +14,6 @@
 namespace quavlo::test {
 namespace {
 
-struct SongFree {
-  void operator()(quavlo_song* s) const { quavlo_song_free(s); }
-};
-struct PlayerFree {
-  void operator()(quavlo_player* p) const { quavlo_player_free(p); }
-};
-using SongPtr = std::unique_ptr<quavlo_song, SongFree>;
-using PlayerPtr = std::unique_ptr<quavlo_player, PlayerFree>;
-
-SongPtr Load(const std::string& bytes) {
-  quavlo_song* song = nullptr;
-  quavlo_error error;
-  EXPECT_EQ(quavlo_song_load(bytes.data(), bytes.size(), &song, &error), QUAVLO_OK)
-      << error.message;
-  return SongPtr(song);
-}
-
-PlayerPtr NewPlayer(const quavlo_song* song, const quavlo_play_options* options = nullptr) {
-  quavlo_player* player = nullptr;
-  quavlo_error error;
-  EXPECT_EQ(quavlo_player_new(song, options, &player, &error), QUAVLO_OK) << error.message;
-  return PlayerPtr(player);
-}
-
 // The trace lines of the player's steps from where it is to the end.
 std::vector<std::string> PlayOn(quavlo_player* player) {
   std::vector<std::string> lines;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Helpers of the unit tests: song files from lines, traces of runs.
+// Helpers of the unit tests: song files from lines, traces of runs, the C API's objects.
 #include "tests/test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -134,6 +136,21 @@ std::string ReadAll(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+SongPtr Load(const std::string& bytes) {
+  quavlo_song* song = nullptr;
+  quavlo_error error;
+  EXPECT_EQ(quavlo_song_load(bytes.data(), bytes.size(), &song, &error), QUAVLO_OK)
+      << error.message;
+  return SongPtr(song);
+}
+
+PlayerPtr NewPlayer(const quavlo_song* song, const quavlo_play_options* options) {
+  quavlo_player* player = nullptr;
+  quavlo_error error;
+  EXPECT_EQ(quavlo_player_new(song, options, &player, &error), QUAVLO_OK) << error.message;
+  return PlayerPtr(player);
 }
 
 }  // namespace quavlo::test

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Helpers of the unit tests: song files from lines, traces of runs.
+// Helpers of the unit tests: song files from lines, traces of runs, the C API's objects.
 #pragma once
 
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "include/quavlo/quavlo.h"
 #include "play/trace.h"
 
 namespace quavlo::test {
@@ -35,6 +37,26 @@ std::vector<std::string> Notes(const std::string& stamp, int previous,
 
 // A file's bytes, as they are.
 std::string ReadAll(const std::filesystem::path& p);
+
+// The C API's songs, players and outputs, each freed when its pointer goes.
+struct SongFree {
+  void operator()(quavlo_song* s) const { quavlo_song_free(s); }
+};
+struct PlayerFree {
+  void operator()(quavlo_player* p) const { quavlo_player_free(p); }
+};
+struct OutputFree {
+  void operator()(quavlo_output* o) const { quavlo_output_free(o); }
+};
+using SongPtr = std::unique_ptr<quavlo_song, SongFree>;
+using PlayerPtr = std::unique_ptr<quavlo_player, PlayerFree>;
+using OutputPtr = std::unique_ptr<quavlo_output, OutputFree>;
+
+// The C API's song of a file's bytes; fails the test when it does not load.
+SongPtr Load(const std::string& bytes);
+
+// A C API player of the song; fails the test when it cannot be made.
+PlayerPtr NewPlayer(const quavlo_song* song, const quavlo_play_options* options = nullptr);
 
 }  // namespace quavlo::test
 

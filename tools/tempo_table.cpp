@@ -53,10 +53,17 @@ std::string Hex2(int v) {
 
 std::string ChoiceText(const TempoChoice& c) {
   if (c.tempo == 0) return "none within one \"L\"";
-  return "T" + Hex2(c.tempo) + " (" + std::to_string(c.tickMs) + " ms ticks), quarter L" +
-         Hex2(c.quarter) + " (" + std::to_string(c.quarter) +
-         " ticks): " + BpmText(c.tempo, c.quarter) +
-         " per minute; exact: " + ExactNoteValues(c.quarter);
+  // Appended piece by piece: mingw's GCC 12 at -O3 takes a literal plus a temporary string
+  // for an overlapping copy (-Wrestrict).
+  std::string text = "T";
+  text += Hex2(c.tempo);
+  text += " (" + std::to_string(c.tickMs) + " ms ticks), quarter L";
+  text += Hex2(c.quarter);
+  text += " (" + std::to_string(c.quarter) + " ticks): ";
+  text += BpmText(c.tempo, c.quarter);
+  text += " per minute; exact: ";
+  text += ExactNoteValues(c.quarter);
+  return text;
 }
 
 }  // namespace
