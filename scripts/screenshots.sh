@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Takes the README's pictures of the notice window and the "!M" box: runs the player in a
+# Takes docs/manual.md's pictures of the notice window and the "!M" box: runs the player in a
 # virtual X server, grabs each window as it opens and closes it from the keyboard.
 #   scripts/screenshots.sh [QUAVLO]   (default build/release/quavlo; writes docs/*.png)
 # Needs xvfb-run, xdotool, xwd and ImageMagick (scripts/install-deps.sh installs them).

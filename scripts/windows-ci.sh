@@ -541,7 +541,7 @@ cp -r "$zipdir" "$clean/drive_c/quavlo"
 missing=""
 for f in quavlo.exe quavlow.exe libquavlo.dll lib/libquavlo.dll.a include/quavlo/quavlo.h \
   LICENSE.txt THIRD-PARTY-NOTICES.md licenses/mingw-w64.txt licenses/gcc.txt README.md \
-  CHANGELOG.md docs/language.md docs/library.md examples/demo.dat examples/host.c; do
+  CHANGELOG.md docs/language.md docs/library.md docs/manual.md examples/demo.dat examples/host.c; do
   [ -f "$zipdir/$f" ] || missing+=" $f"
 done
 if [ -z "$missing" ]; then

@@ -33,7 +33,7 @@ cp "$build/api/libquavlo.dll.a" "$dir/lib/"
 cp include/quavlo/quavlo.h "$dir/include/quavlo/"
 cp LICENSE "$dir/LICENSE.txt"
 cp THIRD-PARTY-NOTICES.md README.md CHANGELOG.md "$dir/"
-cp docs/language.md docs/library.md "$dir/docs/"
+cp docs/*.md "$dir/docs/"
 cp examples/*.dat examples/host.c "$dir/examples/"
 # The notices of what the runtime links in: mingw-w64 (winpthreads, the CRT start-up) and
 # GCC's runtime library exception for libstdc++ and libgcc.

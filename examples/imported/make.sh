@@ -3,7 +3,7 @@
 # Makes the three imported examples from their sources: band.mid (written by band.py with
 # Debian's mido), soldiers-joy.mid (abc2midi of soldiers-joy.abc) and demo.mid (the
 # player's own export of examples/demo.dat), then the song of each with quavlo --import.
-# What the import chose goes to NAME.choices, which the README quotes.
+# What the import chose goes to NAME.choices, which docs/song-tools.md points to.
 #
 #   examples/imported/make.sh [QUAVLO]   (default: build/release/quavlo)
 set -euo pipefail

@@ -32,10 +32,10 @@ EXAMPLE_DIRS = ('examples', os.path.join('docs', 'examples'))
 PROGRAM = None
 
 
-def blocks():
-    """(info string, lines, line number) of every fenced block of the guide."""
+def blocks(page=GUIDE):
+    """(info string, lines, line number) of every fenced block of the guide (or of another page)."""
     out, info, lines, start = [], None, [], 0
-    with open(GUIDE, encoding='utf-8') as f:
+    with open(page, encoding='utf-8') as f:
         for n, line in enumerate(f.read().split('\n'), 1):
             if info is None:
                 m = re.match(r'^```(.*)$', line)
@@ -46,14 +46,14 @@ def blocks():
                 info = None
             else:
                 lines.append(line)
-    assert info is None, 'the block at line %d of the guide is not closed' % start
+    assert info is None, 'the block at line %d of %s is not closed' % (start, page)
     return out
 
 
-def marked(kind):
+def marked(kind, page=GUIDE):
     """(path, lines, line number) of the blocks whose info string is `kind PATH`."""
     out = []
-    for info, lines, n in blocks():
+    for info, lines, n in blocks(page):
         words = info.split()
         if words and words[0] == kind:
             assert len(words) == 2, 'line %d: a %s block names one file' % (n, kind)
@@ -107,6 +107,12 @@ class GuideTest(unittest.TestCase):
         for info, lines, n in blocks():
             if not info:
                 self.fail('line %d: a block without a kind' % n)
+
+    def test_readme_first_song_is_its_file(self):
+        songs = marked('quavlo', os.path.join(REPO, 'README.md'))
+        self.assertEqual([p for p, _, _ in songs], ['examples/first-melody.dat'])
+        for path, lines, _ in songs:
+            self.assertEqual(read(path), song_bytes(lines))
 
     def test_every_example_is_shown(self):
         songs = example_songs()
