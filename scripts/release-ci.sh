@@ -41,7 +41,9 @@ src=$(ls -d "$work"/src/quavlo-*)
 if (cd "$src" && unshare -n cmake --workflow --preset release) >"$work/tarball.log" 2>&1; then
   pass "the tarball alone builds and passes the tests offline: $(grep -E 'tests passed' "$work/tarball.log")"
 else
-  fail "the tarball alone builds and passes the tests offline" "$(grep -E 'tests passed|Error|error:' "$work/tarball.log" | head -3 | tr '\n' ' ')"
+  fail "the tarball alone builds and passes the tests offline" "$(grep -E 'tests passed|\*\*\*Failed|error:' "$work/tarball.log" | head -5 | tr '\n' ' ')"
+  # What failed, in full: the failing tests' output and the build's errors.
+  grep -E -A40 '\*\*\*Failed|error:|FAILED:' "$work/tarball.log" | head -200 || true
 fi
 rm -rf "$src/build"
 echo "release-ci: the tarball built and tested in $(since "$t") s"
